@@ -1,0 +1,52 @@
+# Top-level driver: two CMake trees (host and win32) plus a sanitizer tree.
+#   make deps    install prerequisites (Debian, as root)
+#   make build   build both trees
+#   make test    every test: host, host under ASan+UBSan, win32 under Wine
+#   make demo    pack the example product and run it under Wine
+#   make bench   benchmarks        make fuzz   long fuzzing runs
+BUILD ?= build
+JOBS ?= $(shell nproc)
+B := $(abspath $(BUILD))
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build host win32 asan test demo bench fuzz clean
+all: build
+
+deps:
+	@tools/deps.sh
+
+$(B)/host/CMakeCache.txt:
+	cmake -S . -B $(B)/host -DCMAKE_BUILD_TYPE=Release -DKESTREL_BIN_DIR=$(B)/bin $(CMAKE_FLAGS) >/dev/null
+$(B)/win32/CMakeCache.txt:
+	cmake -S . -B $(B)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DKESTREL_BIN_DIR=$(B)/bin $(CMAKE_FLAGS) >/dev/null
+$(B)/asan/CMakeCache.txt:
+	cmake -S . -B $(B)/asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+
+host: $(B)/host/CMakeCache.txt
+	cmake --build $(B)/host -j $(JOBS)
+win32: $(B)/win32/CMakeCache.txt
+	cmake --build $(B)/win32 -j $(JOBS)
+asan: $(B)/asan/CMakeCache.txt
+	cmake --build $(B)/asan -j $(JOBS)
+
+build: deps
+	@$(MAKE) --no-print-directory host win32
+	@echo "built:"; ls -l $(B)/bin
+
+test: deps
+	@$(MAKE) --no-print-directory host win32 asan
+	tools/run-tests.sh $(B)
+
+demo: deps
+	@$(MAKE) --no-print-directory host win32
+	tools/demo.sh $(B)
+
+bench: deps
+	@$(MAKE) --no-print-directory host
+	tools/bench.sh $(B)
+
+fuzz: deps
+	tools/fuzz.sh $(B)
+
+clean:
+	rm -rf $(B)

@@ -1,0 +1,134 @@
+// Core library: diagnostics log, fatal reports, the recursive lock, tracked
+// memory and quick memory, the command-line tokenizer and CRC-32.
+//
+// Every function returns 1 for success or yes and 0 for failure or no,
+// unless its comment says otherwise. Fatal reports never return: they show
+// the error box, write the report to the log sinks and end the process with
+// exit code 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Source location as printed by the reports: the file's own name, no
+// directories, so that no build path ends up in a report or a log.
+#if defined(__FILE_NAME__)
+#define KESTREL_FILE __FILE_NAME__
+#else
+#define KESTREL_FILE __FILE__
+#endif
+
+#if defined(__GNUC__)
+#define KESTREL_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define KESTREL_PRINTF(f, a)
+#endif
+
+// ---- Diagnostics ---------------------------------------------------------
+
+enum : int32_t {
+    DEBUG_CONSOLE = 1,  // "-window": console window
+    DEBUG_FILE = 2,     // "-debug": log file
+    DEBUG_VERBOSE = 4,  // "-debug": library banners and statistics
+    DEBUG_APPEND = 8,   // "-append": keep the previous log file
+};
+
+constexpr int kDebugLineSize = 4096;      // the shared line buffer
+constexpr int kDebugPathSize = 1024;      // capacity of the log path
+constexpr const char* kKestrelVersion = "0.31";
+
+// Flags from the argument part of the command line (case-sensitive search).
+int32_t debugSwitches(const char* arguments);
+// Creates the lock, stores the flags, builds the log path from argument 0 of
+// the process's full command line, opens the sinks. Fatal without argument 0.
+int debugOpen(const char* logName, int32_t flags);
+// Closes the lock. Logging stays usable afterwards (lock calls do nothing).
+int debugClose();
+int debugPrint(const char* format, ...) KESTREL_PRINTF(1, 2);
+int debugBanner(const char* title);
+int32_t debugFlags();
+// The log path built by debugOpen ("" before).
+const char* debugLogPath();
+
+// Locking form: takes the lock, records the location, leaves the lock held
+// for the check that follows (checkPointer / assertTrue / fatalError).
+int setLocation(const char* file, int line);
+// Plain form: records only; for code that already holds the lock.
+int setLocationPlain(const char* file, int line);
+// 1 when p is not null; otherwise "ASSERT:" report "Pointer is NULL...\n".
+// Releases the lock once either way.
+int checkPointer(const void* p);
+int assertTrue(int condition, const char* format, ...) KESTREL_PRINTF(2, 3);
+[[noreturn]] void fatalError(const char* format, ...) KESTREL_PRINTF(1, 2);
+
+// The recursive diagnostics lock (also guards the memory statistics).
+void debugLock();
+void debugUnlock();
+
+// The pointer check of every checked operation, with the caller's location.
+#define CHECK_POINTER(p) (setLocation(KESTREL_FILE, __LINE__), checkPointer(p))
+// A fatal error outside a locked operation.
+#define FATAL_ERROR(...) (setLocation(KESTREL_FILE, __LINE__), fatalError(__VA_ARGS__))
+
+// ---- Platform seams (core-win32.cpp / core-posix.cpp) -------------------
+
+// The box every report shows: text without its two leading newlines and
+// the caption "Internal error...". Tests replace it to record the text.
+using ReportBoxFunction = void (*)(const char* text, const char* caption);
+ReportBoxFunction setReportBox(ReportBoxFunction box);  // returns the previous one
+// The process's full command line, program name included. Tests may
+// override it (null restores the system's).
+const char* processCommandLine();
+void setProcessCommandLine(const char* line);
+
+// ---- Tracked memory ------------------------------------------------------
+
+constexpr int32_t kMemoryMaximum = 0xFFFFFFF;  // the "Maximum" limit
+
+int memoryInit(int32_t limit, int32_t quickSize);
+// Zero-filled user area with 0xCC guards; never null (failures are fatal).
+void* memoryAlloc(int32_t size, const char* file, int line);
+// holder is the address of the caller's pointer; it is set to null.
+int memoryFreeRaw(void** holder, int32_t size, const char* file, int line);
+int memoryRemove();
+
+template <class T>
+inline int memoryFree(T** holder, int32_t size, const char* file, int line) {
+    void* p = *holder;
+    int r = memoryFreeRaw(&p, size, file, line);
+    *holder = static_cast<T*>(p);
+    return r;
+}
+
+#define MEMORY_ALLOC(size) memoryAlloc((size), KESTREL_FILE, __LINE__)
+#define MEMORY_FREE(holder, size) memoryFree((holder), (size), KESTREL_FILE, __LINE__)
+
+struct MemoryStatistics {
+    int32_t allocationCount;
+    int32_t bytesInUse;
+    int32_t limit;
+    int32_t peakCount;
+    int32_t peakBytes;
+};
+MemoryStatistics memoryStatistics();
+
+int quickMemoryInit(int32_t size);
+int quickMemoryReset();
+int quickMemoryRemove();
+
+// ---- Command line and CRC-32 --------------------------------------------
+
+// Position of the first byte of argument `index` (from 0), or null.
+const char* argumentFind(const char* line, int index);
+// Copies argument `index` without its quotes into destination (capacity
+// bytes including the NUL). Returns 0 with an empty destination when there
+// is no such argument. An argument that does not fit is cut at
+// capacity - 1 bytes and 0 is returned: nothing is written beyond the buffer.
+int argumentGet(const char* line, int index, char* destination, size_t capacity);
+template <size_t N>
+inline int argumentGet(const char* line, int index, char (&destination)[N]) {
+    return argumentGet(line, index, destination, N);
+}
+
+// Standard CRC-32 (reflected 0xEDB88320, init and final inversion).
+uint32_t crc32(const void* bytes, size_t length);

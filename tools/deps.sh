@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian, as root. Does nothing
+# when everything is present; elsewhere prints what to install and stops.
+set -eu
+packages=(cmake make g++ clang googletest libbenchmark-dev zlib1g-dev liblzma-dev
+          g++-mingw-w64-i686 mingw-w64-i686-dev
+          wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick fonts-wine fonts-liberation
+          liblnk-utils)
+commands=(cmake make g++ clang++ i686-w64-mingw32-g++-posix i686-w64-mingw32-windres
+          wine wineserver Xvfb xauth convert import lnkinfo)
+
+missing=()
+have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+if command -v dpkg-query >/dev/null 2>&1; then
+  for p in "${packages[@]}"; do have_pkg "$p" || missing+=("$p"); done
+else
+  for c in "${commands[@]}"; do command -v "$c" >/dev/null 2>&1 || missing+=("$c"); done
+fi
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ ! -f /etc/debian_version ] || ! command -v apt-get >/dev/null 2>&1; then
+  echo "deps: this is not a Debian system; install these yourself: ${missing[*]}" >&2
+  echo "      (a 32-bit mingw-w64 g++ with posix threads, Wine with 32-bit support, Xvfb, ImageMagick, GoogleTest sources, Google Benchmark, zlib, liblzma, clang)" >&2
+  exit 1
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "deps: missing packages, and installing them needs root:" >&2
+  echo "      sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
+echo "deps: installing ${missing[*]}"
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+apt-get update -qq
+DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
