@@ -1,0 +1,522 @@
+// Core library, portable part: the debug log and its sinks, banners, the
+// fatal reports, tracked memory with guard bytes, quick memory, the
+// command-line tokenizer and CRC-32. The platform pieces (lock, box,
+// console, command line) are in core-win32.cpp / core-posix.cpp.
+#include "core/core.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/core-platform.h"
+#include "str/str.h"
+
+namespace {
+
+// ---- Diagnostics state ---------------------------------------------------
+
+struct DebugState {
+    int32_t flags = 0;
+    const char* file = "Unknown";  // last recorded location
+    int line = 0;
+    char path[kDebugPathSize] = {};
+    // kDebugLineSize characters and the NUL: a text of exactly that length
+    // is kept whole, one character more is the "too large" report.
+    char buffer[kDebugLineSize + 1] = {};
+};
+DebugState debug;
+
+ReportBoxFunction reportBox = platformReportBox;
+const char* commandLineOverride = nullptr;
+
+const char kCaption[] = "Internal error...";
+const char kTooLarge[] = "Last string too large (%d > %d)\n";
+
+// Writes the text to every enabled sink. The caller holds the lock.
+void sinkWrite(const char* text, size_t length) {
+    if (debug.flags & DEBUG_CONSOLE) platformConsoleWrite(text, length);
+    if (debug.flags & DEBUG_FILE) {
+        std::FILE* f = std::fopen(debug.path, "at+");
+        if (f == nullptr) return;
+        std::fwrite(text, 1, length, f);
+        std::fclose(f);
+    }
+}
+
+// A measured length clamped to what the line buffer holds.
+int clampToBuffer(int length) {
+    if (length < 0) return 0;
+    return length > kDebugLineSize ? kDebugLineSize : length;
+}
+
+[[noreturn]] void report(const char* prefix, const char* format, va_list args) {
+    platformLockTake();
+    char* b = debug.buffer;
+    const int size = kDebugLineSize + 1;
+    int total = std::snprintf(b, size, "\n\n%s", prefix);
+    if (total < 0) total = 0;
+    int pos = clampToBuffer(total);
+    int n = std::vsnprintf(b + pos, size - pos, format, args);
+    if (n > 0) total += n;
+    pos = clampToBuffer(total);
+    n = std::snprintf(b + pos, size - pos, "       (%s/%d)\n",
+                      debug.file != nullptr ? debug.file : "Unknown", debug.line);
+    if (n > 0) total += n;
+    pos = clampToBuffer(total);
+    b[pos] = '\0';
+
+    // The box is shown whatever the flags; the sinks get the whole text.
+    reportBox(pos >= 2 ? b + 2 : b + pos, kCaption);
+    sinkWrite(b, static_cast<size_t>(pos));
+    if (total > kDebugLineSize) {
+        setLocationPlain("Unknown", 0);
+        fatalError(kTooLarge, total, kDebugLineSize);
+    }
+    // Once for this function's take, once for the caller's setLocation.
+    platformLockRelease();
+    platformLockRelease();
+    std::exit(1);
+}
+
+[[noreturn]] void reportF(const char* prefix, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report(prefix, format, args);
+}
+
+// ---- Tracked memory state ------------------------------------------------
+
+MemoryStatistics memory = {0, 0, kMemoryMaximum, 0, 0};
+
+// In front of the leading guard, hidden from the caller and from the
+// statistics: the block's rounded user size and its complement, so that a
+// release with another size is caught without reading beyond the block.
+// 12 bytes keep the user area at 16 bytes from the system block, as
+// aligned as the heap's own blocks are.
+struct BlockHeader {
+    int32_t rounded;
+    int32_t check;
+    int32_t requested;
+};
+constexpr size_t kHeaderSize = 12;
+static_assert(sizeof(BlockHeader) == kHeaderSize, "block header layout");
+constexpr size_t kGuardSize = 4;
+constexpr unsigned char kGuardByte = 0xCC;
+
+int64_t roundedUserSize(int32_t size) { return (static_cast<int64_t>(size) + 3) & ~int64_t{3}; }
+
+bool guardIntact(const unsigned char* p) {
+    for (size_t i = 0; i < kGuardSize; ++i)
+        if (p[i] != kGuardByte) return false;
+    return true;
+}
+
+struct QuickMemory {
+    unsigned char* start = nullptr;
+    int32_t size = 0;
+    unsigned char* cursor = nullptr;
+    unsigned char* end = nullptr;
+    unsigned char* highWater = nullptr;
+    int32_t largestFrame = 0;
+};
+QuickMemory quick;
+
+bool verbose() { return (debug.flags & DEBUG_VERBOSE) != 0; }
+
+}  // namespace
+
+// ---- Platform seams ------------------------------------------------------
+
+ReportBoxFunction setReportBox(ReportBoxFunction box) {
+    ReportBoxFunction previous = reportBox;
+    reportBox = box != nullptr ? box : platformReportBox;
+    return previous;
+}
+
+const char* processCommandLine() {
+    return commandLineOverride != nullptr ? commandLineOverride : platformCommandLine();
+}
+
+void setProcessCommandLine(const char* line) { commandLineOverride = line; }
+
+// ---- Diagnostics ---------------------------------------------------------
+
+int32_t debugSwitches(const char* arguments) {
+    if (arguments == nullptr) return 0;
+    int32_t flags = 0;
+    if (std::strstr(arguments, "-debug") != nullptr) flags = DEBUG_FILE | DEBUG_VERBOSE;
+    if (std::strstr(arguments, "-window") != nullptr) flags |= DEBUG_CONSOLE;
+    if (std::strstr(arguments, "-append") != nullptr) flags |= DEBUG_APPEND;
+    return flags;
+}
+
+int debugOpen(const char* logName, int32_t flags) {
+    platformLockCreate();
+    CHECK_POINTER(logName);
+    debug.flags = flags;
+
+    const char* line = processCommandLine();
+    if (line == nullptr) line = "";
+    const char* first = argumentFind(line, 0);
+    if (first == nullptr || *first == '\0') {
+        debug.path[0] = '\0';
+        FATAL_ERROR("No starting path was specified on commandline!\n");
+    }
+    // An argument 0 longer than the path's capacity is cut to fit.
+    argumentGet(line, 0, debug.path, sizeof debug.path);
+
+    int i = stringLength(debug.path) - 1;
+    while (i >= 0 && debug.path[i] != '\\' && debug.path[i] != '/') --i;
+    if (i > 0)
+        debug.path[i + 1] = '\0';
+    else
+        debug.path[0] = '\0';
+    // A log name that does not fit behind the directory is cut as well.
+    stringAppend(debug.path, sizeof debug.path, stringLength(logName) > 1 ? logName : "debug.log");
+
+    if (flags != 0) {
+        if (flags & DEBUG_CONSOLE) platformConsoleOpen(debug.path);
+        if ((flags & DEBUG_FILE) && !(flags & DEBUG_APPEND)) {
+            std::FILE* f = std::fopen(debug.path, "wt");
+            if (f != nullptr) std::fclose(f);
+        }
+        if (flags & DEBUG_VERBOSE) debugPrint("Kestrel v%s\n", kKestrelVersion);
+    }
+    return 1;
+}
+
+int debugClose() {
+    platformLockClose();
+    return 1;
+}
+
+int32_t debugFlags() { return debug.flags; }
+
+const char* debugLogPath() { return debug.path; }
+
+void debugLock() { platformLockTake(); }
+
+void debugUnlock() { platformLockRelease(); }
+
+int debugPrint(const char* format, ...) {
+    if (debug.flags == 0) return 1;
+    platformLockTake();
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(debug.buffer, sizeof debug.buffer, format, args);
+    va_end(args);
+    sinkWrite(debug.buffer, static_cast<size_t>(clampToBuffer(length)));
+    if (length > kDebugLineSize) {
+        setLocationPlain("Unknown", 0);
+        fatalError(kTooLarge, length, kDebugLineSize);
+    }
+    platformLockRelease();
+    return 1;
+}
+
+int debugBanner(const char* title) {
+    if (debug.flags == 0) return 1;
+    platformLockTake();
+    // 80 characters and the "\n", plus the NUL.
+    char text[82];
+    int n;
+    if (title == nullptr) {
+        n = 0;
+    } else {
+        n = clampToBuffer(std::snprintf(text, 81, "\n====[%s]", title));
+        if (n > 80) n = 80;
+    }
+    const int width = title == nullptr ? 79 : 80;
+    if (title == nullptr) {
+        std::memset(text, '=', 4);
+        n = 4;
+    }
+    while (n < width) text[n++] = '=';
+    text[n++] = '\n';
+    text[n] = '\0';
+    sinkWrite(text, static_cast<size_t>(n));
+    platformLockRelease();
+    return 1;
+}
+
+int setLocation(const char* file, int line) {
+    platformLockTake();
+    debug.file = file;
+    debug.line = line;
+    return 1;
+}
+
+int setLocationPlain(const char* file, int line) {
+    debug.file = file;
+    debug.line = line;
+    return 1;
+}
+
+int checkPointer(const void* p) {
+    if (p == nullptr) reportF("ASSERT:", "Pointer is NULL...\n");
+    platformLockRelease();
+    return 1;
+}
+
+int assertTrue(int condition, const char* format, ...) {
+    if (!condition) {
+        va_list args;
+        va_start(args, format);
+        report("ASSERT:", format, args);
+    }
+    platformLockRelease();
+    return 1;
+}
+
+void fatalError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    report("ABORT: ", format, args);
+}
+
+// ---- Tracked memory ------------------------------------------------------
+
+namespace {
+void releaseArenaQuietly() {
+    if (quick.start == nullptr) return;
+    void* p = quick.start;
+    memoryFreeRaw(&p, quick.size, KESTREL_FILE, __LINE__);
+    quick = QuickMemory{};
+}
+}  // namespace
+
+int memoryInit(int32_t limit, int32_t quickSize) {
+    if (verbose()) debugBanner("Memory Init");
+    platformLockTake();
+    releaseArenaQuietly();  // a second memoryInit must not lose the old arena
+    memory.allocationCount = 0;
+    memory.bytesInUse = 0;
+    memory.peakCount = 0;
+    memory.peakBytes = 0;
+    memory.limit = limit;
+    platformLockRelease();
+    quickMemoryInit(quickSize);
+    if (verbose()) {
+        if (limit == kMemoryMaximum)
+            debugPrint("Memory Initialized (Maximum)\n");
+        else
+            debugPrint("Memory Initialized (limit %dk)\n", limit / 1024);
+        debugBanner(nullptr);
+    }
+    return 1;
+}
+
+void* memoryAlloc(int32_t size, const char* file, int line) {
+    platformLockTake();
+    if (size <= 0) {
+        setLocationPlain(file, line);
+        fatalError("Invalid Memory Size (%d)\n", size);
+    }
+    const int64_t rounded = roundedUserSize(size);
+    const int64_t total = rounded + 2 * kGuardSize;
+    if (memory.bytesInUse + total > memory.limit) {
+        setLocationPlain(file, line);
+        fatalError("Memory exceeds limit ((%d + %d) / %d)\n", memory.bytesInUse,
+                   static_cast<int32_t>(total), memory.limit);
+    }
+    unsigned char* base = static_cast<unsigned char*>(std::malloc(kHeaderSize + static_cast<size_t>(total)));
+    if (base == nullptr) {
+        setLocationPlain(file, line);
+        fatalError("No Memory available (%d / %d)\n", size, static_cast<int32_t>(total));
+    }
+    memory.allocationCount += 1;
+    memory.bytesInUse += static_cast<int32_t>(total);
+    if (memory.allocationCount > memory.peakCount) memory.peakCount = memory.allocationCount;
+    if (memory.bytesInUse > memory.peakBytes) memory.peakBytes = memory.bytesInUse;
+
+    BlockHeader header = {static_cast<int32_t>(rounded), ~static_cast<int32_t>(rounded), size};
+    std::memcpy(base, &header, kHeaderSize);
+    unsigned char* user = base + kHeaderSize + kGuardSize;
+    std::memset(user - kGuardSize, kGuardByte, kGuardSize);
+    std::memset(user, 0, static_cast<size_t>(rounded));
+    std::memset(user + rounded, kGuardByte, kGuardSize);
+    platformLockRelease();
+    return user;
+}
+
+int memoryFreeRaw(void** holder, int32_t size, const char* file, int line) {
+    platformLockTake();
+    if (size <= 0) {
+        setLocationPlain(file, line);
+        fatalError("Invalid Memory Size (%d)\n", size);
+    }
+    const int64_t rounded = roundedUserSize(size);
+    const int64_t total = rounded + 2 * kGuardSize;
+    if (holder == nullptr || *holder == nullptr) {
+        setLocationPlain(file, line);
+        fatalError("No Memory address to free (%d / %d)\n", size, static_cast<int32_t>(total));
+    }
+    unsigned char* user = static_cast<unsigned char*>(*holder);
+    unsigned char* base = user - kGuardSize - kHeaderSize;
+    BlockHeader header;
+    std::memcpy(&header, base, kHeaderSize);
+    if (!guardIntact(user - kGuardSize) || header.check != ~header.rounded || header.rounded < 4) {
+        setLocationPlain(file, line);
+        fatalError("Memory corrupt before (%d)\n", size);
+    }
+    // Another rounded size than the block's (smaller or larger) is reported
+    // like an overwritten trailing guard; only the block's own guard is read.
+    if (rounded != header.rounded || !guardIntact(user + header.rounded)) {
+        setLocationPlain(file, line);
+        fatalError("Memory corrupt after (%d)\n", size);
+    }
+    memory.bytesInUse -= static_cast<int32_t>(total);
+    memory.allocationCount -= 1;
+    std::free(base);
+    *holder = nullptr;
+    platformLockRelease();
+    return 1;
+}
+
+int memoryRemove() {
+    if (verbose()) debugBanner("Memory Remove");
+    quickMemoryRemove();
+    platformLockTake();
+    const MemoryStatistics s = memory;
+    platformLockRelease();
+    if (verbose()) debugPrint("Maximum Memory in use (%d / %dk)\n", s.peakCount, s.peakBytes / 1024);
+    if (s.bytesInUse != 0) {
+        if (s.bytesInUse >= 1024)
+            debugPrint("Not all memory was free'd (%d / %dk)\n", s.allocationCount, s.bytesInUse / 1024);
+        else
+            debugPrint("Not all memory was free'd (%d / %db)\n", s.allocationCount, s.bytesInUse);
+    }
+    if (verbose()) debugBanner(nullptr);
+    return 1;
+}
+
+MemoryStatistics memoryStatistics() {
+    platformLockTake();
+    MemoryStatistics s = memory;
+    platformLockRelease();
+    return s;
+}
+
+// ---- Quick memory --------------------------------------------------------
+
+int quickMemoryInit(int32_t size) {
+    if (size == kMemoryMaximum) FATAL_ERROR("Quickmemory size is invalid!\n");
+    platformLockTake();
+    releaseArenaQuietly();
+    quick.size = size;
+    quick.start = size == 0 ? nullptr : static_cast<unsigned char*>(memoryAlloc(size, KESTREL_FILE, __LINE__));
+    quick.cursor = quick.highWater = quick.start;
+    quick.largestFrame = 0;
+    platformLockRelease();
+    quickMemoryReset();
+    if (verbose()) {
+        if (size == 0)
+            debugPrint("Quickmemory Initialized (Disabled)\n");
+        else
+            debugPrint("Quickmemory Initialized (%dk)\n", size / 1024);
+    }
+    return 1;
+}
+
+int quickMemoryReset() {
+    platformLockTake();
+    const int32_t frame = static_cast<int32_t>(quick.cursor - quick.start);
+    if (frame > quick.largestFrame) quick.largestFrame = frame;
+    quick.cursor = quick.start;
+    quick.end = quick.start != nullptr ? quick.start + quick.size : nullptr;
+    platformLockRelease();
+    return 1;
+}
+
+int quickMemoryRemove() {
+    platformLockTake();
+    quick.cursor = quick.start;
+    if (verbose() && quick.start != nullptr) {
+        debugPrint("Quick Memory size was set to (%dk)\n", quick.size / 1024);
+        debugPrint("Maximum Quick Memory in use (%dk)  Largest Frame (%dk)\n",
+                   static_cast<int32_t>(quick.highWater - quick.start) / 1024, quick.largestFrame / 1024);
+    }
+    if (quick.size > 0) releaseArenaQuietly();
+    quick.size = 0;
+    platformLockRelease();
+    return 1;
+}
+
+// ---- Command line --------------------------------------------------------
+
+namespace {
+inline bool isSeparator(unsigned char c) { return c >= 0x01 && c <= 0x20; }
+}  // namespace
+
+const char* argumentFind(const char* line, int index) {
+    CHECK_POINTER(line);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(line);
+    while (isSeparator(*p)) ++p;
+    int count = 0;
+    bool quoted = false;
+    while (*p != '\0') {
+        if (*p == '"') quoted = !quoted;
+        if (quoted || *p > 0x20) {
+            if (count == index) break;
+            ++p;
+        } else {
+            while (isSeparator(*p)) ++p;
+            if (*p == '\0') break;
+            ++count;
+        }
+    }
+    return count == index ? reinterpret_cast<const char*>(p) : nullptr;
+}
+
+int argumentGet(const char* line, int index, char* destination, size_t capacity) {
+    CHECK_POINTER(line);
+    CHECK_POINTER(destination);
+    if (capacity == 0) return 0;
+    destination[0] = '\0';
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(argumentFind(line, index));
+    if (p == nullptr || *p == '\0') return 0;
+    bool quoted = false;
+    size_t n = 0;
+    int fits = 1;
+    for (; *p >= 0x20; ++p) {  // also stops at the NUL
+        if (*p == '"') {
+            quoted = !quoted;
+            if (!quoted) break;
+            continue;
+        }
+        if (*p == ' ' && !quoted) break;
+        if (n + 1 >= capacity) {
+            fits = 0;
+            break;
+        }
+        destination[n++] = static_cast<char>(*p);
+    }
+    destination[n] = '\0';
+    return fits;
+}
+
+// ---- CRC-32 --------------------------------------------------------------
+
+namespace {
+struct Crc32Table {
+    uint32_t value[256];
+    constexpr Crc32Table() : value() {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+            value[i] = c;
+        }
+    }
+};
+constexpr Crc32Table kCrc32Table;
+}  // namespace
+
+uint32_t crc32(const void* bytes, size_t length) {
+    if (length == 0) return 0;
+    CHECK_POINTER(bytes);
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) crc = kCrc32Table.value[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
+}
