@@ -1,0 +1,387 @@
+// Window, dialog, file and shell-folder helpers. See winhelpr.h.
+#include "winhelpr/winhelpr.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstdio>
+
+#include "core/core.h"
+#include "str/str.h"
+
+namespace {
+
+// Room for a working copy of a path: longer than any path the system opens
+// through the ANSI calls.
+constexpr size_t kWorkPathSize = 1024;
+
+// Empties buffer (when it has room for that) and fails.
+int failEmpty(char* buffer, size_t size) {
+    if (size > 0) buffer[0] = 0;
+    return 0;
+}
+
+DWORD dwordSize(size_t size) {
+    return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(size);
+}
+
+char* lastSeparator(char* path, bool forwardToo) {
+    char* last = nullptr;
+    for (char* p = path; *p; ++p)
+        if (*p == '\\' || (forwardToo && *p == '/')) last = p;
+    return last;
+}
+
+// Completes a directory answer of the system: answer is the call's result
+// (the length on success, the size needed when the buffer is too small,
+// 0 on failure, which counts as an empty answer).
+int finishDirectory(char* buffer, size_t size, DWORD answer) {
+    if (answer >= size) return failEmpty(buffer, size);
+    buffer[answer] = 0;
+    toBackslashes(buffer);
+    size_t length = static_cast<size_t>(stringLength(buffer));
+    if (length > 0 && buffer[length - 1] == '\\') return 1;
+    if (length + 2 > size) return failEmpty(buffer, size);
+    buffer[length] = '\\';
+    buffer[length + 1] = 0;
+    return 1;
+}
+
+// Keeps path up to and including its last backslash; 0 when it has none.
+int cutAfterLastBackslash(char* path) {
+    char* last = lastSeparator(path, false);
+    if (!last) return 0;
+    last[1] = 0;
+    return 1;
+}
+
+int CALLBACK browseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
+    if (message == BFFM_INITIALIZED) {
+        centreWindow(window, GetParent(window));
+        const char* selection = reinterpret_cast<const char*>(data);
+        // An empty selection would move the browser off its root.
+        if (selection && selection[0])
+            SendMessageA(window, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(selection));
+    }
+    return 0;
+}
+
+void makeDirectoryTree(char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    char* last = lastSeparator(path, true);
+    if (last && last > path) {
+        char separator = *last;
+        *last = 0;
+        makeDirectoryTree(path);
+        *last = separator;
+    }
+    CreateDirectoryA(path, nullptr);
+}
+
+}  // namespace
+
+// ---- Destination paths and well-known directories ------------------------
+
+int toBackslashes(char* path) {
+    CHECK_POINTER(path);
+    for (char* p = path; *p; ++p)
+        if (*p == '/') *p = '\\';
+    return 1;
+}
+
+int getCurrentDir(char* buffer, size_t size) {
+    CHECK_POINTER(buffer);
+    if (size == 0) return 0;
+    buffer[0] = 0;
+    return finishDirectory(buffer, size, GetCurrentDirectoryA(dwordSize(size), buffer));
+}
+
+int getTempDir(char* buffer, size_t size) {
+    CHECK_POINTER(buffer);
+    if (size == 0) return 0;
+    buffer[0] = 0;
+    return finishDirectory(buffer, size, GetTempPathA(dwordSize(size), buffer));
+}
+
+int getWindowsDir(char* buffer, size_t size) {
+    CHECK_POINTER(buffer);
+    if (size == 0) return 0;
+    buffer[0] = 0;
+    return finishDirectory(buffer, size, GetWindowsDirectoryA(buffer, dwordSize(size)));
+}
+
+int getSystemDir(char* buffer, size_t size) {
+    CHECK_POINTER(buffer);
+    if (size == 0) return 0;
+    buffer[0] = 0;
+    return finishDirectory(buffer, size, GetSystemDirectoryA(buffer, dwordSize(size)));
+}
+
+int getProgramFilesDir(char* buffer, size_t size) {
+    CHECK_POINTER(buffer);
+    char system[kWorkPathSize];
+    if (!getSystemDir(system) || stringLength(system) < 3) return failEmpty(buffer, size);
+    system[3] = 0;
+    if (!stringAppend(system, "Program Files\\")) return failEmpty(buffer, size);
+    if (!stringCopy(buffer, size, system)) return failEmpty(buffer, size);
+    return 1;
+}
+
+int getProgramDir(char* buffer, size_t size) {
+    CHECK_POINTER(buffer);
+    char path[kWorkPathSize];
+    int whole = argumentGet(processCommandLine(), 0, path);
+    toBackslashes(path);
+    if (!whole || !cutAfterLastBackslash(path)) {
+        // A bare name (or a cut one) says nothing reliable about where the
+        // program lives: ask the system for the running program's file.
+        DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+        if (length == 0 || length >= sizeof path) return failEmpty(buffer, size);
+        path[length] = 0;
+        toBackslashes(path);
+        if (!cutAfterLastBackslash(path)) return getCurrentDir(buffer, size);
+    }
+    if (!stringCopy(buffer, size, path)) return failEmpty(buffer, size);
+    return 1;
+}
+
+int expandDestination(const char* installPath, const char* name, char* output, size_t capacity) {
+    CHECK_POINTER(installPath);
+    CHECK_POINTER(name);
+    CHECK_POINTER(output);
+    if (capacity == 0) return 0;
+    output[0] = 0;
+    const char* rest = name;
+    int ok;
+    if (name[0] == '$') {
+        // "$" alone counts as its two characters: nothing of the name is left.
+        rest = name[1] ? name + 2 : name + 1;
+        switch (name[1]) {
+        case '0': ok = getProgramFilesDir(output, capacity); break;
+        case '1': ok = getWindowsDir(output, capacity); break;
+        case '2': ok = getSystemDir(output, capacity); break;
+        case '3': ok = getProgramDir(output, capacity); break;
+        case '4': ok = getTempDir(output, capacity); break;
+        case '5': ok = getCurrentDir(output, capacity); break;
+        default: ok = stringCopy(output, capacity, installPath); break;
+        }
+    } else {
+        ok = stringCopy(output, capacity, installPath);
+    }
+    if (!ok || !stringAppend(output, capacity, rest)) return failEmpty(output, capacity);
+    return 1;
+}
+
+// ---- Window placement ----------------------------------------------------
+
+int centredCoordinate(int start, int referenceSize, int size) {
+    if (referenceSize > size) return start + (referenceSize - size) / 2;
+    return start - (size - referenceSize) / 2;
+}
+
+int centreWindow(HWND window, HWND reference) {
+    RECT own = {0, 0, 0, 0};
+    GetWindowRect(window, &own);
+    RECT area = {0, 0, 0, 0};
+    GetWindowRect(reference ? reference : GetDesktopWindow(), &area);
+    int x = centredCoordinate(area.left, area.right - area.left, own.right - own.left);
+    int y = centredCoordinate(area.top, area.bottom - area.top, own.bottom - own.top);
+    return moveWindowOnDesktop(window, x, y, 0, 0);
+}
+
+int moveWindowOnDesktop(HWND window, int x, int y, int width, int height) {
+    RECT desktop = {0, 0, 0, 0};
+    GetWindowRect(GetDesktopWindow(), &desktop);
+    if (x < desktop.left || x > desktop.right || y < desktop.top || y > desktop.bottom) return 1;
+    if (width <= 0 || height <= 0)
+        SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOZORDER | SWP_NOSIZE);
+    else
+        SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER);
+    return 1;
+}
+
+// ---- Message queue -------------------------------------------------------
+
+int pumpMessages() {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) {
+        if (message.message == WM_CLOSE || message.message == WM_QUIT) break;
+        // Take exactly that kind of message, so that a close request posted
+        // in between by another thread is not taken with it. (A filter of
+        // 0..0 takes every message; the check after it covers that case.)
+        UINT kind = message.message;
+        if (!PeekMessageA(&message, nullptr, kind, kind, PM_REMOVE)) continue;
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            break;
+        }
+        if (message.message == WM_CLOSE) {
+            PostMessageA(message.hwnd, WM_CLOSE, message.wParam, message.lParam);
+            break;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 1;
+}
+
+// ---- Progress bars and dialog items --------------------------------------
+
+int progressPosition(double percent) {
+    double position = percent * 10.0;
+    if (!(position > 0.0)) return 0;  // also catches a NaN
+    if (position >= 1000.0) return 1000;
+    return static_cast<int>(position);
+}
+
+int setProgressPercent(HWND dialog, int id, double percent) {
+    SendDlgItemMessageA(dialog, id, PBM_SETPOS, static_cast<WPARAM>(progressPosition(percent)), 0);
+    return 1;
+}
+
+int resetProgressBar(HWND dialog, int id) {
+    SendDlgItemMessageA(dialog, id, PBM_SETPOS, 0, 0);
+    SendDlgItemMessageA(dialog, id, PBM_SETRANGE, 0, MAKELPARAM(0, 1000));
+    return 1;
+}
+
+int getItemText(HWND dialog, int id, char* buffer, int size) {
+    CHECK_POINTER(buffer);
+    if (size <= 0) return 0;
+    buffer[0] = 0;
+    GetDlgItemTextA(dialog, id, buffer, size);
+    buffer[size - 1] = 0;
+    return 1;
+}
+
+int setItemTextLimited(HWND dialog, int id, const char* text, int limit) {
+    CHECK_POINTER(text);
+    SetDlgItemTextA(dialog, id, text);
+    SendDlgItemMessageA(dialog, id, EM_LIMITTEXT, static_cast<WPARAM>(limit), 0);
+    SendDlgItemMessageA(dialog, id, EM_SETSEL, 0, -1);
+    return 1;
+}
+
+LRESULT sendItemMessage(HWND dialog, int id, UINT message, WPARAM wParam, LPARAM lParam) {
+    return SendDlgItemMessageA(dialog, id, message, wParam, lParam);
+}
+
+// ---- Shell ---------------------------------------------------------------
+
+int browseForFolder(HWND owner, const char* title, char* path, size_t capacity,
+                    const char* initialSelection) {
+    CHECK_POINTER(title);
+    CHECK_POINTER(path);
+    CHECK_POINTER(initialSelection);
+    IMalloc* allocator = nullptr;
+    if (FAILED(SHGetMalloc(&allocator)) || !allocator) return 0;
+
+    // A selection that does not fit is dropped rather than cut: a cut path
+    // would open the browser on some other folder.
+    char selection[kWorkPathSize];
+    if (!stringCopy(selection, initialSelection)) selection[0] = 0;
+    size_t length = static_cast<size_t>(stringLength(selection));
+    if (length > 0 && selection[length - 1] == '\\') selection[length - 1] = 0;
+
+    LPITEMIDLIST root = nullptr;
+    if (capacity > 0 && path[0]) {
+        WCHAR wide[MAX_PATH];
+        IShellFolder* desktop = nullptr;
+        if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, path, -1, wide, MAX_PATH) > 0 &&
+            SUCCEEDED(SHGetDesktopFolder(&desktop)) && desktop) {
+            ULONG eaten = 0;
+            if (FAILED(desktop->ParseDisplayName(owner, nullptr, wide, &eaten, &root, nullptr)))
+                root = nullptr;
+            desktop->Release();
+        }
+    }
+    if (!root && (FAILED(SHGetSpecialFolderLocation(owner, CSIDL_DRIVES, &root)) || !root)) {
+        allocator->Release();
+        return 0;
+    }
+
+    char displayName[MAX_PATH];
+    displayName[0] = 0;
+    BROWSEINFOA info = {};
+    info.hwndOwner = owner;
+    info.pidlRoot = root;
+    info.pszDisplayName = displayName;
+    info.lpszTitle = title;
+    info.ulFlags = 0;
+    info.lpfn = browseCallback;
+    info.lParam = reinterpret_cast<LPARAM>(selection);
+    info.iImage = 0;
+
+    int result = 0;
+    LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+    if (chosen) {
+        // The shell writes up to MAX_PATH characters: never into the
+        // caller's buffer directly.
+        char folder[MAX_PATH + 2];
+        folder[0] = 0;
+        if (SHGetPathFromIDListA(chosen, folder)) {
+            folder[MAX_PATH - 1] = 0;
+            toBackslashes(folder);
+            size_t folderLength = static_cast<size_t>(stringLength(folder));
+            if (folderLength == 0 || folder[folderLength - 1] != '\\') {
+                folder[folderLength] = '\\';
+                folder[folderLength + 1] = 0;
+            }
+            if (static_cast<size_t>(stringLength(folder)) < capacity) {
+                stringCopy(path, capacity, folder);
+                result = 1;
+            }
+        }
+        allocator->Free(chosen);
+    }
+    allocator->Free(root);
+    allocator->Release();
+    return result;
+}
+
+void initCommonControls() {
+    INITCOMMONCONTROLSEX controls;
+    controls.dwSize = 8;
+    controls.dwICC = 0x1FFF;
+    InitCommonControlsEx(&controls);
+}
+
+// ---- Files ---------------------------------------------------------------
+
+int createDirectoryTree(const char* path) {
+    CHECK_POINTER(path);
+    char work[kWorkPathSize];
+    if (!stringCopy(work, path)) return 1;
+    makeDirectoryTree(work);
+    return 1;
+}
+
+int writeFileWithDirectories(const char* path, const void* bytes, size_t count) {
+    CHECK_POINTER(path);
+    if (count > 0) CHECK_POINTER(bytes);
+    FILE* file = fopen(path, "wb");
+    if (!file) {
+        char directory[kWorkPathSize];
+        if (stringCopy(directory, path)) {
+            char* last = lastSeparator(directory, true);
+            if (last) {
+                last[1] = 0;
+                createDirectoryTree(directory);
+            }
+        }
+        file = fopen(path, "wb");
+        if (!file) {
+            debugPrint("Unable to create file '%s'\n", path);
+            return 0;
+        }
+    }
+    size_t written = count > 0 ? fwrite(bytes, 1, count, file) : 0;
+    // A failed flush at close loses bytes as surely as a short write.
+    int closed = fclose(file) == 0;
+    if (written != count || !closed) {
+        debugPrint("Unable to write to file '%s'\n", path);
+        return 0;
+    }
+    return 1;
+}
