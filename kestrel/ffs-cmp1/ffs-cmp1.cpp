@@ -1,0 +1,213 @@
+// Type-1 decoder. One pass over the opcodes, writing straight into the
+// caller's buffer. Every operand fetch checks the room left in the input
+// and every opcode the room left in the output before it writes, in the
+// form `need > end - p`, so no pointer is ever formed past either buffer.
+#include "ffs-cmp1/ffs-cmp1.h"
+
+#include <cstring>
+
+#include "core/core.h"
+
+namespace {
+
+enum Opcode : int {
+    kUnique = 0,
+    kRun = 1,
+    kStringNear = 2,
+    kStringFar = 3,
+    kDelta = 4,
+    kDeltaC = 5,
+    kDeltaP = 6,
+    kDeltaN = 7,
+    kDeltaPX = 8,
+    kDeltaNX = 9,
+    kByteCopy = 10,
+};
+
+// The running values and steps of the last DeltaC opcode; each DeltaC fills
+// them afresh.
+uint8_t deltaValues[kCmp1Channels];
+uint8_t deltaSteps[kCmp1Channels];
+
+inline uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+int cmp1Check(const void* input, uint32_t inputLength) {
+    if (input == nullptr || inputLength < 4) return 0;
+    return std::memcmp(input, "FFC!", 4) == 0;
+}
+
+int cmp1Size(const void* input, uint32_t inputLength, uint32_t* size) {
+    if (input == nullptr || inputLength < 8 || size == nullptr) return 0;
+    *size = readLe32(static_cast<const uint8_t*>(input) + 4);
+    return 1;
+}
+
+// Fails the decode unless `n` more input bytes are available at `in`.
+#define NEED_INPUT(n)                                   \
+    do {                                                \
+        if (size_t(n) > size_t(inEnd - in)) return 0;   \
+    } while (0)
+// Fails the decode unless `n` more output bytes fit at `out`.
+#define NEED_OUTPUT(n)                                  \
+    do {                                                \
+        if (size_t(n) > size_t(outEnd - out)) return 0; \
+    } while (0)
+// Fails the decode unless at least `n` bytes have been produced.
+#define NEED_HISTORY(n)                                       \
+    do {                                                      \
+        if (size_t(n) > size_t(out - outStart)) return 0;     \
+    } while (0)
+
+int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength) {
+    CHECK_POINTER(input);
+    CHECK_POINTER(output);
+    if (!cmp1Check(input, inputLength)) return 0;
+    uint32_t stored = 0;
+    if (!cmp1Size(input, inputLength, &stored)) return 0;
+    int32_t size = int32_t(stored);
+    if (size <= 0 || uint32_t(size) != outputLength) return 0;
+
+    const uint8_t* in = static_cast<const uint8_t*>(input) + 8;
+    const uint8_t* const inEnd = static_cast<const uint8_t*>(input) + inputLength;
+    uint8_t* const outStart = static_cast<uint8_t*>(output);
+    uint8_t* out = outStart;
+    uint8_t* const outEnd = outStart + outputLength;
+
+    for (;;) {
+        NEED_INPUT(1);
+        const int opcodeByte = *in++;
+        const int opcode = opcodeByte & 0x0F;
+        const int nibble = opcodeByte >> 4;
+        if (opcode > kByteCopy) {
+            debugPrint("Unknown Opcode (%d)\n", opcode);
+            return 0;
+        }
+
+        if (opcode >= kDeltaP) {
+            // Short value: the nibble; no operands.
+            const uint32_t d = uint32_t(nibble);
+            if (opcode == kByteCopy) {
+                NEED_HISTORY(d + 1);
+                NEED_OUTPUT(1);
+                *out = out[-1 - ptrdiff_t(d)];
+                ++out;
+                continue;
+            }
+            NEED_HISTORY(2);
+            NEED_OUTPUT(2);
+            const bool littleEndian = opcode == kDeltaP || opcode == kDeltaPX;
+            uint32_t w = littleEndian ? uint32_t(out[-2]) | uint32_t(out[-1]) << 8
+                                      : uint32_t(out[-2]) << 8 | uint32_t(out[-1]);
+            w = (opcode == kDeltaP || opcode == kDeltaN) ? w + d : w - d;
+            w &= 0xFFFF;
+            if (littleEndian) {
+                out[0] = uint8_t(w);
+                out[1] = uint8_t(w >> 8);
+            } else {
+                out[0] = uint8_t(w >> 8);
+                out[1] = uint8_t(w);
+            }
+            out += 2;
+            continue;
+        }
+
+        // Long count: the nibble, or b1 + 15, or the 16-bit number after b1.
+        uint32_t count = uint32_t(nibble);
+        if (count == 0) {
+            NEED_INPUT(1);
+            const uint32_t b1 = *in++;
+            if (b1 != 0) {
+                count = b1 + 15;
+            } else {
+                NEED_INPUT(2);
+                count = uint32_t(in[0]) | uint32_t(in[1]) << 8;
+                in += 2;
+                if (opcode == kRun && count == 0) {
+                    // End marker. A well-formed stream has produced exactly
+                    // the header's size by now; anything short is damaged.
+                    return out == outEnd;
+                }
+            }
+        }
+
+        switch (opcode) {
+        case kUnique:
+            NEED_INPUT(count);
+            NEED_OUTPUT(count);
+            std::memcpy(out, in, count);
+            in += count;
+            out += count;
+            break;
+        case kRun:
+            NEED_INPUT(1);
+            NEED_OUTPUT(count);
+            std::memset(out, *in++, count);
+            out += count;
+            break;
+        case kStringNear:
+        case kStringFar: {
+            uint32_t distance;
+            if (opcode == kStringNear) {
+                NEED_INPUT(1);
+                distance = *in++;
+            } else {
+                NEED_INPUT(2);
+                distance = uint32_t(in[0]) | uint32_t(in[1]) << 8;
+                in += 2;
+            }
+            if (distance == 0) return 0;
+            NEED_HISTORY(distance);
+            NEED_OUTPUT(count);
+            const uint8_t* from = out - distance;
+            if (distance >= count) {
+                std::memcpy(out, from, count);
+                out += count;
+            } else {
+                // Overlapping: forward, byte by byte, so the last `distance`
+                // bytes repeat.
+                for (uint32_t k = 0; k < count; ++k) out[k] = from[k];
+                out += count;
+            }
+            break;
+        }
+        case kDelta: {
+            NEED_INPUT(1);
+            const uint8_t step = *in++;
+            NEED_HISTORY(1);
+            NEED_OUTPUT(count);
+            uint8_t v = out[-1];
+            for (uint32_t k = 0; k < count; ++k) {
+                v = uint8_t(v + step);
+                out[k] = v;
+            }
+            out += count;
+            break;
+        }
+        case kDeltaC: {
+            NEED_INPUT(1);
+            const uint32_t channels = *in++;
+            if (channels == 0 || channels > uint32_t(kCmp1Channels)) return 0;
+            NEED_INPUT(channels);
+            NEED_HISTORY(channels);
+            NEED_OUTPUT(count);
+            for (uint32_t i = 0; i < channels; ++i) {
+                deltaSteps[i] = in[i];
+                deltaValues[i] = out[ptrdiff_t(i) - ptrdiff_t(channels)];
+            }
+            in += channels;
+            uint32_t c = 0;
+            for (uint32_t k = 0; k < count; ++k) {
+                deltaValues[c] = uint8_t(deltaValues[c] + deltaSteps[c]);
+                out[k] = deltaValues[c];
+                if (++c == channels) c = 0;
+            }
+            out += count;
+            break;
+        }
+        }
+    }
+}

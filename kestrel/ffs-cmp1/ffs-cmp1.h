@@ -1,0 +1,33 @@
+// Type-1 decoder: the byte-aligned opcode stream of archive entries tagged
+// "FFC!". Layout of a stream:
+//
+//   0  "FFC!"
+//   4  decoded size, signed 32-bit little-endian
+//   8  opcodes, back to back, ending with the end marker 01 00 00 00
+//
+// The opcodes are drawn in doc/streams.md.
+//
+// Promise: cmp1Decompress never reads outside input[0, inputLength) and
+// never writes outside output[0, outputLength), whatever the bytes. A stream
+// that would need either is refused with 0.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kCmp1Channels = 8;  // most channels a DeltaC opcode can carry
+
+// 1 when the bytes start with "FFC!"; 0 otherwise, or for null / fewer than
+// 4 bytes.
+int cmp1Check(const void* input, uint32_t inputLength);
+// 1 and bytes 4..7 (little-endian, as stored) in *size; 0 only when there
+// are no such bytes (null input or fewer than 8 bytes).
+int cmp1Size(const void* input, uint32_t inputLength, uint32_t* size);
+// Decodes a whole stream, header included, into output. Returns 1 when the
+// end marker was reached with exactly outputLength bytes produced. Returns 0
+// when the header is refused (wrong tag, size not positive or not
+// outputLength), on an unknown opcode 11..15 (logged as "Unknown Opcode
+// (%d)\n"), and on a damaged stream: a copy or seed reaching before the
+// output's start, a DeltaC channel count of 0 or above 8, an operand beyond
+// inputLength, output beyond outputLength, or an end marker before
+// outputLength bytes. On 0 the output holds what was produced so far.
+int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength);

@@ -1,0 +1,44 @@
+// Type-2 decoder: LZSS over a 4096-byte ring of recent output with the
+// literals and match lengths coded by an adaptive Huffman tree and the
+// upper six bits of each match position by a fixed prefix code; archive
+// entries tagged "FFC@". Layout of a stream:
+//
+//   0  "FFC@"
+//   4  bitwise NOT of the decoded size, 32-bit little-endian
+//   8  the coded bits, most significant bit of each byte first
+//
+// The coding is drawn in doc/streams.md.
+//
+// Promise: cmp2Decompress never reads outside input[0, inputLength) and
+// never writes outside output[0, outputLength), whatever the bytes. Past
+// the input's end every bit reads as 0, so any accepted header decodes to
+// exactly outputLength bytes.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kCmp2RingSize = 4096;     // positions are 12 bits
+constexpr int kCmp2MaxMatch = 60;       // longest match
+constexpr int kCmp2MinMatch = 4;        // shortest match
+constexpr int kCmp2SymbolCount = 313;   // 256 literals + 57 match lengths
+constexpr int kCmp2NodeCount = 2 * kCmp2SymbolCount - 1;
+constexpr int kCmp2Root = kCmp2NodeCount - 1;
+constexpr int kCmp2MaxWeight = 0x8000;  // root weight that triggers a rebuild
+
+// The decoder's working state, made by the archive open and freed by its
+// close. One state for the program: decodes must not overlap.
+int cmp2Create();
+int cmp2Destroy();
+
+// 1 when the bytes start with "FFC@"; 0 otherwise, or for null / fewer than
+// 4 bytes.
+int cmp2Check(const void* input, uint32_t inputLength);
+// 1 and the bitwise NOT of bytes 4..7 in *size; 0 only when there are no
+// such bytes (null input or fewer than 8 bytes).
+int cmp2Size(const void* input, uint32_t inputLength, uint32_t* size);
+// Decodes a whole stream, header included, into output. Returns 0, writing
+// nothing, when the tag is not "FFC@" or the decoded size is not positive
+// (as a signed 32-bit number) or differs from outputLength; otherwise 1
+// after exactly outputLength bytes. Needs the state of cmp2Create (a
+// missing state is a fatal pointer report).
+int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength);

@@ -1,0 +1,445 @@
+// The archive reader.
+//
+// The reader keeps the open file, the directory and the flags in one
+// module-level record. Lookups search the directory in memory; the file
+// position matters only for turbo reading, every other path seeks first.
+//
+// Damaged archives: the open refuses a header whose directory can't be
+// there (no entries, more than the search can address, or not fitting in
+// the file); a lookup refuses a record or a stored size that points
+// outside the file. Positions are 64-bit so that a file beyond 2 GiB is
+// handled as far as the 32-bit offsets of the format reach.
+#include "ffs/ffs.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/core.h"
+#include "ffs-cmp1/ffs-cmp1.h"
+#include "ffs-cmp2/ffs-cmp2.h"
+#include "str/str.h"
+
+namespace {
+
+struct FfsReader {
+    FILE* file;
+    uint64_t fileSize;
+    uint32_t count;
+    uint32_t flags;
+    FfsDirEntry* directory;  // count records; present exactly while open
+};
+
+FfsReader reader = {nullptr, 0, 0, 0, nullptr};
+
+constexpr uint8_t kArchiveTag[4] = {'F', 'F', 'S', '!'};
+constexpr uint32_t kHeaderSize = 16;
+constexpr uint32_t kDirEntrySize = 8;
+constexpr uint32_t kEntryHeaderSize = 8;
+
+inline uint32_t readLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// ---- File helpers: each fails when no file is open ----------------------
+
+int fileSeek(uint64_t position) {
+    if (reader.file == nullptr || position > uint64_t(INT64_MAX)) return 0;
+#if defined(_WIN32)
+    return _fseeki64(reader.file, int64_t(position), SEEK_SET) == 0;
+#else
+    return fseeko(reader.file, off_t(position), SEEK_SET) == 0;
+#endif
+}
+
+int fileTell(uint64_t* position) {
+    if (reader.file == nullptr) return 0;
+#if defined(_WIN32)
+    const int64_t at = _ftelli64(reader.file);
+#else
+    const int64_t at = ftello(reader.file);
+#endif
+    if (at < 0) return 0;
+    *position = uint64_t(at);
+    return 1;
+}
+
+int fileRead(void* buffer, uint32_t n) {
+    if (reader.file == nullptr) return 0;
+    return std::fread(buffer, 1, n, reader.file) == n;
+}
+
+int fileReadLe32(uint32_t* value) {
+    uint8_t bytes[4];
+    if (!fileRead(bytes, 4)) return 0;
+    *value = readLe32(bytes);
+    return 1;
+}
+
+int fileSizeOfOpenFile(uint64_t* size) {
+    if (reader.file == nullptr) return 0;
+#if defined(_WIN32)
+    if (_fseeki64(reader.file, 0, SEEK_END) != 0) return 0;
+#else
+    if (fseeko(reader.file, 0, SEEK_END) != 0) return 0;
+#endif
+    return fileTell(size) && fileSeek(0);
+}
+
+void closeFile() {
+    if (reader.file != nullptr) std::fclose(reader.file);
+    reader.file = nullptr;
+    reader.fileSize = 0;
+}
+
+// Reads n bytes and puts the file position back.
+int ffsPeek(void* buffer, uint32_t n) {
+    uint64_t at = 0;
+    if (!fileTell(&at)) return 0;
+    const int got = fileRead(buffer, n);
+    const int back = fileSeek(at);
+    return got && back;
+}
+
+// ---- Directory ----------------------------------------------------------
+
+// Binary search with a 16.16 fixed-point step rounded to the nearest entry
+// at each probe. Returns the index, or -1 when the CRC is not present.
+int32_t ffsSearch(uint32_t crc) {
+    const int32_t count = int32_t(reader.count);
+    int32_t index = int32_t(reader.count >> 1);
+    // (index + 0.5) / 2 in 16.16; from 65,536 entries on this no longer
+    // fits and every search fails, as the format intends.
+    int32_t step = int32_t((uint32_t(index) << 16) + 0x8000u) >> 1;
+    do {
+        if (index < 0 || index >= count) return -1;
+        const uint32_t probed = reader.directory[index].nameCrc;
+        if (crc == probed) return step > 0 ? index : -1;
+        const int32_t move = int32_t(uint32_t(step) + 0x8000u) >> 16;
+        if (crc > probed) {
+            index += move;
+        } else {
+            index -= move;
+        }
+        step >>= 1;
+    } while (step > 0);
+    return -1;
+}
+
+// Positions the file at the first stored byte of the entry `crc`.
+int ffsLocate(uint32_t crc, uint32_t* storedSize) {
+    if (reader.directory == nullptr) return 0;
+    uint32_t stored = 0;
+    uint64_t dataAt = 0;
+    bool found = false;
+
+    if (reader.flags & FFS_FLAG_TURBO) {
+        uint64_t at = 0;
+        uint32_t there = 0;
+        if (fileTell(&at) && fileReadLe32(&there) && there == crc && fileReadLe32(&stored)) {
+            dataAt = at + kEntryHeaderSize;
+            found = true;
+        } else {
+            // Not read in stored order: the directory serves from now on.
+            reader.flags &= ~uint32_t(FFS_FLAG_TURBO);
+        }
+    }
+
+    if (!found) {
+        const int32_t index = ffsSearch(crc);
+        if (index < 0) return 0;
+        const uint64_t offset = reader.directory[index].offset;
+        if (offset + kEntryHeaderSize > reader.fileSize) {
+            debugPrint("FFS: Entry %x outside the file (offset %u)\n", unsigned(crc), unsigned(offset));
+            return 0;
+        }
+        uint32_t there = 0;
+        if (!fileSeek(offset) || !fileReadLe32(&there) || there != crc) {
+            debugPrint("FFS: Pos Fail %x != %x\n", unsigned(crc), unsigned(there));
+            return 0;
+        }
+        if (!fileReadLe32(&stored)) return 0;
+        dataAt = offset + kEntryHeaderSize;
+    }
+
+    if (stored == 0) return 0;  // an entry with no stored bytes counts as missing
+    if (uint64_t(stored) > reader.fileSize - dataAt) {
+        debugPrint("FFS: Entry %x runs past the end of the file (%u bytes)\n", unsigned(crc),
+                   unsigned(stored));
+        return 0;
+    }
+    *storedSize = stored;
+    return 1;
+}
+
+// The size the caller will receive for entry `crc`, and its stored size.
+int sizeOfEntry(uint32_t crc, uint32_t* storedSize, int32_t* size) {
+    uint32_t stored = 0;
+    if (!ffsLocate(crc, &stored)) return 0;
+    uint8_t peek[kFfsPeekSize];
+    if (!ffsPeek(peek, kFfsPeekSize)) {
+        debugPrint("Unable to peek into compressed data\n");
+        return 0;
+    }
+    uint32_t value = stored;
+    if (cmp1Check(peek, kFfsPeekSize)) {
+        if (!cmp1Size(peek, kFfsPeekSize, &value)) {
+            debugPrint("Unable to get size from compressed data type 1\n");
+            return 0;
+        }
+    } else if (cmp2Check(peek, kFfsPeekSize)) {
+        if (!cmp2Size(peek, kFfsPeekSize, &value)) {
+            debugPrint("Unable to get size from compressed data type 2\n");
+            return 0;
+        }
+    }
+    // A size no buffer can be made for (0, or beyond 2 GiB) is damage.
+    if (int32_t(value) <= 0) {
+        debugPrint("FFS: Entry %x has no usable size (%u)\n", unsigned(crc), unsigned(value));
+        return 0;
+    }
+    *storedSize = stored;
+    *size = int32_t(value);
+    return 1;
+}
+
+// Reads entry `crc` into buffer, decoding it; `name` is for the messages.
+int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size) {
+    uint32_t stored = 0;
+    if (!ffsLocate(crc, &stored)) return 0;
+    if (stored > uint32_t(INT32_MAX)) {
+        debugPrint("Unable to read from file '%s'\n", name);
+        return 0;
+    }
+    uint8_t* temporary = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
+    int ok = 0;
+    if (!fileRead(temporary, stored)) {
+        debugPrint("Unable to read from file '%s'\n", name);
+    } else if (cmp1Check(temporary, stored) || cmp2Check(temporary, stored)) {
+        const bool type1 = cmp1Check(temporary, stored);
+        uint32_t headerSize = 0;
+        if (!(type1 ? cmp1Size(temporary, stored, &headerSize)
+                    : cmp2Size(temporary, stored, &headerSize))) {
+            debugPrint(type1 ? "Unable to get size from compressed data type 1\n"
+                             : "Unable to get size from compressed data type 2\n");
+        } else if (int32_t(headerSize) != size) {
+            debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
+        } else if (!(type1 ? cmp1Decompress(temporary, stored, buffer, uint32_t(size))
+                           : cmp2Decompress(temporary, stored, buffer, uint32_t(size)))) {
+            debugPrint("Failed to decompress file\n");
+        } else {
+            ok = 1;
+        }
+    } else if (stored != uint32_t(size)) {
+        debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(size));
+    } else {
+        std::memcpy(buffer, temporary, stored);
+        ok = 1;
+    }
+    MEMORY_FREE(&temporary, int32_t(stored));
+    return ok;
+}
+
+// ---- File-system fall-back ---------------------------------------------
+
+int plainFileSize(const char* name, int32_t* size) {
+#if defined(_WIN32)
+    struct _stati64 st;
+    if (_stati64(name, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return 0;
+#else
+    struct stat st;
+    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+#endif
+    if (st.st_size < 0 || uint64_t(st.st_size) > uint64_t(INT32_MAX)) {
+        debugPrint("File '%s' is too large to read\n", name);
+        return 0;
+    }
+    *size = int32_t(st.st_size);
+    return 1;
+}
+
+int plainReadFile(const char* name, void* buffer, int32_t size) {
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) return 0;
+    const int ok = size >= 0 && std::fread(buffer, 1, size_t(size), f) == size_t(size);
+    if (!ok) debugPrint("Unable to read from file '%s'\n", name);
+    std::fclose(f);
+    return ok;
+}
+
+// Refuses the header just read: logs nothing more, closes, fails.
+int refuseOpen() {
+    closeFile();
+    reader.count = 0;
+    reader.flags = 0;
+    return 0;
+}
+
+}  // namespace
+
+int ffsNameHash(const char* name, uint32_t* crc) {
+    CHECK_POINTER(name);
+    CHECK_POINTER(crc);
+    char copy[kFfsNameSize];
+    if (!stringCopy(copy, name)) {
+        debugPrint("FFS: Name too long (%d characters)\n", int(stringLength(name)));
+        return 0;
+    }
+    if (reader.flags & FFS_FLAG_NOCASE) stringUpper(copy);
+    *crc = crc32(copy, size_t(stringLength(copy)));
+    return 1;
+}
+
+int ffsOpen(const char* path) {
+    CHECK_POINTER(path);
+    if (reader.directory != nullptr) {
+        debugPrint("FFS: Archive already open, '%s' not opened\n", path);
+        return 0;
+    }
+    cmp2Create();
+    reader.file = std::fopen(path, "rb");
+    if (reader.file == nullptr) {
+        debugPrint("Couldn't open flat file '%s'!\n", path);
+        return 0;
+    }
+    uint64_t fileSize = 0;
+    if (!fileSizeOfOpenFile(&fileSize)) {
+        debugPrint("File '%s' doesn't contain FFS data!\n", path);
+        return refuseOpen();
+    }
+    reader.fileSize = fileSize;
+
+    uint8_t tag[4] = {0, 0, 0, 0};
+    uint64_t start = 0;
+    if (!fileRead(tag, 4) || std::memcmp(tag, kArchiveTag, 4) != 0) {
+        uint32_t trailer = 0;
+        if (fileSize < 4 || !fileSeek(fileSize - 4) || !fileReadLe32(&trailer) || trailer == 0 ||
+            trailer >= fileSize) {
+            debugPrint("File '%s' doesn't contain FFS data!\n", path);
+            return refuseOpen();
+        }
+        start = trailer;
+        if (!fileSeek(start) || !fileRead(tag, 4) || std::memcmp(tag, kArchiveTag, 4) != 0) {
+            debugPrint("FFS Does not contain proper tag (Read %d from %d)!!!\n", int(trailer),
+                       int(uint32_t(fileSize - 4)));
+            return refuseOpen();
+        }
+    }
+
+    uint32_t count = 0, complement = 0, flags = 0;
+    if (!fileReadLe32(&count) || !fileReadLe32(&complement) || !fileReadLe32(&flags)) {
+        debugPrint("FFS: Header cut short in '%s'\n", path);
+        return refuseOpen();
+    }
+    if (count != ~complement) {
+        debugPrint("FFS: CMatch Fail %d != %d\n", int(count), int(~complement));
+        return refuseOpen();
+    }
+    if (count == 0 || count > kFfsMaxEntries ||
+        uint64_t(count) * kDirEntrySize > fileSize - start - kHeaderSize) {
+        debugPrint("FFS: Directory of %u entries doesn't fit in '%s'\n", unsigned(count), path);
+        return refuseOpen();
+    }
+    const int32_t directoryBytes = int32_t(count * kDirEntrySize);
+    uint8_t* raw = static_cast<uint8_t*>(MEMORY_ALLOC(directoryBytes));
+    if (!fileRead(raw, uint32_t(directoryBytes))) {
+        MEMORY_FREE(&raw, directoryBytes);
+        debugPrint("FFS: Directory cut short in '%s'\n", path);
+        return refuseOpen();
+    }
+    // Records are stored little-endian; decode them in place.
+    FfsDirEntry* directory = reinterpret_cast<FfsDirEntry*>(raw);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t nameCrc = readLe32(raw + i * kDirEntrySize);
+        const uint32_t offset = readLe32(raw + i * kDirEntrySize + 4);
+        directory[i].nameCrc = nameCrc;
+        directory[i].offset = offset;
+    }
+    reader.directory = directory;
+    reader.count = count;
+    reader.flags = flags;
+    debugPrint("Flat/Fast File System Initialized...\n");
+    return 1;
+}
+
+int ffsClose() {
+    if (reader.directory != nullptr) {
+        closeFile();
+        MEMORY_FREE(&reader.directory, int32_t(reader.count * kDirEntrySize));
+    }
+    reader.count = 0;
+    reader.flags = 0;
+    cmp2Destroy();
+    debugPrint("Flat/Fast File System Removed...\n");
+    return 1;
+}
+
+int ffsFileSize(const char* name, int32_t* size) {
+    CHECK_POINTER(name);
+    CHECK_POINTER(size);
+    if (reader.directory == nullptr) return plainFileSize(name, size);
+    uint32_t crc = 0, stored = 0;
+    if (!ffsNameHash(name, &crc)) return 0;
+    return sizeOfEntry(crc, &stored, size);
+}
+
+int ffsReadFile(const char* name, void* buffer, int32_t size) {
+    CHECK_POINTER(name);
+    CHECK_POINTER(buffer);
+    if (reader.directory == nullptr) return plainReadFile(name, buffer, size);
+    uint32_t crc = 0;
+    if (!ffsNameHash(name, &crc)) return 0;
+    return readEntry(crc, name, buffer, size);
+}
+
+uint32_t ffsEntryCount() {
+    return reader.directory != nullptr ? reader.count : 0;
+}
+
+int ffsEntryAt(uint32_t index, uint32_t* nameCrc, uint32_t* offset) {
+    CHECK_POINTER(nameCrc);
+    CHECK_POINTER(offset);
+    if (reader.directory == nullptr || index >= reader.count) return 0;
+    *nameCrc = reader.directory[index].nameCrc;
+    *offset = reader.directory[index].offset;
+    return 1;
+}
+
+uint32_t ffsFlags() {
+    return reader.flags;
+}
+
+int ffsEntryInfo(uint32_t nameCrc, uint32_t* storedSize, int32_t* size) {
+    CHECK_POINTER(storedSize);
+    CHECK_POINTER(size);
+    return sizeOfEntry(nameCrc, storedSize, size);
+}
+
+int ffsReadStored(uint32_t nameCrc, void* buffer, uint32_t storedSize) {
+    CHECK_POINTER(buffer);
+    uint32_t stored = 0;
+    if (!ffsLocate(nameCrc, &stored)) return 0;
+    if (stored != storedSize) {
+        debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(storedSize));
+        return 0;
+    }
+    if (!fileRead(buffer, stored)) {
+        debugPrint("Unable to read from file '%08x'\n", unsigned(nameCrc));
+        return 0;
+    }
+    return 1;
+}
+
+int ffsFileSizeCrc(uint32_t nameCrc, int32_t* size) {
+    CHECK_POINTER(size);
+    uint32_t stored = 0;
+    return sizeOfEntry(nameCrc, &stored, size);
+}
+
+int ffsReadFileCrc(uint32_t nameCrc, void* buffer, int32_t size) {
+    CHECK_POINTER(buffer);
+    char name[16];
+    stringFormat(name, sizeof name, "%08x", unsigned(nameCrc));
+    return readEntry(nameCrc, name, buffer, size);
+}

@@ -1,0 +1,78 @@
+// The archive reader: files by name out of the archive appended to a file
+// (the installer's own executable), or from the file system when no
+// archive is open. One archive at a time per process. Layout of the
+// archive (all integers 32-bit unsigned little-endian; drawn in full in
+// doc/archive.md):
+//
+//   start +  0  "FFS!"
+//   start +  4  count
+//   start +  8  NOT count
+//   start + 12  flags
+//   start + 16  directory: count x { nameCrc, offset }, sorted by nameCrc
+//   ...         entries: { nameCrc, storedSize } + stored bytes, back to back
+//   end   -  4  start (the trailer; absent when the archive starts at 0)
+//
+// Offsets are absolute positions in the file. Stored bytes beginning with
+// "FFC!" are a type-1 stream (ffs-cmp1), "FFC@" a type-2 stream
+// (ffs-cmp2), anything else the plain content.
+//
+// Every call returns 1 for success and 0 for failure; failures are written
+// to the debug log. Damaged archives (a directory that does not fit in the
+// file, records or stored sizes pointing outside it) make the open or the
+// affected read fail; the archive stays usable for the other entries.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t {
+    FFS_FLAG_TURBO = 0x1,        // try the entry at the current position first
+    FFS_FLAG_NOCASE = 0x2,       // names are upper-cased before hashing
+    FFS_FLAG_COMPRESSION = 0x4,  // informational; each entry's tag decides
+};
+
+struct FfsDirEntry {
+    uint32_t nameCrc;
+    uint32_t offset;  // absolute position of the entry's FfsEntryHeader
+};
+
+struct FfsEntryHeader {
+    uint32_t nameCrc;
+    uint32_t storedSize;
+};
+
+constexpr int kFfsNameSize = 320;          // names of at most 319 characters
+constexpr uint32_t kFfsMaxEntries = 65535; // the directory search's limit
+constexpr int kFfsPeekSize = 16;           // bytes looked at by the size query
+
+// Opens the archive in the file `path`: at position 0, or at the position
+// the file's last four bytes give. Must not be called while one is open.
+int ffsOpen(const char* path);
+// Closes the archive (if any) and frees the decoder state. Always 1.
+int ffsClose();
+// The size `name` will have when read: decoded size for compressed entries.
+int ffsFileSize(const char* name, int32_t* size);
+// Reads `name` into buffer; size must be exactly the size from ffsFileSize.
+int ffsReadFile(const char* name, void* buffer, int32_t size);
+
+// The CRC under which `name` is stored in the open archive (upper-cased
+// first when the archive has FFS_FLAG_NOCASE; exact bytes with none open).
+// A name longer than kFfsNameSize - 1 characters is refused with 0.
+int ffsNameHash(const char* name, uint32_t* crc);
+
+// ---- For tools that inspect an archive (list, verify) --------------------
+// Entries are known only by their name CRC. These calls locate entries the
+// same way the reads above do (and so also end turbo reading).
+
+// Number of directory records of the open archive; 0 when none is open.
+uint32_t ffsEntryCount();
+// The index-th directory record (from 0, in directory order).
+int ffsEntryAt(uint32_t index, uint32_t* nameCrc, uint32_t* offset);
+// The flags word of the open archive, as currently in effect.
+uint32_t ffsFlags();
+// Stored size of the entry `nameCrc` and the size it decodes to.
+int ffsEntryInfo(uint32_t nameCrc, uint32_t* storedSize, int32_t* size);
+// The stored bytes of the entry, exactly storedSize of them.
+int ffsReadStored(uint32_t nameCrc, void* buffer, uint32_t storedSize);
+// ffsFileSize / ffsReadFile of an entry given by its CRC.
+int ffsFileSizeCrc(uint32_t nameCrc, int32_t* size);
+int ffsReadFileCrc(uint32_t nameCrc, void* buffer, int32_t size);
