@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "installer/script.h"
@@ -36,6 +37,10 @@ POINT alignTextOrigin(double x, double y, SIZE extent, uint32_t flags);
 // Set when the system refuses a font; from then on no font is added or
 // removed and no display string is painted. Never cleared.
 extern bool limitedGraphics;
+// A font file's path: the temporary directory followed by name, at most
+// 143 characters. 0, with path empty, when it does not fit.
+constexpr int kTemporaryFontPathSize = 144;
+int temporaryFontPath(const char* name, char* path, size_t capacity);
 // Adds a font file to the system's table; always 1. A refusal shows one
 // box, logs, and sets limitedGraphics.
 int addTemporaryFont(const char* path);

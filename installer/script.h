@@ -18,6 +18,11 @@ constexpr int kFaceNameSize = 80;    // DisplayString::faceName
 constexpr int kFontSlotSize = 320;   // one font file name
 constexpr int kKeywordSize = 40;     // a keyword, at most 39 characters
 constexpr char kCommandStart = 0x16; // starts a command, separates fields
+// scriptText holds the script and this many zero bytes behind it: a handler
+// that reads more fields than a cut-off last command gives reads empty
+// fields there (every field reader moves on by at least one byte per field,
+// and no command has more than 9 fields), never bytes outside the block.
+constexpr int32_t kScriptTailSize = 32;
 
 // Style and alignment bits of a DisplayString (STRING's flag words).
 enum : uint32_t {
@@ -55,7 +60,7 @@ struct InstallContext {
     HWND mainWindow;               // window of the current run; null in the first
     uint8_t gradientStart[3];      // red, green, blue
     uint8_t gradientEnd[3];
-    char* scriptText;              // scriptLength + 1 bytes, the last one 0
+    char* scriptText;              // scriptLength + kScriptTailSize bytes, zeros behind the script
     int32_t scriptLength;
     int32_t displayStringCount;
     DisplayString* displayStrings;

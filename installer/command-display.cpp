@@ -1,0 +1,142 @@
+// The commands that name the product and dress the background: COMPANY
+// NAME, PRODUCT NAME, PRODUCT VERSION, TEXT, GRADIENT START, GRADIENT END,
+// FONT, STRING and REFRESH.
+#include "core/core.h"
+#include "ffs/ffs.h"
+#include "installer/command.h"
+#include "installer/install.h"
+#include "str/str.h"
+#include "winhelpr/winhelpr.h"
+
+namespace {
+
+// The fields of STRING, GRADIENT START/END and FONT are read into buffers
+// of this size (at most 79 characters).
+constexpr int kFieldSize = 80;
+
+struct FlagWord {
+    const char* word;
+    uint32_t bit;
+};
+constexpr FlagWord kFlagWords[] = {
+    {"RIGHT", DISPLAY_RIGHT},   {"UP", DISPLAY_UP},         {"CENTERX", DISPLAY_CENTERX},
+    {"CENTERY", DISPLAY_CENTERY}, {"ITALIC", DISPLAY_ITALIC}, {"BOLD", DISPLAY_BOLD},
+    {"UNDERLINE", DISPLAY_UNDERLINE},
+};
+
+// Every word found anywhere in the upper-cased field sets its bit, so
+// separators do not matter and "SETUP" sets UP.
+uint32_t parseFlagWords(char* field) {
+    stringUpper(field);
+    uint32_t flags = 0;
+    for (const FlagWord& flag : kFlagWords) {
+        const char* found = nullptr;
+        if (stringFind(field, flag.word, &found)) flags |= flag.bit;
+    }
+    return flags;
+}
+
+}  // namespace
+
+int32_t commandCompanyName(InstallContext* context, const char* fields, int32_t* consumed) {
+    readField(fields, context->companyName, consumed);
+    return 1;
+}
+
+int32_t commandProductName(InstallContext* context, const char* fields, int32_t* consumed) {
+    readField(fields, context->productName, consumed);
+    return 1;
+}
+
+int32_t commandProductVersion(InstallContext* context, const char* fields, int32_t* consumed) {
+    readField(fields, context->productVersion, consumed);
+    return 1;
+}
+
+int32_t commandText(InstallContext* context, const char* fields, int32_t* consumed) {
+    readField(fields, context->pendingCaption, consumed);
+    return 1;
+}
+
+int32_t commandGradientStart(InstallContext* context, const char* fields, int32_t* consumed) {
+    char field[kFieldSize];
+    readField(fields, field, consumed);
+    parseColorList(context->gradientStart, field);
+    return 1;
+}
+
+int32_t commandGradientEnd(InstallContext* context, const char* fields, int32_t* consumed) {
+    char field[kFieldSize];
+    readField(fields, field, consumed);
+    parseColorList(context->gradientEnd, field);
+    return 1;
+}
+
+int32_t commandString(InstallContext* context, const char* fields, int32_t* consumed) {
+    char field[kFieldSize];
+    readField(fields, field, consumed);
+    DisplayString* entry =
+        ensureSlot(&context->displayStrings, &context->displayStringCount, parseInteger(field));
+
+    readField(fields, field, consumed);
+    stringCopy(entry->faceName, field);
+    readField(fields, field, consumed);
+    entry->widthFraction = parseFraction(field);
+    readField(fields, field, consumed);
+    entry->heightFraction = parseFraction(field);
+    readField(fields, field, consumed);
+    entry->xFraction = parseFraction(field);
+    readField(fields, field, consumed);
+    entry->yFraction = parseFraction(field);
+    readField(fields, field, consumed);
+    parseColorList(entry->color, field);
+    readField(fields, field, consumed);
+    entry->flags = parseFlagWords(field);
+    readField(fields, field, consumed);
+    stringCopy(entry->text, field);
+    return 1;
+}
+
+int32_t commandFont(InstallContext* context, const char* fields, int32_t* consumed) {
+    char field[kFieldSize];
+    readField(fields, field, consumed);
+    FontSlot* slot = ensureSlot(&context->fontFiles, &context->fontFileCount, parseInteger(field));
+    readField(fields, field, consumed);
+    stringCopy(slot->name, field);
+
+    int32_t size = 0;
+    if (!ffsFileSize(slot->name, &size) || size < 0) {
+        debugPrint("Unable to get size for '%s'\n", slot->name);
+        return 0;
+    }
+    // An empty entry still gets a block (a size of 0 cannot be allocated);
+    // the system then refuses the empty font file.
+    const int32_t blockSize = size > 0 ? size : 1;
+    char* bytes = static_cast<char*>(MEMORY_ALLOC(blockSize));
+    if (!ffsReadFile(slot->name, bytes, size)) {
+        debugPrint("Unable to load '%s'\n", slot->name);
+        MEMORY_FREE(&bytes, blockSize);
+        return 0;
+    }
+    char path[kTemporaryFontPathSize];
+    if (!temporaryFontPath(slot->name, path, sizeof path)) {
+        // The temporary directory and the name together are too long: the
+        // file is not written anywhere else instead.
+        debugPrint("Unable to save '%s'\n", slot->name);
+        MEMORY_FREE(&bytes, blockSize);
+        return 0;
+    }
+    if (!writeFileWithDirectories(path, bytes, static_cast<size_t>(size))) {
+        debugPrint("Unable to save '%s'\n", path);
+        MEMORY_FREE(&bytes, blockSize);
+        return 0;
+    }
+    MEMORY_FREE(&bytes, blockSize);
+    addTemporaryFont(path);
+    return 1;
+}
+
+int32_t commandRefresh(InstallContext* context, const char*, int32_t*) {
+    if (context->mainWindow) InvalidateRect(context->mainWindow, nullptr, TRUE);
+    return 1;
+}
