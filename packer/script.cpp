@@ -1,0 +1,986 @@
+// The script compiler and decompiler; see script.h for the two forms.
+#include "packer/script.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr char kCommandByte = 0x16;  // starts a command, separates fields
+constexpr const char* kRawPrefix = "\\raw:";
+
+constexpr CommandInfo kCommands[] = {
+    {"COMPANY NAME", 1, {{"company name", FieldKind::Text, 159}}},
+    {"PRODUCT NAME", 1, {{"product name", FieldKind::Text, 159}}},
+    {"PRODUCT VERSION", 1, {{"version", FieldKind::Text, 159}}},
+    {"TEXT", 1, {{"caption", FieldKind::Text, 159}}},
+    {"BRAND LIST", 1, {{"list", FieldKind::List, 0}}},
+    {"FILE LIST", 1, {{"list", FieldKind::List, 0}}},
+    {"GRADIENT START", 1, {{"colour", FieldKind::Colour, 79}}},
+    {"GRADIENT END", 1, {{"colour", FieldKind::Colour, 79}}},
+    {"FONT", 2, {{"id", FieldKind::Id, 79}, {"font file", FieldKind::Entry, 79}}},
+    {"STRING",
+     9,
+     {{"id", FieldKind::Id, 79},
+      {"face name", FieldKind::Text, 79},
+      {"width", FieldKind::Fraction, 79},
+      {"height", FieldKind::Fraction, 79},
+      {"x", FieldKind::Fraction, 79},
+      {"y", FieldKind::Fraction, 79},
+      {"colour", FieldKind::Colour, 79},
+      {"flags", FieldKind::Flags, 79},
+      {"text", FieldKind::Text, 79}}},
+    {"REFRESH", 0, {}},
+    {"CREATE GROUP", 1, {{"group", FieldKind::Text, 159}}},
+    {"ADD ITEM",
+     4,
+     {{"icon index", FieldKind::Integer, 19},
+      {"target", FieldKind::Text, 159},
+      {"arguments", FieldKind::Text, 159},
+      {"item name", FieldKind::Text, 159}}},
+    {"EXECUTE",
+     4,
+     {{"mode", FieldKind::Text, 19},
+      {"unused field", FieldKind::Text, 19},
+      {"program", FieldKind::Text, 143},
+      {"parameters", FieldKind::Text, 319}}},
+    {"OLE", 2, {{"mode", FieldKind::Text, 39}, {"file", FieldKind::Text, 143}}},
+    {"AGREEMENT", 1, {{"text file", FieldKind::Entry, 143}}},
+    {"MESSAGE", 1, {{"text file", FieldKind::Entry, 143}}},
+    {"LISTSERVER",
+     3,
+     {{"number", FieldKind::Integer, 159},
+      {"address", FieldKind::Text, 159},
+      {"list name", FieldKind::Text, 159}}},
+    {"REGISTER", 2, {{"first field", FieldKind::Text, 319}, {"second field", FieldKind::Text, 319}}},
+    {"BREAK", 0, {}},
+    {"UPDATE URL", 1, {{"address", FieldKind::Text, 159}}},
+    {"INSTALL", 0, {}},
+    {"DONE", 1, {{"message", FieldKind::Text, 319}}},
+    {"REGISTRY PATH", 1, {{"key", FieldKind::Text, 159}}},
+    {"INSTALL SIZE", 1, {{"kilobytes", FieldKind::Size, 159}}},
+    {"INSTALL DIR", 1, {{"directory", FieldKind::Text, 158}}},
+    {"INSTALL PATH", 1, {{"prompt", FieldKind::Text, 159}}},
+    {"UNINSTALL NAME", 1, {{"file name", FieldKind::Text, 159}}},
+};
+
+constexpr const char* kFlagWords[] = {"RIGHT",  "UP",   "CENTERX",   "CENTERY", "ITALIC",
+                                      "BOLD",   "UNDERLINE", "LEFT", "DOWN"};
+
+constexpr size_t kFaceNameRoom = 31;     // what reaches the font request
+constexpr size_t kDialogTitleRoom = 79;  // MESSAGE / AGREEMENT dialog title
+constexpr int32_t kManySlots = 100;      // STRING / FONT ids that waste memory
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+
+bool equalNoCase(const std::string& a, const char* b) {
+    size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; i++) {
+        if (upperAscii(a[i]) != upperAscii(b[i])) return false;
+    }
+    return true;
+}
+
+std::string upperText(std::string text) {
+    for (char& c : text) c = upperAscii(c);
+    return text;
+}
+
+std::string numberText(long long n) { return std::to_string(n); }
+
+// Blanks the setup program's number conversion skips.
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A whole decimal integer, as the handler converts it, with nothing after.
+bool parseInteger(const std::string& text, int32_t* value) {
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) i++;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    size_t digits = 0;
+    long long n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits++) {
+        n = n * 10 + (text[i] - '0');
+        if (n > 0x80000000LL) return false;
+    }
+    if (digits == 0 || i != text.size()) return false;
+    if (negative) n = -n;
+    if (n > INT32_MAX || n < INT32_MIN) return false;
+    *value = int32_t(n);
+    return true;
+}
+
+// A decimal floating-point number in the usual notation that fits a float.
+bool parseFraction(const std::string& text, double* value) {
+    size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) i++;
+    size_t start = i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) i++;
+    size_t digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') i++, digits++;
+    if (i < text.size() && text[i] == '.') {
+        i++;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') i++, digits++;
+    }
+    if (digits == 0) return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) i++;
+        size_t exponentDigits = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') i++, exponentDigits++;
+        if (exponentDigits == 0) return false;
+    }
+    if (i != text.size()) return false;
+    double v = std::strtod(text.c_str() + start, nullptr);
+    if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
+    *value = v;
+    return true;
+}
+
+std::string trimBlanks(const std::string& text) {
+    size_t a = 0, b = text.size();
+    while (a < b && isBlank(text[a])) a++;
+    while (b > a && isBlank(text[b - 1])) b--;
+    return text.substr(a, b - a);
+}
+
+std::string fieldLabel(const CommandInfo& info, size_t index) {
+    return std::string(info.keyword) + ": " + info.fields[index].name + " (field " +
+           numberText(long(index + 1)) + ")";
+}
+
+// Whether a command has no text after its colon (no fields, or one empty).
+bool hasNoFields(const ScriptCommand& command) {
+    return command.fields.empty() || (command.fields.size() == 1 && command.fields[0].empty());
+}
+
+void checkColour(const CommandInfo& info, const std::string& field, int line,
+                 ScriptMessages& messages, bool* ok) {
+    std::vector<std::string> values = splitList(field);
+    if (values.size() > 3) {
+        messages.error(line, std::string(info.keyword) + ": more than three colour values");
+        *ok = false;
+        return;
+    }
+    for (const std::string& value : values) {
+        int32_t n = 0;
+        if (!parseInteger(trimBlanks(value), &n) || n < 0 || n > 255) {
+            messages.error(line, std::string(info.keyword) + ": colour value '" + value +
+                                     "' is not a number from 0 to 255");
+            *ok = false;
+            return;
+        }
+    }
+    if (values.size() < 3) {
+        messages.warning(line, std::string(info.keyword) +
+                                   ": fewer than three colour values; the others keep their "
+                                   "earlier value");
+    }
+}
+
+void checkFlags(const CommandInfo& info, const std::string& field, int line,
+                ScriptMessages& messages) {
+    std::string upper = upperText(field);
+    size_t i = 0;
+    while (i < upper.size()) {
+        while (i < upper.size() && !(upper[i] >= 'A' && upper[i] <= 'Z')) i++;
+        size_t start = i;
+        while (i < upper.size() && upper[i] >= 'A' && upper[i] <= 'Z') i++;
+        if (i == start) break;
+        std::string word = upper.substr(start, i - start);
+        bool known = false;
+        for (const char* flag : kFlagWords) known = known || word == flag;
+        if (!known) {
+            messages.warning(line, std::string(info.keyword) + ": unknown flag word '" +
+                                       field.substr(start, i - start) +
+                                       "' (a flag word inside it still counts)");
+        }
+    }
+}
+
+void checkList(const CommandInfo& info, const std::string& field, int line,
+               ScriptMessages& messages, bool* ok) {
+    bool fileList = std::strcmp(info.keyword, "FILE LIST") == 0;
+    std::vector<std::string> entries = splitList(field);
+    for (size_t i = 0; i < entries.size(); i++) {
+        const std::string& entry = entries[i];
+        std::string label = std::string(info.keyword) + ": entry " + numberText(long(i + 1));
+        if (entry.size() > kListEntryMaximum) {
+            messages.error(line, label + " has " + numberText(long(entry.size())) +
+                                     " characters, at most 143 fit");
+            *ok = false;
+            continue;
+        }
+        if (entry.empty()) {
+            if (fileList) {
+                messages.error(line, label + " is empty");
+                *ok = false;
+            }
+            continue;
+        }
+        if (entry[0] == ' ') {
+            messages.warning(line, label + " ('" + entry +
+                                       "') begins with a blank, which is part of its name");
+        }
+        if (fileList && entry[0] == '$') {
+            char macro = entry.size() > 1 ? entry[1] : '\0';
+            if (macro < '0' || macro > '5') {
+                messages.warning(line, label + " ('" + entry +
+                                           "') begins with '$' but no macro $0 to $5; the "
+                                           "file goes below the installation directory");
+            }
+            if (entry.size() <= 2) {
+                messages.error(line, label + " ('" + entry + "') names no file after its macro");
+                *ok = false;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---- Messages ------------------------------------------------------------
+
+void ScriptMessages::error(int line, const std::string& text) {
+    list.push_back({line, true, text});
+    errors++;
+}
+
+void ScriptMessages::warning(int line, const std::string& text) {
+    list.push_back({line, false, text});
+    warnings++;
+}
+
+std::string ScriptMessages::format(const ScriptMessage& message) const {
+    std::string out = file;
+    if (message.line > 0) out += ":" + numberText(message.line);
+    out += message.error ? ": error: " : ": warning: ";
+    return out + message.text;
+}
+
+std::string ScriptMessages::formatAll() const {
+    std::string out;
+    for (const ScriptMessage& message : list) out += format(message) + "\n";
+    return out;
+}
+
+bool ScriptMessages::contains(const std::string& text) const {
+    for (const ScriptMessage& message : list) {
+        if (message.text.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// ---- Keyword table -------------------------------------------------------
+
+const CommandInfo* commandTable(size_t* count) {
+    *count = sizeof(kCommands) / sizeof(kCommands[0]);
+    return kCommands;
+}
+
+const CommandInfo* findCommand(const std::string& keyword) {
+    for (const CommandInfo& info : kCommands) {
+        if (equalNoCase(keyword, info.keyword)) return &info;
+    }
+    return nullptr;
+}
+
+// ---- Helpers -------------------------------------------------------------
+
+std::vector<std::string> splitList(const std::string& field) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = field.find(',', start);
+        if (comma == std::string::npos) {
+            entries.push_back(field.substr(start));
+            return entries;
+        }
+        entries.push_back(field.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+std::string archiveNameOfEntry(const std::string& entry) {
+    if (!entry.empty() && entry[0] == '$') return entry.size() > 2 ? entry.substr(2) : "";
+    return entry;
+}
+
+bool keywordIs(const ScriptCommand& command, const char* keyword) {
+    return !command.raw && equalNoCase(command.keyword, keyword);
+}
+
+std::vector<const ScriptCommand*> findCommands(const Script& script, const char* keyword) {
+    std::vector<const ScriptCommand*> found;
+    for (const ScriptCommand& command : script.commands) {
+        if (keywordIs(command, keyword)) found.push_back(&command);
+    }
+    return found;
+}
+
+// ---- Code pages ----------------------------------------------------------
+
+bool codePageSupported(int codePage) { return codePageUpperHalf(codePage) != nullptr; }
+
+bool utf8ToCodePage(const std::string& text, int codePage, std::string& out,
+                    std::string* badCharacter) {
+    const uint16_t* upper = codePageUpperHalf(codePage);
+    out.clear();
+    size_t i = 0;
+    auto fail = [&](const std::string& what) {
+        if (badCharacter) *badCharacter = what;
+        return false;
+    };
+    while (i < text.size()) {
+        unsigned char c = (unsigned char)text[i];
+        uint32_t cp;
+        size_t length;
+        if (c < 0x80) {
+            cp = c, length = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F, length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F, length = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07, length = 4;
+        } else {
+            return fail("invalid UTF-8");
+        }
+        if (i + length > text.size()) return fail("invalid UTF-8");
+        for (size_t k = 1; k < length; k++) {
+            unsigned char d = (unsigned char)text[i + k];
+            if ((d & 0xC0) != 0x80) return fail("invalid UTF-8");
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return fail("invalid UTF-8");
+        }
+        i += length;
+        if (cp < 0x80) {
+            out += char(cp);
+            continue;
+        }
+        int found = -1;
+        for (int b = 0; upper && b < 128; b++) {
+            if (upper[b] == cp) {
+                found = b;
+                break;
+            }
+        }
+        if (found < 0) {
+            char name[16];
+            std::snprintf(name, sizeof name, "U+%04X", unsigned(cp));
+            return fail(name);
+        }
+        out += char(0x80 + found);
+    }
+    return true;
+}
+
+bool codePageToUtf8(const std::string& bytes, int codePage, std::string& out,
+                    std::string* badCharacter) {
+    const uint16_t* upper = codePageUpperHalf(codePage);
+    out.clear();
+    for (char ch : bytes) {
+        unsigned char c = (unsigned char)ch;
+        if (c < 0x80) {
+            out += ch;
+            continue;
+        }
+        uint32_t cp = upper ? upper[c - 0x80] : 0;
+        if (cp == 0) {
+            if (badCharacter) {
+                char name[16];
+                std::snprintf(name, sizeof name, "byte 0x%02X", c);
+                *badCharacter = name;
+            }
+            return false;
+        }
+        if (cp < 0x800) {
+            out += char(0xC0 | (cp >> 6));
+            out += char(0x80 | (cp & 0x3F));
+        } else {
+            out += char(0xE0 | (cp >> 12));
+            out += char(0x80 | ((cp >> 6) & 0x3F));
+            out += char(0x80 | (cp & 0x3F));
+        }
+    }
+    return true;
+}
+
+// ---- Parsing the source --------------------------------------------------
+
+namespace {
+
+bool parseRawLine(const std::string& line, int lineNumber, ScriptCommand& command,
+                  ScriptMessages& messages) {
+    size_t i = std::strlen(kRawPrefix);
+    if (i < line.size() && line[i] == ' ') i++;
+    std::string bytes;
+    auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    while (i < line.size()) {
+        unsigned char c = (unsigned char)line[i];
+        if (c == '\\') {
+            if (i + 1 < line.size() && line[i + 1] == '\\') {
+                bytes += '\\';
+                i += 2;
+                continue;
+            }
+            if (i + 3 < line.size() && line[i + 1] == 'x' && hexValue(line[i + 2]) >= 0 &&
+                hexValue(line[i + 3]) >= 0) {
+                bytes += char(hexValue(line[i + 2]) * 16 + hexValue(line[i + 3]));
+                i += 4;
+                continue;
+            }
+            messages.error(lineNumber, "raw line: a backslash must start \\\\ or \\xHH");
+            return false;
+        }
+        if (c < 0x20 || c > 0x7E) {
+            messages.error(lineNumber, "raw line: only printable ASCII and \\xHH escapes");
+            return false;
+        }
+        bytes += char(c);
+        i++;
+    }
+    command = ScriptCommand();
+    command.line = lineNumber;
+    command.raw = true;
+    command.bytes = bytes;
+    return true;
+}
+
+}  // namespace
+
+bool parseScriptLine(const std::string& line, int lineNumber, const CompileOptions& options,
+                     ScriptCommand& command, ScriptMessages& messages) {
+    if (line.compare(0, std::strlen(kRawPrefix), kRawPrefix) == 0) {
+        return parseRawLine(line, lineNumber, command, messages);
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) {
+        messages.error(lineNumber, "missing ':' after the keyword");
+        return false;
+    }
+    std::string keyword = line.substr(0, colon);
+    if (keyword.empty()) {
+        messages.error(lineNumber, "empty keyword");
+        return false;
+    }
+    if (!findCommand(keyword)) {
+        messages.error(lineNumber, "unknown keyword '" + keyword + "'");
+        return false;
+    }
+    size_t i = colon + 1;
+    if (i < line.size() && line[i] == ' ') i++;
+
+    std::vector<std::string> fields;
+    if (i < line.size()) {
+        std::string current;
+        for (; i < line.size(); i++) {
+            char c = line[i];
+            if (c == '\\' && i + 1 < line.size() && (line[i + 1] == '|' || line[i + 1] == '\\')) {
+                current += line[++i];
+            } else if (c == '|') {
+                // Escapes yield only '|' and '\\', so a final blank is a typed one.
+                if (!current.empty() && current.back() == ' ') current.pop_back();
+                fields.push_back(current);
+                current.clear();
+                if (i + 1 < line.size() && line[i + 1] == ' ') i++;
+            } else {
+                current += c;
+            }
+        }
+        fields.push_back(current);
+    }
+
+    command = ScriptCommand();
+    command.line = lineNumber;
+    command.keyword = keyword;
+    for (size_t f = 0; f < fields.size(); f++) {
+        for (char c : fields[f]) {
+            if ((unsigned char)c < 0x20) {
+                char text[80];
+                std::snprintf(text, sizeof text, "control character 0x%02X in field %d",
+                              (unsigned char)c, int(f + 1));
+                messages.error(lineNumber, text);
+                return false;
+            }
+        }
+        std::string ansi, bad;
+        if (!utf8ToCodePage(fields[f], options.codePage, ansi, &bad)) {
+            if (bad == "invalid UTF-8") {
+                messages.error(lineNumber, "invalid UTF-8 in field " + numberText(long(f + 1)));
+            } else {
+                messages.error(lineNumber, "character " + bad + " in field " +
+                                               numberText(long(f + 1)) +
+                                               " cannot be written in code page " +
+                                               numberText(options.codePage));
+            }
+            return false;
+        }
+        command.fields.push_back(ansi);
+    }
+    return true;
+}
+
+bool parseScriptSource(const std::string& text, const CompileOptions& options, Script& script,
+                       ScriptMessages& messages) {
+    script = Script();
+    int errorsBefore = messages.errors;
+    size_t start = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+    int lineNumber = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        lineNumber++;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        bool blank = true;
+        for (char c : line) blank = blank && isBlank(c);
+        if (blank || line[0] == '#') continue;
+        ScriptCommand command;
+        if (parseScriptLine(line, lineNumber, options, command, messages)) {
+            script.commands.push_back(command);
+        }
+    }
+    checkScript(script, options, messages);
+    return messages.errors == errorsBefore;
+}
+
+// ---- Checks --------------------------------------------------------------
+
+bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
+                  ScriptMessages& messages) {
+    int line = command.line;
+    if (command.raw) return true;
+    const CommandInfo* info = findCommand(command.keyword);
+    if (!info) {
+        messages.error(line, "unknown keyword '" + command.keyword + "'");
+        return false;
+    }
+    if (info->fieldCount == 0) {
+        if (hasNoFields(command)) return true;
+        messages.error(line, std::string(info->keyword) + " takes no fields");
+        return false;
+    }
+    size_t count = command.fields.size();
+    if (count == 0 && info->fieldCount == 1) count = 1;
+    if (count != size_t(info->fieldCount)) {
+        messages.error(line, std::string(info->keyword) + " takes " +
+                                 numberText(info->fieldCount) +
+                                 (info->fieldCount == 1 ? " field" : " fields") + ", found " +
+                                 numberText(long(count)));
+        return false;
+    }
+    bool ok = true;
+    bool executeExpandsParameters = false;
+    for (size_t f = 0; f < size_t(info->fieldCount); f++) {
+        const FieldInfo& field = info->fields[f];
+        const std::string value = f < command.fields.size() ? command.fields[f] : std::string();
+        size_t capacity = field.capacity;
+        if (std::strcmp(info->keyword, "EXECUTE") == 0 && f == 0) {
+            executeExpandsParameters = !value.empty() && (value[0] == '0' || value[0] == '1');
+        }
+        if (std::strcmp(info->keyword, "EXECUTE") == 0 && f == 3 && executeExpandsParameters) {
+            capacity = 143;  // expanded parameters share the 144-byte path buffer
+        }
+        if (capacity > 0 && value.size() > capacity) {
+            messages.error(line, fieldLabel(*info, f) + " has " + numberText(long(value.size())) +
+                                     " characters, at most " + numberText(long(capacity)) +
+                                     " fit");
+            ok = false;
+            continue;
+        }
+        int32_t number = 0;
+        double fraction = 0;
+        switch (field.kind) {
+            case FieldKind::Text:
+                break;
+            case FieldKind::Integer:
+                if (!parseInteger(value, &number)) {
+                    messages.error(line, fieldLabel(*info, f) + " is not a whole number: '" +
+                                             value + "'");
+                    ok = false;
+                } else if (number < 0 && std::strcmp(info->keyword, "ADD ITEM") == 0) {
+                    messages.warning(line, "ADD ITEM: a negative icon index is used as 0");
+                }
+                break;
+            case FieldKind::Id:
+                if (!parseInteger(value, &number)) {
+                    messages.error(line, fieldLabel(*info, f) + " is not a whole number: '" +
+                                             value + "'");
+                    ok = false;
+                } else if (number < 1) {
+                    messages.error(line, fieldLabel(*info, f) + " must be 1 or more: '" + value +
+                                             "'");
+                    ok = false;
+                } else if (number > kManySlots) {
+                    messages.warning(line, std::string(info->keyword) + ": id " +
+                                               numberText(number) +
+                                               " makes the setup program keep that many slots");
+                }
+                break;
+            case FieldKind::Fraction:
+                if (!parseFraction(value, &fraction)) {
+                    messages.error(line,
+                                   fieldLabel(*info, f) + " is not a number: '" + value + "'");
+                    ok = false;
+                }
+                break;
+            case FieldKind::Colour:
+                checkColour(*info, value, line, messages, &ok);
+                break;
+            case FieldKind::Flags:
+                checkFlags(*info, value, line, messages);
+                break;
+            case FieldKind::List:
+                checkList(*info, value, line, messages, &ok);
+                break;
+            case FieldKind::Entry:
+                if (value.empty()) {
+                    messages.error(line, fieldLabel(*info, f) + " names no file");
+                    ok = false;
+                }
+                break;
+            case FieldKind::Size:
+                if (equalNoCase(value, "auto")) {
+                    if (!options.allowAutoSize) {
+                        messages.error(line, "INSTALL SIZE: auto is only known when the files "
+                                             "are at hand");
+                        ok = false;
+                    }
+                } else if (!parseInteger(value, &number)) {
+                    messages.error(line, fieldLabel(*info, f) +
+                                             " is not a whole number or auto: '" + value + "'");
+                    ok = false;
+                } else if (number < 0) {
+                    messages.warning(line, "INSTALL SIZE: a negative size");
+                }
+                break;
+        }
+    }
+    if (!ok) return false;
+    if (std::strcmp(info->keyword, "STRING") == 0 && command.fields[1].size() > kFaceNameRoom) {
+        messages.warning(line, "STRING: face name (field 2) has " +
+                                   numberText(long(command.fields[1].size())) +
+                                   " characters; the font request holds 31");
+    }
+    if (std::strcmp(info->keyword, "OLE") == 0 && !equalNoCase(command.fields[0], "REGISTER") &&
+        !equalNoCase(command.fields[0], "UNREGISTER")) {
+        messages.warning(line, "OLE: mode '" + command.fields[0] +
+                                   "' is not REGISTER, so the component is unregistered");
+    }
+    return true;
+}
+
+bool checkScript(const Script& script, const CompileOptions& options, ScriptMessages& messages) {
+    int errorsBefore = messages.errors;
+    int breaks = 0;
+    bool uninstallNameSeen = false;
+    const ScriptCommand* pendingText = nullptr;
+    for (const ScriptCommand& command : script.commands) {
+        if (command.raw) {
+            messages.warning(command.line, "raw line: its bytes are written unchecked");
+            continue;
+        }
+        if (!checkCommand(command, options, messages)) continue;
+        if (keywordIs(command, "BREAK")) {
+            if (breaks > 0) {
+                messages.warning(command.line, "second BREAK: nothing resumes the script after it");
+            }
+            breaks++;
+        } else if (keywordIs(command, "INSTALL")) {
+            if (breaks == 0) {
+                messages.warning(command.line,
+                                 "INSTALL before the first BREAK: the progress dialog exists "
+                                 "only once the main window does");
+            }
+        } else if (keywordIs(command, "UNINSTALL NAME")) {
+            uninstallNameSeen = true;
+        } else if (keywordIs(command, "INSTALL SIZE")) {
+            if (uninstallNameSeen) {
+                messages.warning(command.line,
+                                 "INSTALL SIZE after UNINSTALL NAME: the uninstaller's share of "
+                                 "the size is lost");
+            }
+        }
+        if (keywordIs(command, "TEXT")) {
+            pendingText = &command;
+        } else if (keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) {
+            if (pendingText && !pendingText->fields.empty() &&
+                pendingText->fields[0].size() > kDialogTitleRoom) {
+                messages.warning(pendingText->line,
+                                 "TEXT: the caption has " +
+                                     numberText(long(pendingText->fields[0].size())) +
+                                     " characters; the title of the dialog of " +
+                                     command.keyword + " (line " + numberText(command.line) +
+                                     ") holds 79");
+            }
+            pendingText = nullptr;
+        } else if (keywordIs(command, "INSTALL PATH") || keywordIs(command, "DONE") ||
+                   keywordIs(command, "BRAND LIST") || keywordIs(command, "REGISTER")) {
+            pendingText = nullptr;
+        }
+    }
+
+    // Branding goes by a search of the BRAND LIST text: a FILE LIST name
+    // found inside a longer brand entry is branded too.
+    std::vector<const ScriptCommand*> brandLists = findCommands(script, "BRAND LIST");
+    std::vector<const ScriptCommand*> fileLists = findCommands(script, "FILE LIST");
+    for (const ScriptCommand* brand : brandLists) {
+        if (brand->fields.empty()) continue;
+        std::string brandText = upperText(brand->fields[0]);
+        std::vector<std::string> brandEntries = splitList(brand->fields[0]);
+        for (const ScriptCommand* files : fileLists) {
+            if (files->fields.empty()) continue;
+            for (const std::string& entry : splitList(files->fields[0])) {
+                std::string name = archiveNameOfEntry(entry);
+                if (name.empty() || brandText.find(upperText(name)) == std::string::npos) continue;
+                bool exact = false;
+                for (const std::string& b : brandEntries) exact = exact || equalNoCase(b, name.c_str());
+                if (!exact) {
+                    messages.warning(brand->line, "BRAND LIST: '" + name +
+                                                      "' is branded because a longer entry "
+                                                      "contains it");
+                }
+            }
+        }
+    }
+    return messages.errors == errorsBefore;
+}
+
+// ---- Encoding ------------------------------------------------------------
+
+std::string encodeCommand(const ScriptCommand& command) {
+    if (command.raw) return command.bytes;
+    std::string out;
+    out += kCommandByte;
+    out += command.keyword;
+    out += ':';
+    for (size_t f = 0; f < command.fields.size(); f++) {
+        if (f > 0) out += kCommandByte;
+        out += command.fields[f];
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string encodeScript(const Script& script) {
+    std::string out;
+    for (const ScriptCommand& command : script.commands) out += encodeCommand(command);
+    return out;
+}
+
+// ---- Formatting ----------------------------------------------------------
+
+namespace {
+
+std::string escapeField(const std::string& field) {
+    std::string out;
+    for (size_t k = 0; k < field.size(); k++) {
+        char c = field[k];
+        if (c == '|') {
+            out += "\\|";
+        } else if (c == '\\' && k + 1 < field.size() && (field[k + 1] == '\\' || field[k + 1] == '|')) {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string escapeRaw(const std::string& bytes) {
+    std::string out;
+    for (size_t k = 0; k < bytes.size(); k++) {
+        unsigned char c = (unsigned char)bytes[k];
+        bool lastBlank = c == ' ' && k + 1 == bytes.size();
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c > 0x7E || lastBlank) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string formatScriptLine(const ScriptCommand& command, const CompileOptions& options) {
+    if (command.raw) return std::string(kRawPrefix) + " " + escapeRaw(command.bytes);
+    std::string out = command.keyword + ":";
+    if (hasNoFields(command)) return out;
+    for (size_t f = 0; f < command.fields.size(); f++) {
+        std::string text;
+        if (!codePageToUtf8(command.fields[f], options.codePage, text, nullptr)) text = "?";
+        out += f == 0 ? " " : " | ";
+        out += escapeField(text);
+    }
+    return out;
+}
+
+std::string formatScriptSource(const Script& script, const CompileOptions& options) {
+    std::string out;
+    for (const ScriptCommand& command : script.commands) {
+        if (command.raw && !command.note.empty()) out += "# raw bytes: " + command.note + "\n";
+        out += formatScriptLine(command, options) + "\n";
+    }
+    return out;
+}
+
+// ---- Decoding ------------------------------------------------------------
+
+namespace {
+
+// A command's bytes laid out as the compiler writes them.
+struct CommandBytes {
+    bool standard = false;  // keyword, ':', fields, CR LF
+    size_t end = 0;         // one past the command's last byte
+    std::string keyword;
+    std::vector<std::string> fields;
+    std::string problem;
+};
+
+CommandBytes scanCommand(const std::string& bytes, size_t start) {
+    CommandBytes scan;
+    size_t n = bytes.size();
+    size_t k = start + 1;
+    while (k < n && k - (start + 1) < 39 && bytes[k] != ':' && (unsigned char)bytes[k] >= 0x20) k++;
+    if (k >= n || bytes[k] != ':') {
+        scan.problem = "no keyword followed by ':'";
+        scan.end = k < n ? k : n;
+        return scan;
+    }
+    scan.keyword = bytes.substr(start + 1, k - start - 1);
+    size_t p = k + 1;
+    for (;;) {
+        size_t q = p;
+        while (q < n && (unsigned char)bytes[q] >= 0x20) q++;
+        scan.fields.push_back(bytes.substr(p, q - p));
+        if (q < n && bytes[q] == kCommandByte) {
+            p = q + 1;
+            continue;
+        }
+        if (q + 1 < n && bytes[q] == '\r' && bytes[q + 1] == '\n') {
+            scan.standard = true;
+            scan.end = q + 2;
+        } else {
+            scan.problem = q + 1 >= n ? "the last command has no line end"
+                                  : "the command line does not end in CR LF";
+            scan.end = q < n ? q + 1 : n;
+        }
+        return scan;
+    }
+}
+
+}  // namespace
+
+void decodeScript(const std::string& bytes, const CompileOptions& options, Script& script,
+                  ScriptMessages& messages) {
+    script = Script();
+    CompileOptions strict = options;
+    strict.allowAutoSize = false;
+    size_t n = bytes.size();
+    size_t pos = 0;
+    int line = 1;
+    size_t lineCountedTo = 0;
+    auto lineAt = [&](size_t at) {
+        for (; lineCountedTo < at; lineCountedTo++) {
+            if (bytes[lineCountedTo] == '\n') line++;
+        }
+        return line;
+    };
+    auto addRaw = [&](size_t from, size_t to, const std::string& why) {
+        int at = lineAt(from);
+        if (!script.commands.empty() && script.commands.back().raw &&
+            script.commands.back().note == why) {
+            script.commands.back().bytes += bytes.substr(from, to - from);
+            return;
+        }
+        ScriptCommand raw;
+        raw.line = at;
+        raw.raw = true;
+        raw.bytes = bytes.substr(from, to - from);
+        raw.note = why;
+        script.commands.push_back(raw);
+        messages.warning(at, "kept as raw bytes: " + why);
+    };
+
+    while (pos < n) {
+        if (bytes[pos] != kCommandByte) {
+            size_t next = bytes.find(kCommandByte, pos);
+            if (next == std::string::npos) next = n;
+            addRaw(pos, next, "bytes outside any command (the setup program skips them)");
+            pos = next;
+            continue;
+        }
+        CommandBytes scan = scanCommand(bytes, pos);
+        if (!scan.standard) {
+            addRaw(pos, scan.end, scan.problem);
+            pos = scan.end;
+            continue;
+        }
+        ScriptCommand command;
+        command.line = lineAt(pos);
+        command.keyword = scan.keyword;
+        command.fields = scan.fields;
+        if (command.fields.size() == 1 && command.fields[0].empty()) command.fields.clear();
+
+        // The readable form must pass the checks and compile back to exactly
+        // these bytes; otherwise the command stays raw.
+        std::string problem;
+        ScriptMessages check;
+        std::string text, bad;
+        bool decodable = true;
+        for (const std::string& field : command.fields) {
+            if (!codePageToUtf8(field, options.codePage, text, &bad)) {
+                decodable = false;
+                break;
+            }
+        }
+        if (!findCommand(command.keyword)) {
+            problem = "unknown keyword '" + command.keyword + "' (the setup program stops here)";
+        } else if (!decodable) {
+            problem = bad + " has no character in code page " + numberText(options.codePage);
+        } else if (!checkCommand(command, strict, check)) {
+            for (const ScriptMessage& m : check.list) {
+                if (m.error) {
+                    problem = m.text;
+                    break;
+                }
+            }
+        } else {
+            ScriptCommand again;
+            ScriptMessages parse;
+            if (!parseScriptLine(formatScriptLine(command, options), command.line, strict, again,
+                                 parse) ||
+                encodeCommand(again) != bytes.substr(pos, scan.end - pos)) {
+                problem = "the readable form would not give back the same bytes";
+            }
+        }
+        if (!problem.empty()) {
+            addRaw(pos, scan.end, problem);
+        } else {
+            for (const ScriptMessage& m : check.list) messages.warning(m.line, m.text);
+            script.commands.push_back(command);
+        }
+        pos = scan.end;
+    }
+}
