@@ -28,7 +28,7 @@ struct DebugState {
 DebugState debug;
 
 ReportBoxFunction reportBox = platformReportBox;
-const char* commandLineOverride = nullptr;
+char* commandLineOverride = nullptr;  // a copy of the caller's text
 
 const char kCaption[] = "Internal error...";
 const char kTooLarge[] = "Last string too large (%d > %d)\n";
@@ -138,7 +138,14 @@ const char* processCommandLine() {
     return commandLineOverride != nullptr ? commandLineOverride : platformCommandLine();
 }
 
-void setProcessCommandLine(const char* line) { commandLineOverride = line; }
+void setProcessCommandLine(const char* line) {
+    std::free(commandLineOverride);
+    commandLineOverride = nullptr;
+    if (line == nullptr) return;
+    const size_t n = std::strlen(line) + 1;
+    commandLineOverride = static_cast<char*>(std::malloc(n));
+    if (commandLineOverride != nullptr) std::memcpy(commandLineOverride, line, n);
+}
 
 // ---- Diagnostics ---------------------------------------------------------
 

@@ -77,7 +77,8 @@ void debugUnlock();
 using ReportBoxFunction = void (*)(const char* text, const char* caption);
 ReportBoxFunction setReportBox(ReportBoxFunction box);  // returns the previous one
 // The process's full command line, program name included. Tests may
-// override it (null restores the system's).
+// override it with a text of their own, which is copied (null restores the
+// system's).
 const char* processCommandLine();
 void setProcessCommandLine(const char* line);
 

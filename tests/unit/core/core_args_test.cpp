@@ -1,0 +1,123 @@
+// The command-line tokenizer and CRC-32. Catches: quotes kept or not
+// grouping, tabs not separating, bytes above 0x7F taken for separators
+// (signed chars), an empty "" argument lost, an argument past the end
+// found, a too small destination overflowed; CRC-32 with the wrong
+// polynomial, reflection or final inversion.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/core.h"
+#include "support.h"
+
+using namespace coretest;
+
+namespace {
+
+struct GetCase {
+    const char* line;
+    int index;
+    int result;
+    const char* argument;
+};
+
+class ArgumentGet : public testing::TestWithParam<GetCase> {};
+
+TEST_P(ArgumentGet, Table) {
+    const GetCase c = GetParam();
+    char destination[64];
+    std::memset(destination, '#', sizeof destination);
+    EXPECT_EQ(argumentGet(c.line, c.index, destination), c.result) << "[" << c.line << "] " << c.index;
+    EXPECT_STREQ(destination, c.argument) << "[" << c.line << "] " << c.index;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentGet,
+    testing::Values(
+        GetCase{"setup.exe -debug", 0, 1, "setup.exe"}, GetCase{"setup.exe -debug", 1, 1, "-debug"},
+        GetCase{"setup.exe -debug", 2, 0, ""},  // past the end
+        GetCase{"\"C:\\Program Files\\My App\\setup.exe\" -window", 0, 1, "C:\\Program Files\\My App\\setup.exe"},
+        GetCase{"\"C:\\Program Files\\My App\\setup.exe\" -window", 1, 1, "-window"},
+        GetCase{"   ", 0, 0, ""},  // blanks only
+        GetCase{"", 0, 0, ""}, GetCase{"one", 1, 0, ""}, GetCase{"one  ", 1, 0, ""},
+        GetCase{"  \t lead", 0, 1, "lead"}, GetCase{"a  \t  b", 1, 1, "b"},
+        GetCase{"a\tb", 0, 1, "a"}, GetCase{"a\tb", 1, 1, "b"},  // tabs separate
+        GetCase{"\"a\tb\" c", 0, 1, "a"},  // a tab ends the copy even inside quotes,
+        GetCase{"\"a\tb\" c", 1, 1, "c"},  // but is grouped by them when counting
+        GetCase{"\"\"", 0, 1, ""}, GetCase{"x \"\" y", 1, 1, ""}, GetCase{"x \"\" y", 2, 1, "y"},
+        GetCase{"ab\"c d\"ef g", 0, 1, "abc d"},  // the copy stops at the closing quote
+        GetCase{"ab\"c d\"ef g", 1, 1, "g"},      // though it is all one argument
+        GetCase{"\"open", 0, 1, "open"},           // an unclosed quote runs to the end
+        GetCase{"\"open ended\"", 1, 0, ""},
+        GetCase{"\xE9t\xE9 x\xA0y", 0, 1, "\xE9t\xE9"},  // bytes above 0x7F are letters
+        GetCase{"\xE9t\xE9 x\xA0y", 1, 1, "x\xA0y"}, GetCase{"a b", -1, 0, ""}));
+
+TEST(ArgumentFind, PositionsInTheLine) {
+    const char* line = "  a \"b c\"d   e";
+    EXPECT_EQ(argumentFind(line, 0), line + 2);
+    EXPECT_EQ(argumentFind(line, 1), line + 4);  // the opening quote
+    EXPECT_EQ(argumentFind(line, 2), line + 13);
+    EXPECT_EQ(argumentFind(line, 3), nullptr);
+    const char* blanks = " \t ";
+    EXPECT_EQ(argumentFind(blanks, 0), blanks + 3);  // its NUL
+    EXPECT_EQ(argumentFind(blanks, 1), nullptr);
+}
+
+TEST(ArgumentGetCapacity, TooSmallDestinationIsCutAndReported) {
+    char destination[8];
+    std::memset(destination, '#', sizeof destination);
+    EXPECT_EQ(argumentGet("abcdefghij x", 0, destination, 4), 0);
+    EXPECT_STREQ(destination, "abc");
+    EXPECT_EQ(destination[4], '#');  // nothing beyond the capacity
+    EXPECT_EQ(argumentGet("abcdefg x", 0, destination, 8), 1);  // exactly fits
+    EXPECT_STREQ(destination, "abcdefg");
+    EXPECT_EQ(argumentGet("\"abcdefgh\"", 0, destination, 8), 0);
+    EXPECT_STREQ(destination, "abcdefg");
+    std::memset(destination, '#', sizeof destination);
+    EXPECT_EQ(argumentGet("abc", 0, destination, 1), 0);
+    EXPECT_EQ(destination[0], '\0');
+    EXPECT_EQ(destination[1], '#');
+    EXPECT_EQ(argumentGet("abc", 0, destination, 0), 0);  // nothing written at all
+    EXPECT_EQ(destination[1], '#');
+}
+
+TEST(ArgumentGetDeath, NullPointers) {
+    resetCore();
+    char destination[8];
+    const std::string tail = ".*" + exactly(")\n");
+    EXPECT_EXIT(argumentGet(nullptr, 0, destination), testing::ExitedWithCode(1),
+                boxed("ASSERT:Pointer is NULL...\n       (core.cpp/") + tail);
+    EXPECT_EXIT(argumentGet("a", 0, nullptr, 4), testing::ExitedWithCode(1),
+                boxed("ASSERT:Pointer is NULL...\n       (core.cpp/") + tail);
+    EXPECT_EXIT(argumentFind(nullptr, 0), testing::ExitedWithCode(1),
+                boxed("ASSERT:Pointer is NULL...\n       (core.cpp/") + tail);
+}
+
+struct CrcCase {
+    std::string bytes;
+    uint32_t crc;
+};
+
+class Crc32 : public testing::TestWithParam<CrcCase> {};
+
+TEST_P(Crc32, StandardValues) {
+    const std::string& b = GetParam().bytes;
+    EXPECT_EQ(crc32(b.data(), b.size()), GetParam().crc);
+}
+
+std::string allBytes() {
+    std::string s;
+    for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Crc32,
+                         testing::Values(CrcCase{"", 0}, CrcCase{"123456789", 0xCBF43926u}, CrcCase{"a", 0xE8B7BE43u},
+                                         CrcCase{"abc", 0x352441C2u},
+                                         CrcCase{"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+                                         CrcCase{allBytes(), 0x29058C73u}));
+
+TEST(Crc32Empty, NoBytesGiveZeroEvenWithoutABuffer) { EXPECT_EQ(crc32(nullptr, 0), 0u); }
+
+}  // namespace
