@@ -1,0 +1,843 @@
+// The UI driver (see driver.h).
+#include "driver/driver.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace driver {
+namespace {
+
+constexpr int kTextTimeoutMs = 1000;
+constexpr int kPollMs = 10;
+
+// Milliseconds since some start; GetTickCount wraps after 49 days, which
+// differences of unsigned values survive.
+DWORD now() { return GetTickCount(); }
+bool passed(DWORD start, int ms) { return now() - start >= DWORD(ms); }
+
+std::string trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t p = s.find(sep, start);
+        if (p == std::string::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, p - start));
+        start = p + 1;
+    }
+}
+
+// The caption as Windows keeps it; for windows of other processes this
+// reads the stored text without sending a message, so it cannot hang.
+std::string storedTitle(HWND window) {
+    char buffer[1024] = {};
+    GetWindowTextA(window, buffer, sizeof buffer);
+    return buffer;
+}
+
+struct ControlSearch {
+    int id;
+    HWND found;
+};
+
+BOOL CALLBACK findControlStep(HWND child, LPARAM p) {
+    auto* s = reinterpret_cast<ControlSearch*>(p);
+    if (GetDlgCtrlID(child) != s->id) return TRUE;
+    s->found = child;
+    return FALSE;
+}
+
+struct WindowCollect {
+    DWORD pid;
+    bool visibleOnly;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectWindow(HWND w, LPARAM p) {
+    auto* c = reinterpret_cast<WindowCollect*>(p);
+    if (c->visibleOnly && !IsWindowVisible(w)) return TRUE;
+    if (c->pid) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid != c->pid) return TRUE;
+    }
+    c->found.push_back(w);
+    return TRUE;
+}
+
+BOOL CALLBACK collectChild(HWND child, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(child);
+    return TRUE;
+}
+
+HWND findControl(HWND top, int id) {
+    HWND control = GetDlgItem(top, id);
+    if (control) return control;
+    ControlSearch search = {id, nullptr};
+    EnumChildWindows(top, findControlStep, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::string describe(HWND window) {
+    std::string s = "'" + storedTitle(window) + "' (class " + windowClass(window) + ")";
+    std::string text = messageText(window);
+    if (!text.empty()) s += " saying '" + text + "'";
+    return s;
+}
+
+std::string describeQuery(const WindowQuery& q) {
+    std::string s;
+    s += "class '" + (q.className.empty() ? std::string("*") : q.className) + "'";
+    s += " title '" + (q.title.empty() ? std::string("*") : q.title) + "'";
+    if (!q.text.empty()) s += " text '" + q.text + "'";
+    return s;
+}
+
+// Waits until a user could act on `top` and, when id is not 0, on its
+// control `id`; returns that control (or `top`), null on timeout.
+HWND waitUntilUsable(HWND top, int id, int timeoutMs, std::string* error) {
+    DWORD start = now();
+    std::string why;
+    for (;;) {
+        if (!IsWindow(top)) {
+            why = "the window is gone";
+        } else if (userCanAct(top, &why)) {
+            if (id == 0) return top;
+            HWND control = findControl(top, id);
+            if (!control) {
+                why = "it has no control " + std::to_string(id);
+            } else if (!IsWindowVisible(control)) {
+                why = "control " + std::to_string(id) + " is hidden";
+            } else if (!IsWindowEnabled(control)) {
+                why = "control " + std::to_string(id) + " is disabled";
+            } else {
+                return control;
+            }
+        }
+        if (passed(start, timeoutMs)) break;
+        Sleep(kPollMs);
+    }
+    if (error) *error = "cannot act on " + (IsWindow(top) ? describe(top) : std::string("the window")) + ": " + why;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Windows and controls ---------------------------------------------------
+
+std::string windowText(HWND window) {
+    char buffer[4096] = {};
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, WM_GETTEXT, sizeof buffer, reinterpret_cast<LPARAM>(buffer),
+                             SMTO_ABORTIFHUNG | SMTO_BLOCK, kTextTimeoutMs, &result))
+        return "";
+    buffer[sizeof buffer - 1] = 0;
+    return buffer;
+}
+
+std::string windowClass(HWND window) {
+    char buffer[256] = {};
+    GetClassNameA(window, buffer, sizeof buffer);
+    return buffer;
+}
+
+WindowInfo describeWindow(HWND window) {
+    WindowInfo info;
+    info.hwnd = window;
+    GetWindowThreadProcessId(window, &info.processId);
+    info.className = windowClass(window);
+    info.title = storedTitle(window);
+    info.visible = IsWindowVisible(window) != 0;
+    info.enabled = IsWindowEnabled(window) != 0;
+    GetWindowRect(window, &info.rect);
+    return info;
+}
+
+std::vector<WindowInfo> listWindows(DWORD processId, bool visibleOnly) {
+    WindowCollect c = {processId, visibleOnly, {}};
+    EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&c));
+    std::vector<WindowInfo> windows;
+    for (HWND w : c.found) windows.push_back(describeWindow(w));
+    return windows;
+}
+
+std::vector<ControlInfo> listControls(HWND top) {
+    std::vector<HWND> children;
+    EnumChildWindows(top, collectChild, reinterpret_cast<LPARAM>(&children));
+    std::vector<ControlInfo> controls;
+    for (HWND child : children) {
+        ControlInfo c;
+        c.hwnd = child;
+        c.id = GetDlgCtrlID(child);
+        c.className = windowClass(child);
+        c.text = windowText(child);
+        c.visible = IsWindowVisible(child) != 0;
+        c.enabled = IsWindowEnabled(child) != 0;
+        GetWindowRect(child, &c.rect);
+        MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&c.rect), 2);
+        controls.push_back(c);
+    }
+    return controls;
+}
+
+bool controlText(HWND top, int id, std::string& text) {
+    HWND control = findControl(top, id);
+    if (!control) return false;
+    text = windowText(control);
+    return true;
+}
+
+std::string messageText(HWND box) {
+    if (windowClass(box) != kDialogClass) return "";
+    HWND text = GetDlgItem(box, kMessageTextId);
+    return text ? windowText(text) : "";
+}
+
+bool matches(HWND window, const WindowQuery& q) {
+    if (q.visibleOnly && !IsWindowVisible(window)) return false;
+    if (q.processId) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid != q.processId) return false;
+    }
+    if (!q.className.empty() && windowClass(window) != q.className) return false;
+    if (!q.title.empty() && storedTitle(window) != q.title) return false;
+    if (!q.text.empty() && messageText(window) != q.text) return false;
+    return true;
+}
+
+HWND findWindow(const WindowQuery& query) {
+    for (const WindowInfo& w : listWindows(query.processId, query.visibleOnly))
+        if (matches(w.hwnd, query)) return w.hwnd;
+    return nullptr;
+}
+
+HWND waitForWindow(const WindowQuery& query, int timeoutMs) {
+    DWORD start = now();
+    for (;;) {
+        if (HWND w = findWindow(query)) return w;
+        if (passed(start, timeoutMs)) return nullptr;
+        Sleep(kPollMs);
+    }
+}
+
+bool waitForWindowGone(HWND window, int timeoutMs) {
+    DWORD start = now();
+    for (;;) {
+        if (!IsWindow(window) || !IsWindowVisible(window)) return true;
+        if (passed(start, timeoutMs)) return false;
+        Sleep(kPollMs);
+    }
+}
+
+bool userCanAct(HWND top, std::string* why) {
+    const char* missing = nullptr;
+    if (!IsWindow(top)) missing = "it does not exist";
+    else if (!IsWindowVisible(top)) missing = "it is hidden";
+    else if (!IsWindowEnabled(top)) missing = "it is disabled (a box or dialog is over it)";
+    else if (GetForegroundWindow() != top) missing = "it is not the foreground window";
+    if (missing && why) *why = missing;
+    return missing == nullptr;
+}
+
+bool pressButton(HWND top, int id, int timeoutMs, std::string* error) {
+    HWND button = waitUntilUsable(top, id, timeoutMs, error);
+    if (!button) return false;
+    if (!PostMessageA(button, BM_CLICK, 0, 0)) {
+        if (error) *error = "cannot post the click: error " + std::to_string(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+bool setControlText(HWND top, int id, const std::string& text, int timeoutMs, std::string* error) {
+    HWND control = waitUntilUsable(top, id, timeoutMs, error);
+    if (!control) return false;
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                             SMTO_ABORTIFHUNG | SMTO_BLOCK, kTextTimeoutMs, &result)) {
+        if (error) *error = "the control did not take its text";
+        return false;
+    }
+    return true;
+}
+
+bool closeWindow(HWND top) { return PostMessageA(top, WM_CLOSE, 0, 0) != 0; }
+
+int buttonId(const std::string& name) {
+    static const struct { const char* name; int id; } names[] = {
+        {"OK", IDOK}, {"Cancel", IDCANCEL}, {"Abort", IDABORT}, {"Retry", IDRETRY},
+        {"Ignore", IDIGNORE}, {"Yes", IDYES}, {"No", IDNO},
+    };
+    for (const auto& n : names)
+        if (_stricmp(n.name, name.c_str()) == 0) return n.id;
+    if (name.empty() || name.size() > 6) return -1;
+    int id = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return -1;
+        id = id * 10 + (c - '0');
+    }
+    return id;
+}
+
+bool answerMessageBox(const std::string& caption, const std::string& text, int button, int timeoutMs,
+                      std::string* seenText, std::string* error, DWORD processId) {
+    WindowQuery q;
+    q.className = kDialogClass;
+    q.title = caption;
+    q.processId = processId;
+    HWND box = waitForWindow(q, timeoutMs);
+    if (!box) {
+        if (error) *error = "no message box '" + caption + "' appeared";
+        return false;
+    }
+    std::string seen = messageText(box);
+    if (seenText) *seenText = seen;
+    if (!text.empty() && seen != text) {
+        if (error) *error = "the box '" + caption + "' says '" + seen + "', not '" + text + "'";
+        return false;
+    }
+    if (!pressButton(box, button, timeoutMs, error)) return false;
+    if (!waitForWindowGone(box, timeoutMs)) {
+        if (error) *error = "the box '" + caption + "' stayed after the press";
+        return false;
+    }
+    return true;
+}
+
+// ---- Screenshots --------------------------------------------------------------
+
+std::string rgbText(uint32_t c) {
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "%u,%u,%u", unsigned(c >> 16) & 0xFF, unsigned(c >> 8) & 0xFF,
+             unsigned(c) & 0xFF);
+    return buffer;
+}
+
+bool captureScreen(Image& image) {
+    int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    if (width <= 0 || height <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    if (!screen) return false;
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO bi = {};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;  // top-down
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    bool ok = false;
+    if (memory && bitmap && bits) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        ok = BitBlt(memory, 0, 0, width, height, screen, 0, 0, SRCCOPY) != 0;
+        GdiFlush();
+        SelectObject(memory, old);
+        if (ok) {
+            image.width = width;
+            image.height = height;
+            image.pixels.assign(size_t(width) * size_t(height), 0);
+            const uint32_t* source = static_cast<const uint32_t*>(bits);
+            for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = source[i] & 0xFFFFFF;
+        }
+    }
+    if (bitmap) DeleteObject(bitmap);
+    if (memory) DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return ok;
+}
+
+bool captureSettled(Image& image, int timeoutMs) {
+    DWORD start = now();
+    Image previous;
+    if (!captureScreen(previous)) return false;
+    for (;;) {
+        Sleep(100);
+        if (!captureScreen(image)) return false;
+        if (image.pixels == previous.pixels) return true;
+        if (passed(start, timeoutMs)) return false;
+        previous = std::move(image);
+        image = Image();
+    }
+}
+
+bool readPixel(int x, int y, uint32_t& color) {
+    Image image;
+    if (!captureScreen(image) || x < 0 || y < 0 || x >= image.width || y >= image.height) return false;
+    color = image.at(x, y);
+    return true;
+}
+
+namespace {
+
+uint32_t crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
+    static uint32_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[i] = c;
+        }
+        ready = true;
+    }
+    crc = ~crc;
+    while (n--) crc = table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void put32be(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+uint32_t get32be(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t get32le(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+void put32le(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
+}
+
+void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
+    put32be(out, uint32_t(data.size()));
+    size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    put32be(out, crc32Update(0, out.data() + start, out.size() - start));
+}
+
+bool endsWithNoCase(const std::string& s, const char* suffix) {
+    size_t n = strlen(suffix);
+    return s.size() >= n && _stricmp(s.c_str() + s.size() - n, suffix) == 0;
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bytes.clear();
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    fclose(f);
+    return true;
+}
+
+std::vector<uint8_t> encodePng(const Image& image) {
+    std::vector<uint8_t> raw;  // filter byte 0, then RGB, per row
+    raw.reserve(size_t(image.height) * (size_t(image.width) * 3 + 1));
+    for (int y = 0; y < image.height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < image.width; ++x) {
+            uint32_t c = image.at(x, y);
+            raw.push_back(uint8_t(c >> 16));
+            raw.push_back(uint8_t(c >> 8));
+            raw.push_back(uint8_t(c));
+        }
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    size_t pos = 0;
+    do {
+        size_t n = std::min<size_t>(65535, raw.size() - pos);
+        z.push_back(pos + n == raw.size() ? 1 : 0);
+        z.push_back(uint8_t(n));
+        z.push_back(uint8_t(n >> 8));
+        z.push_back(uint8_t(~n));
+        z.push_back(uint8_t(~n >> 8));
+        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+        pos += n;
+    } while (pos < raw.size());
+    uint32_t a = 1, b = 0;
+    for (uint8_t v : raw) {
+        a = (a + v) % 65521;
+        b = (b + a) % 65521;
+    }
+    put32be(z, b << 16 | a);
+
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    put32be(header, uint32_t(image.width));
+    put32be(header, uint32_t(image.height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});
+    pngChunk(out, "IHDR", header);
+    pngChunk(out, "IDAT", z);
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+std::vector<uint8_t> encodeBmp(const Image& image) {
+    uint32_t rowSize = (uint32_t(image.width) * 3 + 3) & ~3u;
+    uint32_t dataSize = rowSize * uint32_t(image.height);
+    std::vector<uint8_t> out = {'B', 'M'};
+    put32le(out, 54 + dataSize);
+    put32le(out, 0);
+    put32le(out, 54);
+    put32le(out, 40);
+    put32le(out, uint32_t(image.width));
+    put32le(out, uint32_t(image.height));  // bottom-up
+    out.insert(out.end(), {1, 0, 24, 0});
+    put32le(out, 0);
+    put32le(out, dataSize);
+    put32le(out, 2835);
+    put32le(out, 2835);
+    put32le(out, 0);
+    put32le(out, 0);
+    for (int y = image.height - 1; y >= 0; --y) {
+        size_t rowStart = out.size();
+        for (int x = 0; x < image.width; ++x) {
+            uint32_t c = image.at(x, y);
+            out.push_back(uint8_t(c));
+            out.push_back(uint8_t(c >> 8));
+            out.push_back(uint8_t(c >> 16));
+        }
+        while (out.size() - rowStart < rowSize) out.push_back(0);
+    }
+    return out;
+}
+
+bool decodePng(const std::vector<uint8_t>& f, Image& image) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (f.size() < 8 || memcmp(f.data(), signature, 8) != 0) return false;
+    size_t pos = 8;
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> z;
+    while (f.size() - pos >= 12) {
+        uint32_t length = get32be(&f[pos]);
+        if (length > f.size() - pos - 12) return false;
+        const uint8_t* type = &f[pos + 4];
+        const uint8_t* data = &f[pos + 8];
+        if (crc32Update(0, type, length + 4) != get32be(data + length)) return false;
+        if (memcmp(type, "IHDR", 4) == 0) {
+            if (length != 13 || data[8] != 8 || data[9] != 2 || data[12] != 0) return false;
+            width = get32be(data);
+            height = get32be(data + 4);
+        } else if (memcmp(type, "IDAT", 4) == 0) {
+            z.insert(z.end(), data, data + length);
+        }
+        pos += 12 + size_t(length);
+    }
+    if (width == 0 || height == 0 || width > 16384 || height > 16384 || z.size() < 2) return false;
+    std::vector<uint8_t> raw;
+    size_t p = 2;
+    for (;;) {  // stored blocks only
+        if (z.size() - p < 5) return false;
+        uint8_t final = z[p];
+        if ((final & 6) != 0) return false;
+        size_t n = size_t(z[p + 1]) | size_t(z[p + 2]) << 8;
+        p += 5;
+        if (n > z.size() - p) return false;
+        raw.insert(raw.end(), z.begin() + p, z.begin() + p + n);
+        p += n;
+        if (final & 1) break;
+    }
+    size_t rowBytes = size_t(width) * 3 + 1;
+    if (raw.size() != rowBytes * height) return false;
+    image.width = int(width);
+    image.height = int(height);
+    image.pixels.assign(size_t(width) * height, 0);
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* row = &raw[y * rowBytes];
+        if (row[0] != 0) return false;
+        for (size_t x = 0; x < width; ++x)
+            image.pixels[y * width + x] = rgb(row[1 + 3 * x], row[2 + 3 * x], row[3 + 3 * x]);
+    }
+    return true;
+}
+
+bool decodeBmp(const std::vector<uint8_t>& f, Image& image) {
+    if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
+    uint32_t offset = get32le(&f[10]);
+    int32_t width = int32_t(get32le(&f[18])), height = int32_t(get32le(&f[22]));
+    if (f[28] != 24 || width <= 0 || width > 16384 || height == 0 || height > 16384 || height < -16384)
+        return false;
+    bool bottomUp = height > 0;
+    if (!bottomUp) height = -height;
+    size_t rowSize = (size_t(width) * 3 + 3) & ~size_t(3);
+    if (offset > f.size() || rowSize * size_t(height) > f.size() - offset) return false;
+    image.width = width;
+    image.height = height;
+    image.pixels.assign(size_t(width) * size_t(height), 0);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = &f[offset + rowSize * size_t(bottomUp ? height - 1 - y : y)];
+        for (int x = 0; x < width; ++x)
+            image.pixels[size_t(y) * size_t(width) + size_t(x)] = rgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool saveImage(const Image& image, const std::string& path) {
+    if (image.width <= 0 || image.height <= 0) return false;
+    return writeFile(path, endsWithNoCase(path, ".bmp") ? encodeBmp(image) : encodePng(image));
+}
+
+bool loadImage(const std::string& path, Image& image) {
+    std::vector<uint8_t> bytes;
+    if (!readFile(path, bytes)) return false;
+    return decodePng(bytes, image) || decodeBmp(bytes, image);
+}
+
+// ---- Running a program through a table of steps --------------------------------
+
+std::string quoteArgument(const std::string& a) {
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    std::string q = "\"";
+    size_t backslashes = 0;
+    for (char c : a) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"') q.append(backslashes * 2 + 1, '\\');
+        else q.append(backslashes, '\\');
+        backslashes = 0;
+        q += c;
+    }
+    q.append(backslashes * 2, '\\');
+    q += '"';
+    return q;
+}
+
+bool parseSteps(const std::string& text, std::vector<Step>& steps, std::string& error) {
+    int lineNumber = 0;
+    for (const std::string& rawLine : split(text, '\n')) {
+        ++lineNumber;
+        std::string line = trim(rawLine);
+        if (line.empty()) continue;
+        if (line[0] == '#' && (line.size() == 1 || line[1] == ' ' || line[1] == '\t')) continue;
+        std::vector<std::string> f = split(line, '|');
+        if (f.size() != 5) {
+            error = "line " + std::to_string(lineNumber) + ": " + std::to_string(f.size()) +
+                    " columns, not 5 (class | title | text | screenshot | actions)";
+            return false;
+        }
+        for (std::string& field : f) {
+            field = trim(field);
+            if (field == "*" || field == "-") field.clear();
+        }
+        Step step;
+        step.window.className = f[0];
+        step.window.title = f[1];
+        step.window.text = f[2];
+        step.screenshot = f[3];
+        step.actions = f[4];
+        steps.push_back(step);
+    }
+    return true;
+}
+
+namespace {
+
+bool isInteractive(const std::string& actions) {
+    for (const std::string& raw : split(actions, ';')) {
+        std::string a = trim(raw);
+        if (!a.empty() && a != "none" && a.rfind("wait:", 0) != 0) return true;
+    }
+    return false;
+}
+
+// After a press or close: the window goes away, or something comes up over
+// it (it is no longer the window a user acts on).
+bool waitForEffect(HWND window, int timeoutMs) {
+    DWORD start = now();
+    for (;;) {
+        if (!IsWindow(window) || !IsWindowVisible(window) || !userCanAct(window)) return true;
+        if (passed(start, timeoutMs)) return false;
+        Sleep(kPollMs);
+    }
+}
+
+bool doActions(HWND window, const Step& step, std::string& error) {
+    for (const std::string& raw : split(step.actions, ';')) {
+        std::string a = trim(raw);
+        if (a.empty() || a == "none") continue;
+        if (a.rfind("wait:", 0) == 0) {
+            Sleep(DWORD(atoi(a.c_str() + 5)));
+        } else if (a == "close") {
+            if (!waitUntilUsable(window, 0, step.timeoutMs, &error)) return false;
+            closeWindow(window);
+            if (!waitForEffect(window, step.timeoutMs)) {
+                error = "the window " + describe(window) + " stayed after WM_CLOSE";
+                return false;
+            }
+        } else if (a.rfind("set:", 0) == 0) {
+            size_t eq = a.find('=');
+            int id = eq == std::string::npos ? -1 : buttonId(a.substr(4, eq - 4));
+            if (id < 0) {
+                error = "bad action '" + a + "' (set:ID=TEXT)";
+                return false;
+            }
+            if (!setControlText(window, id, a.substr(eq + 1), step.timeoutMs, &error)) return false;
+        } else {
+            std::string name = a.rfind("press:", 0) == 0 ? a.substr(6) : a;
+            int id = buttonId(name);
+            if (id < 0) {
+                error = "bad action '" + a + "'";
+                return false;
+            }
+            if (!pressButton(window, id, step.timeoutMs, &error)) return false;
+            if (!waitForEffect(window, step.timeoutMs)) {
+                error = "the window " + describe(window) + " stayed usable after pressing " + name;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string shotPath(const RunOptions& options, const std::string& name) {
+    bool absolute = name.size() > 1 && (name[1] == ':' || name[0] == '\\' || name[0] == '/');
+    if (absolute || options.screenshotDir.empty()) return name;
+    std::string dir = options.screenshotDir;
+    if (dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    return dir + name;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& commandLine, const std::vector<Step>& steps, const RunOptions& options) {
+    RunResult result;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> command(commandLine.begin(), commandLine.end());
+    command.push_back(0);
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), &si,
+                        &pi)) {
+        result.error = "cannot start '" + commandLine + "': error " + std::to_string(GetLastError());
+        return result;
+    }
+    CloseHandle(pi.hThread);
+    result.started = true;
+    const DWORD pid = pi.dwProcessId;
+    result.processId = pid;
+    const DWORD start = now();
+    DWORD stepStart = start;
+    size_t next = 0;
+    std::set<HWND> seenHandles;
+    std::map<HWND, DWORD> unexpectedSince;  // boxes no step is waiting for
+
+    for (;;) {
+        // One look at the program's windows per round: recorded, matched
+        // against the step, checked for boxes nobody waits for.
+        const std::vector<WindowInfo> windows = listWindows(pid, true);
+        for (const WindowInfo& w : windows)
+            if (seenHandles.insert(w.hwnd).second) result.seen.push_back(w);
+        if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+            result.exited = true;
+            if (next < steps.size())
+                result.error = "the program ended before step " + std::to_string(next + 1) + " (" +
+                               describeQuery(steps[next].window) + ")";
+            break;
+        }
+        if (passed(start, options.timeoutMs)) {
+            result.error = "the run took longer than " + std::to_string(options.timeoutMs) + " ms";
+            break;
+        }
+        HWND current = nullptr;
+        if (next < steps.size()) {
+            const Step& step = steps[next];
+            WindowQuery q = step.window;
+            q.processId = pid;
+            for (const WindowInfo& w : windows) {
+                if (matches(w.hwnd, q)) {
+                    current = w.hwnd;
+                    break;
+                }
+            }
+            if (current) {
+                Event event;
+                event.className = windowClass(current);
+                event.title = storedTitle(current);
+                event.text = messageText(current);
+                event.actions = step.actions;
+                std::string error;
+                bool interactive = isInteractive(step.actions);
+                if (interactive && !waitUntilUsable(current, 0, step.timeoutMs, &error)) {
+                    result.error = "step " + std::to_string(next + 1) + ": " + error;
+                    break;
+                }
+                if (!step.screenshot.empty()) {
+                    Image image;
+                    captureSettled(image, 3000);
+                    if (!saveImage(image, shotPath(options, step.screenshot))) {
+                        result.error = "step " + std::to_string(next + 1) + ": cannot save the screenshot " +
+                                       shotPath(options, step.screenshot);
+                        break;
+                    }
+                }
+                if (!doActions(current, step, error)) {
+                    result.error = "step " + std::to_string(next + 1) + ": " + error;
+                    break;
+                }
+                unexpectedSince.erase(current);
+                result.events.push_back(event);
+                ++next;
+                result.stepsDone = int(next);
+                stepStart = now();
+                continue;
+            }
+            if (passed(stepStart, step.timeoutMs)) {
+                result.error = "step " + std::to_string(next + 1) + ": no window " + describeQuery(step.window) +
+                               " appeared within " + std::to_string(step.timeoutMs) + " ms";
+                break;
+            }
+        } else if (passed(stepStart, options.exitTimeoutMs)) {
+            result.error = "the program did not end within " + std::to_string(options.exitTimeoutMs) +
+                           " ms after the last step";
+            break;
+        }
+        // A box or dialog waiting for an answer that no step gives.
+        std::string unexpected;
+        for (const WindowInfo& w : windows) {
+            bool awaited = next < steps.size() && matches(w.hwnd, steps[next].window);
+            if (w.className != kDialogClass || !w.enabled || awaited) {
+                unexpectedSince.erase(w.hwnd);
+                continue;
+            }
+            auto it = unexpectedSince.find(w.hwnd);
+            if (it == unexpectedSince.end()) unexpectedSince[w.hwnd] = now();
+            else if (passed(it->second, options.unexpectedMs)) unexpected = describe(w.hwnd);
+        }
+        if (!unexpected.empty()) {
+            result.error = "unexpected window " + unexpected;
+            if (next < steps.size()) result.error += " while waiting for " + describeQuery(steps[next].window);
+            break;
+        }
+        Sleep(DWORD(options.pollMs > 0 ? options.pollMs : kPollMs));
+    }
+
+    if (!result.exited) {
+        if (!options.failureScreenshot.empty()) {
+            Image image;
+            if (captureScreen(image)) saveImage(image, shotPath(options, options.failureScreenshot));
+        }
+        TerminateProcess(pi.hProcess, 255);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    CloseHandle(pi.hProcess);
+    result.ok = result.error.empty() && result.exited && next == steps.size();
+    return result;
+}
+
+}  // namespace driver
