@@ -8,10 +8,27 @@
 #include <vector>
 
 constexpr uint32_t kArchiveDefaultFlags = 0x6;  // names upper-cased, compression used
+constexpr uint32_t kArchiveFlagTurbo = 0x1;
+constexpr uint32_t kArchiveFlagNoCase = 0x2;
+constexpr uint32_t kArchiveFlagCompression = 0x4;
+// Limits the reader puts on an archive it can use.
+constexpr size_t kArchiveMaxEntries = 65535;  // its directory search fails from 65,536 on
+constexpr size_t kArchiveMaxName = 319;       // its name buffer holds 320 bytes
+constexpr size_t kArchivePeekSize = 16;       // its size query reads this many stored bytes
+
+// What an entry's stored bytes are. The reader tells them apart by their
+// first four bytes only, so a plain file must not begin with a stream's tag.
+enum class StoredKind : uint8_t {
+    detect,  // taken from the tag: "FFC!" type 1, "FFC@" type 2, else plain
+    plain,   // the file's own bytes; refused if they would read as a stream
+    type1,   // an encodeType1 stream
+    type2,   // an encodeType2 stream
+};
 
 struct ArchiveEntry {
     std::string name;             // as the installer asks for it
     std::vector<uint8_t> stored;  // the stored bytes: plain content or an FFC stream
+    StoredKind kind = StoredKind::detect;  // pass `plain` for a file's own bytes
 };
 
 // CRC of a name as the reader hashes it (upper-cased when flags has 0x2).
@@ -22,5 +39,13 @@ uint32_t archiveNameCrc(const std::string& name, uint32_t flags);
 // the same CRC, a plain entry that begins with "FFC!" or "FFC@", an empty
 // entry, or sizes beyond the 32-bit format. A last plain entry shorter than
 // the reader's 16-byte peek is padded behind it so it can still be sized.
+//
+// Also refused, because the reader could not use the result: no entries
+// (its directory allocation of 0 bytes is fatal), more than 65,535 entries,
+// an empty name, a name with a zero byte or longer than 319 bytes, a stream
+// whose header is cut short or announces a size of 0 or less, a stream of
+// another kind than `kind` says, and a stub that itself begins with "FFS!"
+// (the reader would take the stub for the archive). On failure `out` is
+// left as it was.
 bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> entries,
                   uint32_t flags, std::vector<uint8_t>& out, std::string& error);

@@ -1,13 +1,27 @@
 // Encoders for the two compressed entry types. Each returns the complete
 // stream as the reader stores it: the 4-byte tag, the size field and the
 // encoded data, ready to be an entry's stored bytes.
+//
+// Both formats carry the decoded size as a positive signed 32-bit number, so
+// an input of 0 bytes or of more than kMaxStreamSize bytes has no stream:
+// the encoders then return an empty vector (store such a file plain, or not
+// at all: the archive has no way to hold an empty entry).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+constexpr size_t kMaxStreamSize = 0x7FFFFFFF;
+
 // Type 1, tag "FFC!"; bytes 4..7 hold the decoded size.
 std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size);
 // Type 2, tag "FFC@"; bytes 4..7 hold the bitwise NOT of the decoded size.
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size);
+
+// How the type-2 encoder chooses between literals and matches: `greedy`
+// takes the longest match at every position (the classic LZSS choice, kept
+// as a yardstick); `optimal` (the default) finds the cheapest path through
+// each block with the bit costs of the adaptive tree at the block's start.
+enum class Type2Parse { greedy, optimal };
+std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, Type2Parse parse);

@@ -1,0 +1,188 @@
+// The archive writer. Layout, all numbers 32-bit little-endian:
+//
+//   stub bytes (any size, possibly none)
+//   archive start:  "FFS!"  count  ~count  flags
+//                   count x { nameCrc, offset }     sorted by nameCrc
+//                   count x { nameCrc, storedSize, stored bytes }
+//                   padding behind the last entry when it is shorter than
+//                   the reader's 16-byte peek
+//   trailer:        archive start (only behind a non-empty stub)
+//
+// Offsets count from the first byte of the stub, so the archive can only be
+// used where it was written: behind exactly this stub.
+#include "packer/archive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/core.h"
+
+namespace {
+
+bool startsWithTag(const uint8_t* p, size_t n, char last) {
+    return n >= 4 && p[0] == 'F' && p[1] == 'F' && p[2] == 'C' && p[3] == uint8_t(last);
+}
+bool startsWithStreamTag(const uint8_t* p, size_t n) {
+    return startsWithTag(p, n, '!') || startsWithTag(p, n, '@');
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+struct Placed {
+    uint32_t crc;
+    const ArchiveEntry* entry;
+    StoredKind kind;  // resolved: never detect
+};
+
+bool fail(std::string& error, const std::string& text) {
+    error = text;
+    return false;
+}
+
+// Checks a compressed stream's header: its tag and a decoded size the
+// decoders accept (positive as a signed 32-bit number).
+bool checkStream(const ArchiveEntry& e, StoredKind kind, std::string& error) {
+    const std::vector<uint8_t>& s = e.stored;
+    const char tag = kind == StoredKind::type1 ? '!' : '@';
+    const char* name = kind == StoredKind::type1 ? "type-1" : "type-2";
+    if (!startsWithTag(s.data(), s.size(), tag)) {
+        return fail(error, "entry '" + e.name + "' is not a " + name + " stream (tag missing)");
+    }
+    if (s.size() < 8) {
+        return fail(error, "entry '" + e.name + "': " + name + " stream cut short in its header");
+    }
+    uint32_t field = get32(s.data() + 4);
+    int32_t size = static_cast<int32_t>(kind == StoredKind::type1 ? field : ~field);
+    if (size <= 0) {
+        return fail(error, "entry '" + e.name + "': " + name + " stream announces no data");
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t archiveNameCrc(const std::string& name, uint32_t flags) {
+    std::string hashed = name;
+    if (flags & kArchiveFlagNoCase) {
+        // The reader's upper-casing: only 'a'..'z' change.
+        for (char& c : hashed) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        }
+    }
+    return crc32(hashed.data(), hashed.size());
+}
+
+bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> entries,
+                  uint32_t flags, std::vector<uint8_t>& out, std::string& error) {
+    if (entries.empty()) return fail(error, "an archive needs at least one entry");
+    if (entries.size() > kArchiveMaxEntries) {
+        return fail(error, "too many entries: " + std::to_string(entries.size()) +
+                               " (the reader finds at most 65535)");
+    }
+    if (stub.size() >= 4 && std::memcmp(stub.data(), "FFS!", 4) == 0) {
+        return fail(error, "the stub begins with \"FFS!\" and would be read as the archive");
+    }
+
+    std::vector<Placed> placed;
+    placed.reserve(entries.size());
+    for (const ArchiveEntry& e : entries) {
+        if (e.name.empty()) return fail(error, "an entry has an empty name");
+        if (e.name.find('\0') != std::string::npos) {
+            return fail(error, "entry name contains a zero byte");
+        }
+        if (e.name.size() > kArchiveMaxName) {
+            return fail(error, "entry name longer than 319 bytes: '" + e.name.substr(0, 40) + "...'");
+        }
+        if (e.stored.empty()) {
+            return fail(error, "entry '" + e.name + "' is empty (the reader takes an empty entry for a missing one)");
+        }
+        if (e.stored.size() > UINT32_MAX) {
+            return fail(error, "entry '" + e.name + "' is larger than 4 GiB");
+        }
+        StoredKind kind = e.kind;
+        if (kind == StoredKind::detect) {
+            kind = startsWithTag(e.stored.data(), e.stored.size(), '!')   ? StoredKind::type1
+                   : startsWithTag(e.stored.data(), e.stored.size(), '@') ? StoredKind::type2
+                                                                          : StoredKind::plain;
+        }
+        if (kind == StoredKind::plain) {
+            if (startsWithStreamTag(e.stored.data(), e.stored.size())) {
+                return fail(error, "plain entry '" + e.name +
+                                       "' begins with \"FFC!\" or \"FFC@\" and would be read as compressed; store it compressed");
+            }
+        } else if (!checkStream(e, kind, error)) {
+            return false;
+        }
+        placed.push_back(Placed{archiveNameCrc(e.name, flags), &e, kind});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.crc < b.crc; });
+    for (size_t k = 1; k < placed.size(); ++k) {
+        if (placed[k].crc == placed[k - 1].crc) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(placed[k].crc));
+            const std::string& a = placed[k - 1].entry->name;
+            const std::string& b = placed[k].entry->name;
+            if (a == b) return fail(error, "entry '" + a + "' appears twice");
+            return fail(error, "entries '" + a + "' and '" + b + "' have the same name CRC " + hex);
+        }
+    }
+
+    // Sizes: every offset, every stored size and the trailer are 32-bit.
+    const uint64_t start = stub.size();
+    uint64_t total = start + 16 + 8 * uint64_t(placed.size());
+    for (const Placed& p : placed) total += 8 + p.entry->stored.size();
+    const size_t lastSize = placed.back().entry->stored.size();
+    const size_t padding = lastSize < kArchivePeekSize ? kArchivePeekSize - lastSize : 0;
+    total += padding;
+    const bool trailer = !stub.empty();
+    if (trailer) total += 4;
+    if (total > UINT32_MAX) {
+        return fail(error, "the installer would be larger than 4 GiB (" + std::to_string(total) + " bytes)");
+    }
+
+    std::vector<uint8_t> image;
+    image.reserve(static_cast<size_t>(total));
+    image.insert(image.end(), stub.begin(), stub.end());
+    const uint32_t count = static_cast<uint32_t>(placed.size());
+    image.insert(image.end(), {'F', 'F', 'S', '!'});
+    put32(image, count);
+    put32(image, ~count);
+    put32(image, flags);
+    uint64_t offset = start + 16 + 8 * uint64_t(count);
+    for (const Placed& p : placed) {
+        put32(image, p.crc);
+        put32(image, static_cast<uint32_t>(offset));
+        offset += 8 + p.entry->stored.size();
+    }
+    std::vector<size_t> storedAt;
+    storedAt.reserve(placed.size());
+    for (const Placed& p : placed) {
+        put32(image, p.crc);
+        put32(image, static_cast<uint32_t>(p.entry->stored.size()));
+        storedAt.push_back(image.size());
+        image.insert(image.end(), p.entry->stored.begin(), p.entry->stored.end());
+    }
+    image.insert(image.end(), padding, uint8_t(0));
+    if (trailer) put32(image, static_cast<uint32_t>(start));
+
+    // The size query looks at 16 bytes from an entry's start, which for an
+    // entry of fewer than 4 bytes reach into the next header: a short plain
+    // entry must not form a tag with them either.
+    for (size_t k = 0; k < placed.size(); ++k) {
+        if (placed[k].kind != StoredKind::plain) continue;
+        if (startsWithStreamTag(image.data() + storedAt[k], image.size() - storedAt[k])) {
+            return fail(error, "plain entry '" + placed[k].entry->name +
+                                   "' reads as \"FFC!\" or \"FFC@\" together with the bytes behind it; store it compressed");
+        }
+    }
+
+    out.insert(out.end(), image.begin(), image.end());
+    return true;
+}

@@ -1,0 +1,449 @@
+// Type-2 encoder: LZSS over a 4096-byte ring, literals and match lengths
+// coded by the adaptive Huffman tree the decoder keeps, the upper six bits
+// of each position by the fixed prefix code and the lower six plainly.
+//
+// The tree below is the decoder's model step for step (build, update,
+// rebuild with its tie rule and rounding); the encoder walks it from a leaf
+// up to the root to find a symbol's code, then updates it exactly as the
+// decoder will after reading that code. Any difference here shows up as a
+// stream that decodes to wrong bytes, so the round-trip tests exercise far
+// more than 32,000 symbols to cover the rebuilds.
+//
+// The parse: matches come from a binary-tree finder over the 4096-byte
+// window (it yields, for every length, the nearest position that gives at
+// least that length). The optimal parse prices each choice with the code
+// lengths the tree has at the start of a short block, finds the cheapest
+// path through the block and a little lookahead, and commits the choices
+// that start inside the block.
+#include "packer/encode.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr int kRingSize = 4096;
+constexpr int kMaxMatch = 60;
+constexpr int kMinMatch = 4;
+constexpr int kSymbolCount = 313;               // 256 literals + 57 lengths
+constexpr int kNodeCount = 2 * kSymbolCount - 1;  // 625
+constexpr int kRoot = kNodeCount - 1;            // 624
+constexpr uint16_t kMaxWeight = 0x8000;
+constexpr int kRingStart = kRingSize - kMaxMatch;  // 4036: first write position
+
+// ---- Position prefix code -------------------------------------------------
+// Code lengths of the upper six position bits: 3 for value 0, 4 for 1-3,
+// 5 for 4-11, 6 for 12-23, 7 for 24-47, 8 for 48-63, assigned in order as a
+// canonical prefix code (the decoder's 256-entry tables follow from them).
+struct PositionCode {
+    uint8_t code[64];
+    uint8_t length[64];
+};
+
+constexpr PositionCode makePositionCode() {
+    PositionCode t{};
+    int counts[6] = {1, 3, 8, 12, 24, 16};
+    int value = 0;
+    int code = 0;  // next code, as an 8-bit left-aligned number
+    for (int group = 0; group < 6; ++group) {
+        int length = 3 + group;
+        for (int k = 0; k < counts[group]; ++k) {
+            t.code[value] = static_cast<uint8_t>(code >> (8 - length));
+            t.length[value] = static_cast<uint8_t>(length);
+            code += 1 << (8 - length);
+            ++value;
+        }
+    }
+    return t;
+}
+constexpr PositionCode kPositionCode = makePositionCode();
+
+// Bits a position costs in all (9 to 14).
+inline int positionBits(int position) { return kPositionCode.length[position >> 6] + 6; }
+
+// ---- The adaptive tree, as the decoder keeps it ---------------------------
+struct Tree {
+    uint16_t weights[kNodeCount + 1];
+    uint16_t children[kNodeCount];
+    uint16_t parents[kNodeCount + kSymbolCount];
+
+    void build() {
+        for (int s = 0; s < kSymbolCount; ++s) {
+            weights[s] = 1;
+            children[s] = static_cast<uint16_t>(s + kNodeCount);
+            parents[s + kNodeCount] = static_cast<uint16_t>(s);
+        }
+        for (int i = 0, j = kSymbolCount; j <= kRoot; i += 2, ++j) {
+            weights[j] = static_cast<uint16_t>(weights[i] + weights[i + 1]);
+            children[j] = static_cast<uint16_t>(i);
+            parents[i] = parents[i + 1] = static_cast<uint16_t>(j);
+        }
+        weights[kNodeCount] = 0xFFFF;
+        parents[kRoot] = 0;
+    }
+
+    void rebuild() {
+        // Leaves to the front, weights halved rounding up.
+        int j = 0;
+        for (int i = 0; i < kNodeCount; ++i) {
+            if (children[i] >= kNodeCount) {
+                weights[j] = static_cast<uint16_t>((weights[i] + 1) / 2);
+                children[j] = children[i];
+                ++j;
+            }
+        }
+        // Join pairs; each new node goes just above the last node whose
+        // weight does not exceed its own.
+        for (int i = 0, n = kSymbolCount; n < kNodeCount; i += 2, ++n) {
+            unsigned f = static_cast<unsigned>(weights[i]) + weights[i + 1];
+            int k = n - 1;
+            while (f < weights[k]) --k;
+            ++k;
+            std::memmove(&weights[k + 1], &weights[k], sizeof(uint16_t) * (n - k));
+            std::memmove(&children[k + 1], &children[k], sizeof(uint16_t) * (n - k));
+            weights[k] = static_cast<uint16_t>(f);
+            children[k] = static_cast<uint16_t>(i);
+        }
+        for (int i = 0; i < kNodeCount; ++i) {
+            int k = children[i];
+            if (k >= kNodeCount) {
+                parents[k] = static_cast<uint16_t>(i);
+            } else {
+                parents[k] = parents[k + 1] = static_cast<uint16_t>(i);
+            }
+        }
+    }
+
+    void update(int symbol) {
+        if (weights[kRoot] == kMaxWeight) rebuild();
+        int c = parents[symbol + kNodeCount];
+        do {
+            unsigned k = ++weights[c];
+            if (k > weights[c + 1]) {
+                int l = c + 1;
+                while (weights[l + 1] < k) ++l;
+                weights[c] = weights[l];
+                weights[l] = static_cast<uint16_t>(k);
+                int i = children[c];
+                parents[i] = static_cast<uint16_t>(l);
+                if (i < kNodeCount) parents[i + 1] = static_cast<uint16_t>(l);
+                int j = children[l];
+                children[l] = static_cast<uint16_t>(i);
+                parents[j] = static_cast<uint16_t>(c);
+                if (j < kNodeCount) parents[j + 1] = static_cast<uint16_t>(c);
+                children[c] = static_cast<uint16_t>(j);
+                c = l;
+            }
+            c = parents[c];
+        } while (c != 0);
+    }
+
+    // Depth of every leaf: the bits each symbol costs now.
+    void depths(uint8_t* out) const {
+        for (int s = 0; s < kSymbolCount; ++s) {
+            int d = 0;
+            for (int node = parents[s + kNodeCount]; node != kRoot; node = parents[node]) ++d;
+            out[s] = static_cast<uint8_t>(d);
+        }
+    }
+};
+
+// ---- Bits, most significant first -----------------------------------------
+struct BitWriter {
+    std::vector<uint8_t>& out;
+    uint64_t buffer = 0;  // pending bits, right-aligned
+    int count = 0;
+
+    explicit BitWriter(std::vector<uint8_t>& o) : out(o) {}
+    void put(uint32_t bits, int n) {  // n <= 32
+        buffer = (buffer << n) | (bits & ((uint64_t(1) << n) - 1));
+        count += n;
+        while (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<uint8_t>(buffer >> count));
+        }
+    }
+    void finish() {
+        if (count > 0) out.push_back(static_cast<uint8_t>(buffer << (8 - count)));
+        count = 0;
+        buffer = 0;
+    }
+};
+
+struct Coder {
+    Tree tree;
+    BitWriter bits;
+
+    explicit Coder(std::vector<uint8_t>& out) : bits(out) { tree.build(); }
+
+    void symbol(int s) {
+        // Collect the path from the leaf to the root, then send it root first.
+        // Depth is bounded by the weights (a node at depth d weighs at least
+        // the d-th Fibonacci number, and the root stays below 0x8000 + a few
+        // updates), so it fits comfortably in 64 bits.
+        uint64_t code = 0;
+        int length = 0;
+        int node = tree.parents[s + kNodeCount];
+        while (node != kRoot) {
+            int parent = tree.parents[node];
+            code |= uint64_t(node - tree.children[parent]) << length;
+            ++length;
+            node = parent;
+        }
+        if (length > 32) {
+            bits.put(static_cast<uint32_t>(code >> 32), length - 32);
+            bits.put(static_cast<uint32_t>(code), 32);
+        } else if (length > 0) {
+            bits.put(static_cast<uint32_t>(code), length);
+        }
+        tree.update(s);
+    }
+
+    void position(int p) {
+        int high = p >> 6;
+        bits.put(kPositionCode.code[high], kPositionCode.length[high]);
+        bits.put(static_cast<uint32_t>(p & 63), 6);
+    }
+};
+
+// ---- Match finder ----------------------------------------------------------
+// Works on the input behind the ring's initial contents: 60 zero bytes and
+// 4036 spaces, the bytes a match reaches before real output was written
+// there. A binary tree per hash bucket, re-rooted at every insertion, keeps
+// newer nodes above older ones, so the search path meets, for every length,
+// the nearest earlier string sharing at least that many bytes.
+struct Match {
+    uint16_t length;
+    uint16_t distance;  // 1..4096
+};
+
+class MatchFinder {
+public:
+    MatchFinder(const uint8_t* text, size_t size) : text_(text), size_(size) {
+        head_.assign(kHashSize, kNone);
+        left_.assign(kCycle, kNone);
+        right_.assign(kCycle, kNone);
+    }
+
+    // Inserts position pos (which must follow the previous one) and stores
+    // its matches (increasing lengths, each with the nearest distance) in
+    // out; returns how many.
+    int find(uint32_t pos, Match* out) {
+        size_t avail = size_ - pos;
+        int maxLength = avail < size_t(kMaxMatch) ? static_cast<int>(avail) : kMaxMatch;
+        if (maxLength < kMinMatch) return 0;
+        const uint8_t* cur = text_ + pos;
+        uint32_t h = hash(cur);
+        uint32_t candidate = head_[h];
+        head_[h] = pos;
+        uint32_t* ptrLeft = &left_[pos & (kCycle - 1)];
+        uint32_t* ptrRight = &right_[pos & (kCycle - 1)];
+        int lenLeft = 0, lenRight = 0;
+        int best = kMinMatch - 1;
+        int found = 0;
+        for (int depth = 0; depth < kMaxDepth; ++depth) {
+            if (candidate == kNone || pos - candidate > uint32_t(kRingSize)) break;
+            const uint8_t* cand = text_ + candidate;
+            int len = std::min(lenLeft, lenRight);
+            while (len < maxLength && cand[len] == cur[len]) ++len;
+            uint32_t slot = candidate & (kCycle - 1);
+            if (len > best) {
+                best = len;
+                out[found++] = Match{static_cast<uint16_t>(len), static_cast<uint16_t>(pos - candidate)};
+                if (len == maxLength) {
+                    *ptrLeft = left_[slot];
+                    *ptrRight = right_[slot];
+                    return found;
+                }
+            }
+            if (len < maxLength && cand[len] < cur[len]) {
+                *ptrLeft = candidate;  // smaller strings to the left
+                ptrLeft = &right_[slot];
+                candidate = *ptrLeft;
+                lenLeft = len;
+            } else {
+                *ptrRight = candidate;
+                ptrRight = &left_[slot];
+                candidate = *ptrRight;
+                lenRight = len;
+            }
+        }
+        *ptrLeft = kNone;
+        *ptrRight = kNone;
+        return found;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr uint32_t kHashBits = 16;
+    static constexpr uint32_t kHashSize = 1u << kHashBits;
+    static constexpr uint32_t kCycle = 2 * kRingSize;  // > the largest distance
+    static constexpr int kMaxDepth = 512;
+
+    static uint32_t hash(const uint8_t* p) {
+        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        return (v * 2654435761u) >> (32 - kHashBits);
+    }
+
+    const uint8_t* text_;
+    size_t size_;
+    std::vector<uint32_t> head_, left_, right_;
+};
+
+// The input behind the ring's initial contents.
+std::vector<uint8_t> withRingPrefix(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> text(kRingSize + size);
+    // Input byte k lands at ring position (4036 + k) mod 4096, so the 4096
+    // bytes before it are ring positions 4036..4095 (zeros) then 0..4035.
+    std::fill(text.begin(), text.begin() + kMaxMatch, uint8_t(0));
+    std::fill(text.begin() + kMaxMatch, text.begin() + kRingSize, uint8_t(' '));
+    if (size) std::memcpy(text.data() + kRingSize, data, size);
+    return text;
+}
+
+std::vector<uint8_t> streamHeader(size_t size) {
+    uint32_t stored = ~static_cast<uint32_t>(size);
+    std::vector<uint8_t> out = {'F', 'F', 'C', '@'};
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(stored >> (8 * k)));
+    return out;
+}
+
+void encodeGreedy(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> text = withRingPrefix(data, size);
+    MatchFinder finder(text.data(), text.size());
+    Match matches[kMaxMatch];
+    for (uint32_t p = 0; p < uint32_t(kRingSize); ++p) finder.find(p, matches);
+    Coder coder(out);
+    size_t i = 0;
+    while (i < size) {
+        uint32_t pos = static_cast<uint32_t>(kRingSize + i);
+        int n = finder.find(pos, matches);
+        if (n == 0) {
+            coder.symbol(data[i]);
+            ++i;
+            continue;
+        }
+        Match m = matches[n - 1];
+        coder.symbol(256 + m.length - kMinMatch);
+        coder.position(m.distance - 1);
+        for (int k = 1; k < m.length; ++k) finder.find(pos + k, matches);
+        i += m.length;
+    }
+    coder.bits.finish();
+}
+
+// One block of the optimal parse: the block's own bytes plus a lookahead,
+// so a choice near the block's end still sees what follows.
+constexpr size_t kBlock = 2048;
+constexpr size_t kLookahead = 2 * kMaxMatch;
+
+void encodeOptimal(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    std::vector<uint8_t> text = withRingPrefix(data, size);
+    MatchFinder finder(text.data(), text.size());
+    Match scratch[kMaxMatch];
+    for (uint32_t p = 0; p < uint32_t(kRingSize); ++p) finder.find(p, scratch);
+
+    // Matches of positions already searched but not yet encoded, as a
+    // window starting at `base`: matchFirst[k] .. matchFirst[k + 1] in pool.
+    const size_t span = kBlock + kLookahead + 1;
+    std::vector<uint32_t> matchFirst;
+    std::vector<Match> pool;
+    size_t base = 0, searched = 0;  // searched: first position not yet found
+
+    std::vector<uint32_t> cost(span + 1);
+    struct Step {
+        uint16_t length;    // 1 for a literal
+        uint16_t distance;  // 0 for a literal
+    };
+    std::vector<Step> from(span + 1);
+    std::vector<Step> path;
+
+    Coder coder(out);
+    uint8_t depth[kSymbolCount];
+    size_t i = 0;
+    while (i < size) {
+        size_t blockEnd = std::min(size, i + kBlock);
+        size_t end = std::min(size, blockEnd + kLookahead);
+
+        // Drop the matches of encoded positions, search the new ones.
+        {
+            size_t drop = i - base;
+            if (drop > 0) {
+                uint32_t firstKept = matchFirst[drop];
+                pool.erase(pool.begin(), pool.begin() + firstKept);
+                matchFirst.erase(matchFirst.begin(), matchFirst.begin() + drop);
+                for (uint32_t& f : matchFirst) f -= firstKept;
+                base = i;
+            }
+            if (matchFirst.empty()) matchFirst.push_back(0);
+            while (searched < end) {
+                int n = finder.find(static_cast<uint32_t>(kRingSize + searched), scratch);
+                pool.insert(pool.end(), scratch, scratch + n);
+                matchFirst.push_back(static_cast<uint32_t>(pool.size()));
+                ++searched;
+            }
+        }
+
+        coder.tree.depths(depth);
+        size_t length = end - i;
+        std::fill(cost.begin(), cost.begin() + length + 1, UINT32_MAX);
+        cost[0] = 0;
+        for (size_t k = 0; k < length; ++k) {
+            uint32_t c = cost[k];
+            uint32_t lit = c + depth[data[i + k]];
+            if (lit < cost[k + 1]) {
+                cost[k + 1] = lit;
+                from[k + 1] = Step{1, 0};
+            }
+            uint32_t first = matchFirst[k], last = matchFirst[k + 1];
+            int len = kMinMatch;
+            int room = static_cast<int>(std::min<size_t>(length - k, kMaxMatch));
+            for (uint32_t m = first; m < last && len <= room; ++m) {
+                int top = std::min<int>(pool[m].length, room);
+                uint32_t dist = pool[m].distance;
+                uint32_t base2 = c + positionBits(static_cast<int>(dist - 1));
+                for (; len <= top; ++len) {
+                    uint32_t total = base2 + depth[256 + len - kMinMatch];
+                    if (total < cost[k + len]) {
+                        cost[k + len] = total;
+                        from[k + len] = Step{static_cast<uint16_t>(len), static_cast<uint16_t>(dist)};
+                    }
+                }
+            }
+        }
+
+        // Walk back from the end, then encode the steps that start in the block.
+        path.clear();
+        for (size_t k = length; k > 0; k -= from[k].length) path.push_back(from[k]);
+        std::reverse(path.begin(), path.end());
+        for (const Step& s : path) {
+            if (i >= blockEnd && end < size) break;
+            if (s.distance == 0) {
+                coder.symbol(data[i]);
+            } else {
+                coder.symbol(256 + s.length - kMinMatch);
+                coder.position(s.distance - 1);
+            }
+            i += s.length;
+        }
+    }
+    coder.bits.finish();
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size) {
+    return encodeType2(data, size, Type2Parse::optimal);
+}
+
+std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, Type2Parse parse) {
+    if (size == 0 || size > kMaxStreamSize || !data) return {};
+    std::vector<uint8_t> out = streamHeader(size);
+    out.reserve(8 + size / 2 + 64);
+    if (parse == Type2Parse::greedy) {
+        encodeGreedy(data, size, out);
+    } else {
+        encodeOptimal(data, size, out);
+    }
+    return out;
+}

@@ -1,0 +1,149 @@
+// Type-2 encoder: every stream must decode, through the reader's decoder,
+// to exactly the input. A fault in the encoder's copy of the adaptive tree
+// (build, update, rebuild and its rounding), in the position code, in the
+// ring's initial contents or in the bit packing shows up as wrong bytes,
+// usually long after the faulty symbol, so the inputs are long and varied,
+// and several pass the tree's first rebuild (root weight 0x8000).
+#include <gtest/gtest.h>
+
+#include "packer/encode.h"
+#include "samples.h"
+
+using namespace packertest;
+
+namespace {
+
+struct Sample {
+    const char* name;
+    Bytes bytes;
+};
+
+std::vector<Sample> samples() {
+    return {
+        {"text", sampleText(150000, 1)},
+        {"code", sampleCode(120000, 2)},
+        {"font", sampleFont(90000, 3)},
+        {"audio mono", sampleAudio16(40000, 1, 4)},
+        {"audio stereo", sampleAudio16(20000, 2, 5)},
+        {"image", sampleImage24(200, 150, 6)},
+        {"random", sampleRandom(100000, 7)},
+        {"runs", sampleRuns(120000, 8)},
+        {"executable", ownExecutable()},
+    };
+}
+
+void expectRoundTrip(const Bytes& input, Type2Parse parse, const std::string& what) {
+    Bytes stream = encodeType2(input.data(), input.size(), parse);
+    ASSERT_GE(stream.size(), 9u) << what;
+    Bytes back;
+    ASSERT_EQ(1, decodeType2(stream, input.size(), back)) << what;
+    ASSERT_EQ(input.size(), back.size()) << what;
+    for (size_t k = 0; k < input.size(); ++k) {
+        ASSERT_EQ(input[k], back[k]) << what << ": first wrong byte at " << k << " of " << input.size();
+    }
+}
+
+const char* parseName(Type2Parse p) { return p == Type2Parse::greedy ? "greedy" : "optimal"; }
+
+}  // namespace
+
+TEST(Type2Encoder, RoundTripsEveryKindOfInputWithBothParses) {
+    for (const Sample& s : samples()) {
+        ASSERT_FALSE(s.bytes.empty()) << s.name;
+        for (Type2Parse parse : {Type2Parse::greedy, Type2Parse::optimal}) {
+            expectRoundTrip(s.bytes, parse, std::string(s.name) + ", " + parseName(parse));
+        }
+    }
+}
+
+TEST(Type2Encoder, RoundTripsSizesAroundTheRingAndSixtyFourKilobytes) {
+    const size_t sizes[] = {1, 2, 3, 4, 5, 59, 60, 61, 64, 4035, 4036, 4037, 4095, 4096, 4097,
+                            8192, 65535, 65536, 65537};
+    Bytes text = sampleText(65537, 11);
+    Bytes runs = sampleRuns(65537, 12);
+    Bytes random = sampleRandom(65537, 13);
+    for (size_t size : sizes) {
+        for (const Bytes* source : {&text, &runs, &random}) {
+            Bytes input(source->begin(), source->begin() + size);
+            expectRoundTrip(input, Type2Parse::optimal, "size " + std::to_string(size));
+        }
+    }
+}
+
+// Several hundred thousand symbols: the tree is rebuilt many times, with
+// literals only (random bytes) and with a mix of literals and lengths.
+TEST(Type2Encoder, StaysInStepWithTheDecoderAcrossManyTreeRebuilds) {
+    Bytes mixed;
+    for (uint32_t seed = 20; mixed.size() < 600000; ++seed) {
+        Bytes part = seed % 2 ? sampleCode(50000, seed) : sampleRandom(50000, seed);
+        mixed.insert(mixed.end(), part.begin(), part.end());
+    }
+    expectRoundTrip(mixed, Type2Parse::optimal, "mixed");
+    expectRoundTrip(mixed, Type2Parse::greedy, "mixed, greedy");
+}
+
+TEST(Type2Encoder, HeaderHoldsTheTagAndTheComplementOfTheSize) {
+    Bytes input = sampleText(1643, 30);
+    Bytes stream = encodeType2(input.data(), input.size());
+    ASSERT_GE(stream.size(), 8u);
+    EXPECT_EQ((Bytes{'F', 'F', 'C', '@', 0x94, 0xF9, 0xFF, 0xFF}), Bytes(stream.begin(), stream.begin() + 8));
+}
+
+// The ring starts with 4036 spaces and 60 zero bytes; an encoder that
+// knows it codes a leading run of either as one match into the ring. One
+// that got the layout wrong either misses the match or, worse, sends a
+// match the decoder fills with the other byte.
+TEST(Type2Encoder, MatchesIntoTheRingsInitialContents) {
+    struct Case {
+        uint8_t byte;
+        size_t size;
+    };
+    for (Case c : {Case{' ', 60}, Case{0, 60}, Case{' ', 4000}, Case{0, 59}}) {
+        Bytes input(c.size, c.byte);
+        Bytes stream = encodeType2(input.data(), input.size());
+        expectRoundTrip(input, Type2Parse::optimal, "ring byte " + std::to_string(c.byte));
+        // One symbol of at most 9 bits at the start plus a 9..14-bit
+        // position per 60 bytes; literals would cost 8+ bits a byte.
+        EXPECT_LE(stream.size(), 8 + 4 * ((c.size + 59) / 60)) << int(c.byte) << " x " << c.size;
+    }
+}
+
+// Compression actually happens: a parse that lost its matches (or its
+// length symbols) would still round-trip but would not get near these.
+TEST(Type2Encoder, CompressesRedundantInputAndOptimalBeatsGreedy) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        double most;  // largest acceptable output / input
+    };
+    const Case cases[] = {
+        {"text", sampleText(150000, 40), 0.40},
+        {"code", sampleCode(150000, 41), 0.45},
+        {"runs", sampleRuns(150000, 42), 0.10},
+        {"image", sampleImage24(300, 200, 43), 0.30},
+    };
+    size_t greedyTotal = 0, optimalTotal = 0;
+    for (const Case& c : cases) {
+        size_t greedy = encodeType2(c.input.data(), c.input.size(), Type2Parse::greedy).size();
+        size_t optimal = encodeType2(c.input.data(), c.input.size(), Type2Parse::optimal).size();
+        EXPECT_LE(double(optimal), c.most * double(c.input.size())) << c.name;
+        greedyTotal += greedy;
+        optimalTotal += optimal;
+    }
+    EXPECT_LT(optimalTotal, greedyTotal);
+}
+
+TEST(Type2Encoder, RandomInputGrowsOnlyByTheHeaderAndALittleCoding) {
+    Bytes input = sampleRandom(100000, 50);
+    Bytes stream = encodeType2(input.data(), input.size());
+    // About 8.3 bits a byte while the tree is still balanced over 313 symbols.
+    EXPECT_LE(stream.size(), input.size() + input.size() / 20);
+}
+
+TEST(Type2Encoder, InputsWithoutAStreamGiveNone) {
+    uint8_t byte = 'x';
+    EXPECT_TRUE(encodeType2(&byte, 0).empty());
+    EXPECT_TRUE(encodeType2(nullptr, 10).empty());
+    // The size field is a positive signed 32-bit number.
+    EXPECT_TRUE(encodeType2(&byte, size_t(kMaxStreamSize) + 1).empty());
+}
