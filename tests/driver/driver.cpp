@@ -769,6 +769,7 @@ RunResult runProgram(const std::string& commandLine, const std::vector<Step>& st
                 event.className = windowClass(current);
                 event.title = storedTitle(current);
                 event.text = messageText(current);
+                if (HWND owner = GetWindow(current, GW_OWNER)) event.ownerClass = windowClass(owner);
                 event.actions = step.actions;
                 std::string error;
                 bool interactive = isInteractive(step.actions);

@@ -152,6 +152,7 @@ struct Event {
     std::string className;
     std::string title;
     std::string text;
+    std::string ownerClass;  // class of the window's owner, "" when it has none
     std::string actions;
 };
 

@@ -111,6 +111,7 @@ TEST_P(MessageBoxAnswer, PressesTheNamedButton) {
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_EQ(r.events[0].title, "Fixture Box");
     EXPECT_EQ(r.events[0].text, "Go on?");
+    EXPECT_EQ(r.events[0].ownerClass, "");
     ASSERT_FALSE(r.seen.empty());
     EXPECT_EQ(r.seen[0].className, "#32770");
     EXPECT_EQ(r.seen[0].title, "Fixture Box");
@@ -129,6 +130,20 @@ TEST(RunProgram, AnswersBoxesInTheOrderOfTheSteps) {
     EXPECT_EQ(r.events[0].title, "First");
     EXPECT_EQ(r.events[1].title, "Second");
     EXPECT_EQ(r.events[1].text, "The second box.");
+}
+
+TEST(RunProgram, TypesIntoADialogAndAnswersItsOwnBox) {
+    RunResult r = driver::runProgram(
+        fixtureCommand({"dialog"}),
+        {step("#32770", fixture::kDialogTitle, "", "set:101=abcd; press:201"),
+         step("#32770", fixture::kQuestionCaption, fixture::kQuestionText, "No"),
+         step("#32770", fixture::kDialogTitle, "", "press:201"),
+         step("#32770", fixture::kQuestionCaption, fixture::kQuestionText, "Yes")});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.exitCode, 24u);  // 20 + strlen("abcd")
+    ASSERT_EQ(r.events.size(), 4u);
+    EXPECT_EQ(r.events[0].ownerClass, "");
+    EXPECT_EQ(r.events[1].ownerClass, "#32770");  // the box belongs to the dialog
 }
 
 // Each case: the steps do not fit what the program shows; the run must
