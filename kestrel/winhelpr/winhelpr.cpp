@@ -34,9 +34,10 @@ char* lastSeparator(char* path, bool forwardToo) {
 
 // Completes a directory answer of the system: answer is the call's result
 // (the length on success, the size needed when the buffer is too small,
-// 0 on failure, which counts as an empty answer).
+// 0 on failure). A failed call is not taken as an empty answer: "\" would
+// send every file built on it to the root of the current drive.
 int finishDirectory(char* buffer, size_t size, DWORD answer) {
-    if (answer >= size) return failEmpty(buffer, size);
+    if (answer == 0 || answer >= size) return failEmpty(buffer, size);
     buffer[answer] = 0;
     toBackslashes(buffer);
     size_t length = static_cast<size_t>(stringLength(buffer));
@@ -57,7 +58,9 @@ int cutAfterLastBackslash(char* path) {
 
 int CALLBACK browseCallback(HWND window, UINT message, LPARAM, LPARAM data) {
     if (message == BFFM_INITIALIZED) {
-        centreWindow(window, GetParent(window));
+        // The browser is a top-level window: its parent is its owner (a
+        // browser made without the popup style has no GetParent answer).
+        centreWindow(window, GetWindow(window, GW_OWNER));
         const char* selection = reinterpret_cast<const char*>(data);
         // An empty selection would move the browser off its root.
         if (selection && selection[0])

@@ -35,9 +35,9 @@ inline int expandDestination(const char* installPath, const char* name, char (&o
     return expandDestination(installPath, name, output, N);
 }
 
-// The system's answer with backslashes only and one trailing backslash (an
-// empty answer becomes "\"). Fails with the buffer empty when the answer
-// and its backslash do not fit.
+// The system's answer with backslashes only and one trailing backslash.
+// Fails with the buffer empty when the system call fails (a directory that
+// is too long, for one) or when the answer and its backslash do not fit.
 int getCurrentDir(char* buffer, size_t size);
 int getTempDir(char* buffer, size_t size);
 int getWindowsDir(char* buffer, size_t size);
