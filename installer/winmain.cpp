@@ -79,7 +79,10 @@ LRESULT CALLBACK installWindowProc(HWND window, UINT message, WPARAM wParam, LPA
         char title[kTextSize];
         stringFormat(title, sizeof title, "%s Installation", currentContext ? currentContext->productName : "");
         SetWindowTextA(window, title);
-        windowIcon = LoadIconA(instanceHandle, MAKEINTRESOURCEA(IDI_INSTALL));
+        // An icon of its own (not the shared one of LoadIcon), so that
+        // destroying it with the window is right.
+        windowIcon = static_cast<HICON>(
+            LoadImageA(instanceHandle, MAKEINTRESOURCEA(IDI_INSTALL), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
         SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(windowIcon));
         SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(windowIcon));
         createProgressDialog(instanceHandle, window);

@@ -1,0 +1,325 @@
+// The program path, the two boxes and the main window's procedure.
+// Catches: a cut or empty argument 0 used as the archive's path, ".exe"
+// appended after a name that already holds it, wrong default captions or
+// box styles, a question whose No is not the only 0, captions that overrun
+// their 160 bytes, a failed command that is not run again after No, a Yes
+// that does not end the window phase, and a progress dialog that is not
+// made (or not destroyed) with the window.
+#include "installer-test.h"
+
+#include <commctrl.h>
+
+#include "resources/resource.h"
+#include "winhelpr/winhelpr.h"
+
+using namespace installertest;
+
+namespace {
+
+// ---- programPath ---------------------------------------------------------
+
+struct PathCase {
+    const char* name;
+    std::string commandLine;
+    int result;
+    std::string path;
+};
+
+class ProgramPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ProgramPathTest, ArgumentZeroWithExeOrRefused) {
+    const PathCase& c = GetParam();
+    char path[kProgramPathSize + 8];
+    std::memset(path, 'Z', sizeof path);
+    EXPECT_EQ(makeProgramPath(c.commandLine.c_str(), path, kProgramPathSize), c.result);
+    EXPECT_EQ(std::string(path), c.path);
+    for (size_t i = kProgramPathSize; i < sizeof path; ++i) ASSERT_EQ(path[i], 'Z') << i;
+}
+
+const std::string kDir = "C:\\" + std::string(140, 'd') + "\\";  // 144 characters
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ProgramPathTest,
+    ::testing::Values(
+        PathCase{"QuotedWithExe", "\"C:\\dir\\setup.exe\" -debug", 1, "C:\\dir\\setup.exe"},
+        PathCase{"BareNameGetsExe", "setup -window", 1, "setup.exe"},
+        PathCase{"QuotedWithSpacesKeepsThem", "\"C:\\Program Files\\My Setup\\setup\" -debug", 1,
+                 "C:\\Program Files\\My Setup\\setup.exe"},
+        PathCase{"ExeAnywhereCountsCaseInsensitive", "C:\\a.EXE.dir\\setup", 1, "C:\\a.EXE.dir\\setup"},
+        PathCase{"UpperCaseExtension", "C:\\dir\\SETUP.EXE", 1, "C:\\dir\\SETUP.EXE"},
+        // 144 + 11 = 155 characters, ".exe" makes 159: fits.
+        PathCase{"JustFitsWithExe", kDir + "abcdefghijk", 1, kDir + "abcdefghijk.exe"},
+        // 156 characters: no room for ".exe".
+        PathCase{"NoRoomForExe", kDir + "abcdefghijkl", 0, ""},
+        // 159 characters ending in ".exe": fits as it is.
+        PathCase{"Exactly159", kDir + "abcdefghijk.exe", 1, kDir + "abcdefghijk.exe"},
+        // 160 characters: cut, refused.
+        PathCase{"TooLong", kDir + "abcdefghijkl.exe", 0, ""},
+        PathCase{"EmptyQuoted", "\"\" -debug", 0, ""},
+        PathCase{"Nothing", "", 0, ""}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// ---- Boxes ---------------------------------------------------------------
+
+class BoxTest : public InstallerTest {};
+
+TEST_F(BoxTest, ProblemHasItsDefaultCaptionAndOneButton) {
+    mainWindowHandle = reinterpret_cast<HWND>(0x1234);
+    EXPECT_EQ(showProblem("Something went wrong.", nullptr), 1);
+    EXPECT_EQ(showProblem("Other.", "Own caption"), 1);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[0].owner, reinterpret_cast<HWND>(0x1234));
+    EXPECT_EQ(boxes()[0].text, "Something went wrong.");
+    EXPECT_EQ(boxes()[0].caption, "Installation Problem...");
+    EXPECT_EQ(boxes()[0].style, static_cast<UINT>(MB_OK));
+    EXPECT_EQ(boxes()[1].caption, "Own caption");
+}
+
+TEST_F(BoxTest, QuestionIsFalseOnlyForNo) {
+    struct Case { int answer; int result; };
+    const Case cases[] = {{IDNO, 0}, {IDYES, 1}, {IDCANCEL, 1}, {0, 1}};
+    for (const Case& c : cases) {
+        answers().push_back(c.answer);
+        EXPECT_EQ(askQuestion("Go on?", nullptr), c.result) << c.answer;
+    }
+    ASSERT_EQ(boxes().size(), 4u);
+    EXPECT_EQ(boxes()[0].caption, "Installation...");
+    EXPECT_EQ(boxes()[0].style, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(boxes()[0].owner, nullptr);
+}
+
+TEST_F(BoxTest, SeamReturnsThePreviousFunction) {
+    MessageBoxFunction previous = setMessageBoxFunction(nullptr);
+    EXPECT_EQ(previous, recordBox);
+    EXPECT_NE(setMessageBoxFunction(recordBox), recordBox);  // the system's
+    EXPECT_EQ(setMessageBoxFunction(recordBox), recordBox);
+}
+
+// ---- OLE -----------------------------------------------------------------
+
+TEST_F(BoxTest, OleStartsAndEmptiesTheGroup) {
+    stringCopy(currentGroup, "left over");
+    EXPECT_TRUE(initOle());
+    EXPECT_STREQ(currentGroup, "");
+    EXPECT_EQ(log(), "");
+    shutdownOle();
+}
+
+// ---- The main window -----------------------------------------------------
+
+class WindowTest : public InstallerTest {
+protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        instanceHandle = GetModuleHandleA(nullptr);
+        WNDCLASSEXA windowClass = {};
+        windowClass.cbSize = sizeof windowClass;
+        windowClass.lpfnWndProc = installWindowProc;
+        windowClass.hInstance = instanceHandle;
+        windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
+        windowClass.lpszClassName = kWindowClassName;
+        ASSERT_NE(RegisterClassExA(&windowClass), 0);
+    }
+    void TearDown() override {
+        if (window_) DestroyWindow(window_);
+        drain();
+        UnregisterClassA(kWindowClassName, instanceHandle);
+        InstallerTest::TearDown();
+    }
+    HWND create(int width = 200, int height = 150, DWORD style = WS_POPUP) {
+        window_ = CreateWindowExA(0, kWindowClassName, kProgramName, style, 0, 0, width, height, nullptr,
+                                  nullptr, instanceHandle, nullptr);
+        mainWindowHandle = window_;
+        return window_;
+    }
+    // Removes every queued message; true when a quit message was among them.
+    static bool drain() {
+        bool quit = false;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) quit = true;
+            else DispatchMessageA(&message);
+        }
+        return quit;
+    }
+    std::string title() const {
+        char text[300];
+        GetWindowTextA(window_, text, sizeof text);
+        return text;
+    }
+    HWND window_ = nullptr;
+};
+
+TEST_F(WindowTest, CreationSetsTitleIconAndAHiddenProgressDialog) {
+    ASSERT_NE(load(command("PRODUCT NAME", {"Demo Product"})), nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(title(), "Demo Product Installation");
+    ASSERT_NE(windowIcon, nullptr);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(window_, WM_GETICON, ICON_BIG, 0)), windowIcon);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(window_, WM_QUERYDRAGICON, 0, 0)), windowIcon);
+    EXPECT_EQ(SendMessageA(window_, WM_ERASEBKGND, 0, 0), 1);
+
+    ASSERT_NE(progressDialog, nullptr);
+    EXPECT_FALSE(IsWindowVisible(progressDialog));
+    EXPECT_EQ(GetWindow(progressDialog, GW_OWNER), window_);
+    char text[64];
+    GetWindowTextA(progressDialog, text, sizeof text);
+    EXPECT_STREQ(text, "Please wait...");
+    const LONG style = GetWindowLongA(progressDialog, GWL_STYLE);
+    EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | DS_MODALFRAME), WS_POPUP | WS_CAPTION | DS_MODALFRAME);
+    EXPECT_TRUE(GetWindowLongA(progressDialog, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    HWND bar = GetDlgItem(progressDialog, IDC_PROGRESS_BAR);
+    ASSERT_NE(bar, nullptr);
+    GetClassNameA(bar, text, sizeof text);
+    EXPECT_STREQ(text, "msctls_progress32");
+    PBRANGE range = {};
+    SendMessageA(bar, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+    EXPECT_EQ(range.iLow, 0);
+    EXPECT_EQ(range.iHigh, 1000);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 0);
+
+    // The progress helpers of INSTALL.
+    EXPECT_EQ(showProgressDialog(true), 1);
+    drain();
+    EXPECT_TRUE(IsWindowVisible(progressDialog));
+    updateProgress(51.79);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 517);
+    updateProgress(100.05);
+    EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 1000);
+    EXPECT_EQ(showProgressDialog(false), 1);
+    drain();
+    EXPECT_FALSE(IsWindowVisible(progressDialog));
+
+    // WM_DESTROY takes the dialog and the icon and posts the quit message.
+    HWND dialog = progressDialog;
+    EXPECT_EQ(SendMessageA(window_, WM_DESTROY, 0, 0), 0);
+    EXPECT_EQ(progressDialog, nullptr);
+    EXPECT_FALSE(IsWindow(dialog));
+    EXPECT_EQ(windowIcon, nullptr);
+    EXPECT_TRUE(drain());
+}
+
+TEST_F(WindowTest, LongProductNamesAreCutInBothCaptions) {
+    const std::string product(150, 'p');
+    ASSERT_NE(load(command("PRODUCT NAME", {product}) + command("BREAK") + command("NO SUCH")), nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(title(), product + " Installa");  // 159 characters
+    answers() = {IDOK, IDYES};
+    EXPECT_EQ(SendMessageA(window_, WM_RESUME_SCRIPT, 0, 0), 1);
+    ASSERT_EQ(boxes().size(), 2u);
+    EXPECT_EQ(boxes()[1].caption, product + " Installa");  // "%s Installation..." cut at 159
+}
+
+TEST_F(WindowTest, UnknownCommandAnsweredNoRunsAgainThenYesEnds) {
+    ASSERT_NE(load(command("PRODUCT NAME", {"Demo"}) + command("BREAK") + command("NOPE", {"x"})), nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(), nullptr);
+    clearLog();
+    // Box, question (No), box again, question (Yes).
+    answers() = {IDOK, IDNO, IDOK, IDYES};
+    EXPECT_EQ(SendMessageA(window_, WM_RESUME_SCRIPT, 0, 0), 1);
+    ASSERT_EQ(boxes().size(), 4u);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(boxes()[i].text, "Installation script corrupted!");
+        EXPECT_EQ(boxes()[i].owner, window_);
+    }
+    for (int i : {1, 3}) {
+        EXPECT_EQ(boxes()[i].text, "Do you want to abort the installation?");
+        EXPECT_EQ(boxes()[i].caption, "Demo Installation...");
+        EXPECT_EQ(boxes()[i].style, static_cast<UINT>(MB_YESNO | MB_ICONQUESTION));
+        EXPECT_EQ(boxes()[i].owner, window_);
+    }
+    EXPECT_EQ(log(), "Unknown script command 'NOPE'\nUnknown script command 'NOPE'\n");
+    EXPECT_EQ(progressDialog, nullptr);  // WM_DESTROY ran
+    EXPECT_TRUE(drain());
+}
+
+TEST_F(WindowTest, FailedCommandAnsweredNoRunsAgainAndTheScriptEnds) {
+    ASSERT_NE(load(command("BREAK") + command("FAILONCE") + command("PROBE", {"last"})), nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(), nullptr);
+    clearLog();
+    answers() = {IDNO};
+    EXPECT_EQ(SendMessageA(window_, WM_RESUME_SCRIPT, 0, 0), 1);
+    EXPECT_EQ(probes().failOnceCalls, 2);
+    EXPECT_EQ(probes().fields, std::vector<std::string>{"last"});
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].caption, " Installation...");
+    EXPECT_EQ(log().rfind("Command Failed 'FAILONCE'\nCompany Name   : \n", 0), 0u) << log();
+    // The end of the script destroyed the window phase.
+    EXPECT_EQ(progressDialog, nullptr);
+    EXPECT_TRUE(drain());
+}
+
+TEST_F(WindowTest, ScriptWithoutBreakEndsAtOnceInTheWindowPhase) {
+    ASSERT_NE(load(command("PROBE", {"only"})), nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(), nullptr);
+    clearLog();
+    EXPECT_EQ(SendMessageA(window_, WM_RESUME_SCRIPT, 0, 0), 1);
+    EXPECT_EQ(probes().fields.size(), 1u);
+    EXPECT_EQ(log().rfind("Company Name   : \n", 0), 0u);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_TRUE(drain());
+}
+
+TEST_F(WindowTest, CloseEndsWithoutAQuestion) {
+    ASSERT_NE(load(command("BREAK")), nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(SendMessageA(window_, WM_CLOSE, 0, 0), 1);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_EQ(progressDialog, nullptr);
+    EXPECT_TRUE(IsWindow(window_));  // it goes away with the process
+    EXPECT_TRUE(drain());
+}
+
+TEST_F(WindowTest, MessagesAboveTheResumeMessageGoToTheDefault) {
+    ASSERT_NE(load(command("BREAK") + command("PROBE", {"x"})), nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(), nullptr);
+    EXPECT_EQ(SendMessageA(window_, WM_RESUME_SCRIPT + 1, 0, 0), 0);
+    EXPECT_TRUE(probes().fields.empty());
+}
+
+// Reads the window's pixels back from the screen.
+COLORREF screenPixel(HWND window, int x, int y) {
+    HDC dc = GetDC(window);
+    COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(window, dc);
+    return c;
+}
+
+TEST_F(WindowTest, PaintShowsTheGradientAndTheTexts) {
+    ASSERT_NE(load(command("GRADIENT START", {"0,0,0"}) + command("GRADIENT END", {"0,255,0"}) +
+                   command("STRING", {"1", "Arial", "0", "0.1", "0.5", "0.5", "255,0,0", "CENTERX,CENTERY",
+                                      "III"}) +
+                   command("BREAK")),
+              nullptr);
+    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_NE(create(256, 256, WS_POPUP | WS_VISIBLE), nullptr);
+    UpdateWindow(window_);
+    drain();
+    RECT update;
+    EXPECT_FALSE(GetUpdateRect(window_, &update, FALSE));
+    // One row per band on a client area of 256 rows; the corner stays
+    // clear of the text.
+    for (int y : {0, 1, 100, 200, 255})
+        EXPECT_EQ(screenPixel(window_, 2, y), RGB(0, gradientComponent(0, 255, y), 0)) << y;
+    bool red = false;
+    for (int y = 100; y < 156 && !red; ++y)
+        for (int x = 100; x < 156 && !red; ++x) red = screenPixel(window_, x, y) == RGB(255, 0, 0);
+    EXPECT_TRUE(red);
+}
+
+TEST_F(WindowTest, PaintWithoutAContextDrawsNothingAndValidates) {
+    ASSERT_NE(create(64, 64, WS_POPUP | WS_VISIBLE), nullptr);
+    InvalidateRect(window_, nullptr, FALSE);
+    UpdateWindow(window_);
+    RECT update;
+    EXPECT_FALSE(GetUpdateRect(window_, &update, FALSE));
+}
+
+}  // namespace
