@@ -18,7 +18,10 @@
 #define KESTREL_FILE __FILE__
 #endif
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__) && defined(__GNUC__)
+// mingw-w64's C++ stdio formats as C99 does (%zu, %lld), not as msvcrt.
+#define KESTREL_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#elif defined(__GNUC__)
 #define KESTREL_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #else
 #define KESTREL_PRINTF(f, a)
@@ -75,7 +78,8 @@ void debugUnlock();
 // The box every report shows: text without its two leading newlines and
 // the caption "Internal error...". Tests replace it to record the text.
 using ReportBoxFunction = void (*)(const char* text, const char* caption);
-ReportBoxFunction setReportBox(ReportBoxFunction box);  // returns the previous one
+// Returns the previous box; null restores the system's.
+ReportBoxFunction setReportBox(ReportBoxFunction box);
 // The process's full command line, program name included. Tests may
 // override it with a text of their own, which is copied (null restores the
 // system's).

@@ -158,6 +158,12 @@ TEST_F(LogFile, DebugEmptiesTheFileAndStartsWithTheVersion) {
 #endif
 }
 
+TEST_F(LogFile, FormatsAsC99) {
+    open("-debug");
+    debugPrint("%zu|%lld|%5.2f|%-3s|%x\n", static_cast<size_t>(7), 1234567890123LL, 3.14159, "ab", 255u);
+    EXPECT_EQ(log(), textMode("Kestrel v0.31\n7|1234567890123| 3.14|ab |ff\n"));
+}
+
 TEST_F(LogFile, AppendKeepsEarlierContents) {
     writeFile(folder + "debug.log", textMode("earlier run\n"));
     open("-append -debug");
