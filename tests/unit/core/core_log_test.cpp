@@ -7,9 +7,16 @@
 // recursive, not released by the checks, or still blocking once closed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "core/core.h"
 #include "str/str.h"
@@ -116,6 +123,44 @@ TEST(ProcessCommandLine, SystemLineNamesThisProgram) {
     EXPECT_EQ(stringFindNoCase(first, "core_test", &found), 1) << first;
     resetCore();
 }
+
+#ifndef _WIN32
+// The program started again by the test below prints its command line as
+// the library rebuilds it from /proc/self/cmdline, before any test runs.
+const bool commandLineChild = [] {
+    if (std::getenv("KESTREL_PRINT_COMMAND_LINE") == nullptr) return false;
+    std::fputs(processCommandLine(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+TEST(ProcessCommandLine, ArgumentsWithBlanksAreQuoted) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        setenv("KESTREL_PRINT_COMMAND_LINE", "1", 1);
+        const char* argv[] = {"/opt/My Kit/ffspack", "plain", "has blank", "", "tab\there", nullptr};
+        execv("/proc/self/exe", const_cast<char**>(argv));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char chunk[256];
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) line.append(chunk, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(line, "\"/opt/My Kit/ffspack\" plain \"has blank\" \"\" \"tab\there\"");
+    char first[64];
+    EXPECT_EQ(argumentGet(line.c_str(), 0, first), 1);
+    EXPECT_STREQ(first, "/opt/My Kit/ffspack");
+}
+#endif
 
 // ---- The log file --------------------------------------------------------
 
@@ -301,6 +346,20 @@ TEST_F(Report, FatalErrorShowsPrefixMessageAndLocation) {
     EXPECT_REPORT((setLocation("f.cpp", 7), fatalError("%s %d\n", "formatted", -3)),
                   "ABORT: formatted -3\n" + locationLine("f.cpp", 7));
 }
+
+#ifndef _WIN32
+// The system's box (never shown on Windows by a test): on POSIX the caption
+// and the text on stderr.
+TEST_F(Report, DefaultBoxWritesToStandardError) {
+    EXPECT_EXIT(
+        {
+            setReportBox(nullptr);
+            setLocation("d.cpp", 4);
+            fatalError("default\n");
+        },
+        testing::ExitedWithCode(1), "^" + exactly("Internal error...\nABORT: default\n" + locationLine("d.cpp", 4)));
+}
+#endif
 
 TEST_F(Report, MacroRecordsTheCallersFileAndLine) {
     const int line = __LINE__ + 1;
