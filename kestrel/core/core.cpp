@@ -52,6 +52,7 @@ int clampToBuffer(int length) {
 
 [[noreturn]] void report(const char* prefix, const char* format, va_list args) {
     platformLockTake();
+    if (format == nullptr) format = "";
     char* b = debug.buffer;
     const int size = kDebugLineSize + 1;
     int total = std::snprintf(b, size, "\n\n%s", prefix);
@@ -207,7 +208,7 @@ void debugLock() { platformLockTake(); }
 void debugUnlock() { platformLockRelease(); }
 
 int debugPrint(const char* format, ...) {
-    if (debug.flags == 0) return 1;
+    if (debug.flags == 0 || format == nullptr) return 1;
     platformLockTake();
     va_list args;
     va_start(args, format);
