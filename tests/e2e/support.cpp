@@ -1,0 +1,230 @@
+// Helpers of the whole-program tests (see support.h).
+#include "e2e/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "driver/driver.h"
+
+namespace e2e {
+
+std::string windowsPath(const std::string& path) {
+    if (path.empty() || path[0] != '/') return path;
+    // Wine's own mapping when it offers one; Z: is the root otherwise.
+    using ToDos = WCHAR* (*)(const char*);
+    auto toDos = reinterpret_cast<ToDos>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (toDos) {
+        if (WCHAR* dos = toDos(path.c_str())) {
+            char buffer[MAX_PATH * 4] = {};
+            WideCharToMultiByte(CP_ACP, 0, dos, -1, buffer, sizeof buffer - 1, nullptr, nullptr);
+            HeapFree(GetProcessHeap(), 0, dos);
+            return buffer;
+        }
+    }
+    std::string w = "Z:" + path;
+    for (char& c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+
+std::string programFromEnvironment(const char* variable) {
+    const char* value = getenv(variable);
+    if (!value || !*value) {
+        ADD_FAILURE() << variable << " is not set: run the test through CTest";
+        return "";
+    }
+    std::string path = windowsPath(value);
+    if (!fileExists(path)) ADD_FAILURE() << variable << " names " << path << ", which does not exist";
+    return path;
+}
+
+namespace {
+
+void removeTree(const std::string& dir) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            std::string name = fd.cFileName;
+            if (name == "." || name == "..") continue;
+            std::string full = dir + name;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removeTree(full + "\\");
+                RemoveDirectoryA(full.c_str());
+            } else {
+                SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(full.c_str());
+            }
+        } while (FindNextFileA(h, &fd));
+        FindClose(h);
+    }
+}
+
+}  // namespace
+
+std::string caseDirectory(const std::string& name) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    std::string root = std::string(temp) + "e2e\\";
+    CreateDirectoryA(root.c_str(), nullptr);
+    std::string dir = root + name + "\\";
+    removeTree(dir);
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
+bool writeFile(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+bool readFile(const std::string& path, std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    bytes.clear();
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return true;
+}
+
+bool fileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+ToolResult runTool(const std::string& commandLine, const std::string& workingDirectory, int timeoutMs) {
+    ToolResult result;
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0)) return result;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = writeEnd;
+    PROCESS_INFORMATION pi = {};
+    std::vector<char> command(commandLine.begin(), commandLine.end());
+    command.push_back(0);
+    BOOL started = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                  workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &si, &pi);
+    CloseHandle(writeEnd);
+    if (!started) {
+        result.output = "cannot start: error " + std::to_string(GetLastError());
+        CloseHandle(readEnd);
+        return result;
+    }
+    CloseHandle(pi.hThread);
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD available = 0;
+        while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+            char buffer[4096];
+            DWORD got = 0;
+            if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+            result.output.append(buffer, got);
+        }
+        if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
+            result.finished = true;
+            break;
+        }
+        if (GetTickCount() - start >= DWORD(timeoutMs)) break;
+    }
+    if (!result.finished) {
+        TerminateProcess(pi.hProcess, 255);
+        WaitForSingleObject(pi.hProcess, 5000);
+    }
+    // What is left in the pipe after the end.
+    DWORD available = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char buffer[4096];
+        DWORD got = 0;
+        if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+        result.output.append(buffer, got);
+    }
+    GetExitCodeProcess(pi.hProcess, &result.exitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(readEnd);
+    return result;
+}
+
+bool buildSetup(const std::string& directory, const Product& product, std::string& setupPath, std::string& error) {
+    std::string ffspack = programFromEnvironment("KESTREL_E2E_FFSPACK");
+    std::string stub = programFromEnvironment("KESTREL_E2E_INSTALL");
+    if (ffspack.empty() || stub.empty()) {
+        error = "the build's programs are not known";
+        return false;
+    }
+    if (!writeFile(directory + "setup.txt", product.script)) {
+        error = "cannot write " + directory + "setup.txt";
+        return false;
+    }
+    for (const auto& file : product.files) {
+        if (!writeFile(directory + file.first, file.second)) {
+            error = "cannot write " + directory + file.first;
+            return false;
+        }
+    }
+    setupPath = directory + "setup.exe";
+    std::string line = driver::quoteArgument(ffspack) + " build setup.txt -q -o setup.exe --stub " +
+                       driver::quoteArgument(stub);
+    for (const std::string& option : product.packOptions) line += " " + driver::quoteArgument(option);
+    ToolResult r = runTool(line, directory, 60000);
+    if (!r.finished || r.exitCode != 0 || !fileExists(setupPath)) {
+        error = "ffspack build failed (exit " + std::to_string(r.exitCode) + (r.finished ? "" : ", stopped") +
+                "):\n" + r.output;
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> readLines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::string text;
+    if (!readFile(path, text)) return lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+namespace {
+
+bool lineMatches(const std::string& line, const std::string& pattern) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return line.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return line == pattern;
+}
+
+}  // namespace
+
+int countLines(const std::vector<std::string>& lines, const std::string& pattern) {
+    int n = 0;
+    for (const std::string& line : lines) n += lineMatches(line, pattern) ? 1 : 0;
+    return n;
+}
+
+std::string checkOrderedOnce(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+    size_t at = 0;
+    for (const std::string& pattern : expected) {
+        int n = countLines(lines, pattern);
+        if (n != 1) return "'" + pattern + "' occurs " + std::to_string(n) + " times, not once";
+        while (at < lines.size() && !lineMatches(lines[at], pattern)) ++at;
+        if (at == lines.size()) return "'" + pattern + "' comes before the line expected ahead of it";
+        ++at;
+    }
+    return "";
+}
+
+}  // namespace e2e

@@ -1,0 +1,62 @@
+// Helpers of the whole-program tests: where install.exe and ffspack.exe
+// are, a fresh folder per case, packing a fixture product into a setup.exe
+// with ffspack.exe, running a helper program, and reading debug.log.
+// The tests run under Wine in a prefix of their own (tools/wine-run-clean)
+// and drive setup.exe with the UI driver (tests/driver/driver.h).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2e {
+
+// A program of the build named by an environment variable that CMake sets
+// for the test (KESTREL_E2E_INSTALL, KESTREL_E2E_FFSPACK), as a Windows
+// path. Fails the test when it is missing.
+std::string programFromEnvironment(const char* variable);
+// A Unix path ("/...") as the Windows path Wine maps it to; other paths
+// are returned as they are.
+std::string windowsPath(const std::string& path);
+
+// An empty folder for one case below the prefix's temporary folder; its
+// path ends with a backslash.
+std::string caseDirectory(const std::string& name);
+
+bool writeFile(const std::string& path, const std::string& bytes);
+bool readFile(const std::string& path, std::string& bytes);
+bool fileExists(const std::string& path);
+
+struct ToolResult {
+    bool finished = false;  // ended by itself within the time
+    DWORD exitCode = 0;
+    std::string output;     // stdout and stderr together
+};
+// Runs a console program with its output collected; ended after timeoutMs.
+ToolResult runTool(const std::string& commandLine, const std::string& workingDirectory, int timeoutMs);
+
+// A fixture product: the readable script and the files it names.
+struct Product {
+    std::string script;                                       // setup.txt
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> packOptions;                     // more ffspack build options
+};
+
+// Writes the product into `directory` and packs it with ffspack.exe into
+// directory\setup.exe. False with the tool's output in `error`.
+bool buildSetup(const std::string& directory, const Product& product, std::string& setupPath,
+                std::string& error);
+
+// The lines of a log file, line ends (CR LF or LF) removed.
+std::vector<std::string> readLines(const std::string& path);
+
+// Checks that `expected` occur in `lines` in this order, each exactly
+// once in the whole log. An expected line ending in '*' matches every line
+// that starts with the text before the '*'. Returns "" or what is wrong.
+std::string checkOrderedOnce(const std::vector<std::string>& lines, const std::vector<std::string>& expected);
+// How many lines equal `line` (or start with it, for a '*' at its end).
+int countLines(const std::vector<std::string>& lines, const std::string& line);
+
+}  // namespace e2e
