@@ -322,4 +322,91 @@ TEST_F(WindowTest, PaintWithoutAContextDrawsNothingAndValidates) {
     EXPECT_FALSE(GetUpdateRect(window_, &update, FALSE));
 }
 
+// ---- Start-up, in a child process ----------------------------------------
+
+// A folder shared by the parent and the death test's child.
+std::string startupDirectory() {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string dir = std::string(temp) + "kestrel-installer-startup";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir + "\\";
+}
+
+// An archive at position 0 holding one stored entry.
+std::string archiveWith(const std::string& name, const std::string& content) {
+    auto le32 = [](uint32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    const uint32_t crc = crc32(name.data(), name.size());
+    return "FFS!" + le32(1) + le32(~1u) + le32(0) + le32(crc) + le32(24) + le32(crc) +
+           le32(static_cast<uint32_t>(content.size())) + content;
+}
+
+// Boxes of the child go to stderr, where the parent's pattern finds them.
+int printBox(HWND, const char* text, const char* caption, UINT style) {
+    std::fprintf(stderr, "[box %s | %s]\n", caption, text);
+    std::fflush(stderr);
+    return (style & MB_YESNO) ? IDYES : IDOK;
+}
+
+// Runs the whole start-up of the program as if started with commandLine.
+[[noreturn]] void runProgram(const std::string& commandLine, const char* arguments) {
+    commandsRelease();  // installerMain registers the table itself
+    setMessageBoxFunction(printBox);
+    setProcessCommandLine(commandLine.c_str());
+    std::exit(installerMain(GetModuleHandleA(nullptr), arguments));
+}
+
+class StartupDeathTest : public InstallerTest {};
+
+TEST_F(StartupDeathTest, ProgramPathThatDoesNotFitShowsTheDamagedFileBox) {
+    // 160 characters: the cut path might name another file; it is not opened.
+    const std::string path = "C:\\" + std::string(153, 'p') + ".exe";
+    EXPECT_EXIT(runProgram("\"" + path + "\"", ""), ::testing::ExitedWithCode(0),
+                "\\[box Installation Problem... \\| The installation file has been damaged, please "
+                "download a new copy.\\]");
+}
+
+TEST_F(StartupDeathTest, ProgramWithoutAnArchiveShowsTheDamagedFileBox) {
+    const std::string path = startupDirectory() + "plain.exe";
+    writeFile(path, "MZ not an archive");
+    EXPECT_EXIT(runProgram("\"" + path + "\" -debug", "-debug"), ::testing::ExitedWithCode(0),
+                "damaged, please download a new copy");
+    const std::string text = readFile(startupDirectory() + "debug.log", "rt");
+    EXPECT_NE(text.find("Install Version 1.27 (Release)\nCmdline '\"" + path + "\" -debug' '-debug'\n"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("Successful Exit...\n"), std::string::npos) << text;
+    // The short shutdown: no script, so no summary.
+    EXPECT_EQ(text.find("Company Name"), std::string::npos) << text;
+}
+
+TEST_F(StartupDeathTest, FailedFirstSectionEndsWithoutAWindow) {
+    const std::string path = startupDirectory() + "setup-test";  // ".exe" is appended
+    writeFile(path + ".exe",
+              archiveWith("install.dat", command("PRODUCT NAME", {"Demo"}) + command("NOT A COMMAND")));
+    EXPECT_EXIT(runProgram(path + " -debug", "-debug"), ::testing::ExitedWithCode(0),
+                "\\[box Installation Problem... \\| Installation script corrupted!\\]");
+    const std::string text = readFile(startupDirectory() + "debug.log", "rt");
+    const size_t version = text.find("Install Version 1.27 (Release)\n");
+    const size_t unknown = text.find("Unknown script command 'NOT A COMMAND'\n");
+    const size_t exit = text.find("Successful Exit...\n");
+    ASSERT_NE(version, std::string::npos) << text;
+    ASSERT_NE(unknown, std::string::npos) << text;
+    ASSERT_NE(exit, std::string::npos) << text;
+    EXPECT_LT(version, unknown);
+    EXPECT_LT(unknown, exit);
+    EXPECT_EQ(text.find("Break Encountered"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 19), "Successful Exit...\n");
+}
+
+TEST_F(StartupDeathTest, MissingScriptIsFatal) {
+    const std::string path = startupDirectory() + "noscript.exe";
+    writeFile(path, archiveWith("other.dat", "x"));
+    EXPECT_EXIT(runProgram("\"" + path + "\"", ""), ::testing::ExitedWithCode(1),
+                "Couldn't load installation script\\.");
+}
+
 }  // namespace
