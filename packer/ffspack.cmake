@@ -4,10 +4,11 @@ kestrel_library(packer_script
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script.cpp
           ${CMAKE_CURRENT_LIST_DIR}/script-codepage.cpp)
 
-if(TARGET packer_codec AND TARGET kestrel_ffs AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
+if(TARGET packer_codec AND TARGET kestrel_ffs)
   kestrel_library(packer_ffspack
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffspack-build.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ffspack-inspect.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ffspack-util.cpp
     LIBS packer_script packer_codec kestrel_ffs kestrel_core)
   add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)

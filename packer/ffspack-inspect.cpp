@@ -1,0 +1,359 @@
+// ffspack list, extract and verify: finished installers read back through
+// the setup program's own archive reader.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "core/core.h"
+#include "ffs/ffs.h"
+#include "packer/ffspack.h"
+
+namespace {
+
+constexpr const char* kScriptEntry = "install.dat";
+constexpr const char* kUninstallerEntry = "uninst.exe";
+
+std::string upperAsciiKeyword(const std::string& keyword) {
+    std::string out = keyword;
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    }
+    return out;
+}
+
+uint32_t readLe32(const std::vector<uint8_t>& file, size_t at) {
+    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
+           uint32_t(file[at + 3]) << 24;
+}
+
+// The reader is one per process: open on construction, closed on every
+// way out.
+struct OpenArchive {
+    bool open;
+    explicit OpenArchive(const std::string& path) : open(ffsOpen(path.c_str()) != 0) {}
+    ~OpenArchive() { ffsClose(); }
+};
+
+struct NamedUse {
+    std::string name;
+    std::string keyword;
+    int line;
+};
+
+struct Inspection {
+    std::vector<uint8_t> file;
+    size_t start = 0;
+    bool haveScript = false;
+    std::string scriptBytes;
+    Script script;
+    ScriptMessages scriptMessages;
+    std::vector<NamedUse> uses;              // every name the script reads
+    std::map<uint32_t, std::string> names;  // CRC to name
+};
+
+uint32_t crcOf(const std::string& name) {
+    uint32_t crc = 0;
+    ffsNameHash(name.c_str(), &crc);
+    return crc;
+}
+
+// Reads the script out of the open archive and names what it can.
+void inspectScript(const std::string& path, Inspection& in) {
+    in.names[crcOf(kScriptEntry)] = kScriptEntry;
+    int32_t size = 0;
+    if (ffsFileSize(kScriptEntry, &size) && size > 0) {
+        std::vector<char> buffer(static_cast<size_t>(size));
+        if (ffsReadFile(kScriptEntry, buffer.data(), size)) {
+            in.haveScript = true;
+            in.scriptBytes.assign(buffer.begin(), buffer.end());
+        }
+    }
+    if (!in.haveScript) return;
+    in.scriptMessages.file = path + ":" + kScriptEntry;
+    decodeScript(in.scriptBytes, CompileOptions(), in.script, in.scriptMessages);
+    for (const ScriptCommand& command : in.script.commands) {
+        if (command.raw) continue;
+        if (keywordIs(command, "FILE LIST")) {
+            for (const std::string& entry : splitList(command.fields.empty() ? "" : command.fields[0])) {
+                in.uses.push_back({archiveNameOfEntry(entry), "FILE LIST", command.line});
+            }
+        } else if (keywordIs(command, "FONT")) {
+            in.uses.push_back({command.fields[1], "FONT", command.line});
+        } else if ((keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) && !command.fields.empty()) {
+            in.uses.push_back({command.fields[0], upperAsciiKeyword(command.keyword), command.line});
+        } else if (keywordIs(command, "UNINSTALL NAME")) {
+            in.uses.push_back({kUninstallerEntry, "UNINSTALL NAME", command.line});
+        }
+    }
+    for (const NamedUse& use : in.uses) {
+        uint32_t crc = crcOf(use.name);
+        if (!in.names.count(crc)) in.names[crc] = use.name;
+    }
+}
+
+const char* typeOf(const std::vector<uint8_t>& stored) {
+    if (stored.size() >= 4 && std::memcmp(stored.data(), "FFC!", 4) == 0) return "type1";
+    if (stored.size() >= 4 && std::memcmp(stored.data(), "FFC@", 4) == 0) return "type2";
+    return "plain";
+}
+
+std::string crcName(uint32_t crc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", crc);
+    return text;
+}
+
+std::string nameOf(const Inspection& in, uint32_t crc) {
+    auto found = in.names.find(crc);
+    return found == in.names.end() ? crcName(crc) : found->second;
+}
+
+bool openForInspection(const std::string& path, Inspection& in, OpenArchive& archive, ToolIo& io) {
+    std::string error;
+    if (!readWholeFile(path, in.file, &error)) {
+        io.printError("ffspack: error: " + error + "\n");
+        return false;
+    }
+    in.start = archiveStartOf(in.file);
+    if (!archive.open) {
+        io.printError(path + ": error: no archive found: the file is truncated, damaged or no installer\n");
+        return false;
+    }
+    inspectScript(path, in);
+    return true;
+}
+
+}  // namespace
+
+// ---- list ----------------------------------------------------------------
+
+int commandList(const std::vector<std::string>& argv, ToolIo& io) {
+    ParsedArgs args = parseArgs(argv, {}, {});
+    if (!args.error.empty() || args.positional.size() != 1) {
+        io.printError("ffspack list: " + (args.error.empty() ? "one SETUP.EXE expected" : args.error) +
+                      "\nusage: ffspack list SETUP.EXE\n");
+        return kExitUsage;
+    }
+    const std::string& path = args.positional[0];
+    Inspection in;
+    OpenArchive archive(path);
+    if (!openForInspection(path, in, archive, io)) return kExitInput;
+    uint32_t count = ffsEntryCount();
+    size_t width = 10;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t crc = 0, offset = 0;
+        ffsEntryAt(i, &crc, &offset);
+        width = std::max(width, nameOf(in, crc).size());
+    }
+    char line[512];
+    std::string out;
+    std::snprintf(line, sizeof line, "%-*s  %10s  %10s  %-5s  %6s\n", int(width), "entry", "stored", "size", "type",
+                  "ratio");
+    out += line;
+    int status = kExitOk;
+    uint64_t storedTotal = 0, sizeTotal = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t crc = 0, offset = 0, stored = 0;
+        int32_t size = 0;
+        ffsEntryAt(i, &crc, &offset);
+        if (!ffsEntryInfo(crc, &stored, &size)) {
+            std::snprintf(line, sizeof line, "%-*s  %10s  %10s  %-5s  %6s\n", int(width), nameOf(in, crc).c_str(), "?",
+                          "?", "?", "");
+            out += line;
+            status = kExitInput;
+            continue;
+        }
+        std::vector<uint8_t> head(stored);
+        if (!ffsReadStored(crc, head.data(), stored)) head.clear();
+        std::snprintf(line, sizeof line, "%-*s  %10u  %10d  %-5s  %5.1f%%\n", int(width), nameOf(in, crc).c_str(),
+                      stored, size, typeOf(head), size > 0 ? 100.0 * stored / size : 0.0);
+        out += line;
+        storedTotal += stored;
+        sizeTotal += uint64_t(size);
+    }
+    std::snprintf(line, sizeof line, "%-*s  %10llu  %10llu  %-5s  %5.1f%%\n", int(width),
+                  (std::to_string(count) + " entries").c_str(), (unsigned long long)storedTotal,
+                  (unsigned long long)sizeTotal, "", sizeTotal ? 100.0 * double(storedTotal) / double(sizeTotal) : 0.0);
+    out += line;
+    io.print(out);
+    if (status != kExitOk) io.printError(path + ": error: some entries cannot be read (run ffspack verify)\n");
+    return status;
+}
+
+// ---- extract -------------------------------------------------------------
+
+int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
+    ParsedArgs args = parseArgs(argv, {"-o"}, {"-q", "--quiet"});
+    if (!args.error.empty() || args.positional.size() != 1 || !args.has("-o")) {
+        io.printError("ffspack extract: " + (args.error.empty() ? "SETUP.EXE and -o DIR expected" : args.error) +
+                      "\nusage: ffspack extract SETUP.EXE -o DIR\n");
+        return kExitUsage;
+    }
+    const std::string& path = args.positional[0];
+    std::string directory = args.value("-o");
+    bool quiet = args.has("-q") || args.has("--quiet");
+    Inspection in;
+    OpenArchive archive(path);
+    if (!openForInspection(path, in, archive, io)) return kExitInput;
+    std::string error;
+    if (!makeDirectories(directory, &error)) {
+        io.printError("ffspack: error: " + error + "\n");
+        return kExitInput;
+    }
+    int status = kExitOk;
+    uint32_t count = ffsEntryCount();
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t crc = 0, offset = 0;
+        ffsEntryAt(i, &crc, &offset);
+        std::string name = nameOf(in, crc);
+        if (name == crcName(crc)) name = "entry-" + name.substr(2) + ".bin";
+        if (!isSafeRelativeName(name)) {
+            io.printError(path + ": error: '" + name + "' would land outside " + directory + "; not extracted\n");
+            status = kExitInput;
+            continue;
+        }
+        int32_t size = 0;
+        std::vector<uint8_t> data;
+        bool ok = ffsFileSizeCrc(crc, &size) && size > 0;
+        if (ok) {
+            data.resize(size_t(size));
+            ok = ffsReadFileCrc(crc, data.data(), size) != 0;
+        }
+        if (!ok) {
+            io.printError(path + ": error: entry '" + name + "' cannot be read\n");
+            status = kExitInput;
+            continue;
+        }
+        std::string target = pathOfName(directory, name);
+        if (!makeDirectories(directoryOf(target), &error) ||
+            !writeWholeFile(target, data.data(), data.size(), false, &error)) {
+            io.printError("ffspack: error: " + error + "\n");
+            status = kExitInput;
+            continue;
+        }
+        if (!quiet) io.print(target + "\n");
+    }
+    return status;
+}
+
+// ---- verify --------------------------------------------------------------
+
+int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
+    ParsedArgs args = parseArgs(argv, {}, {"-q", "--quiet"});
+    if (!args.error.empty() || args.positional.size() != 1) {
+        io.printError("ffspack verify: " + (args.error.empty() ? "one SETUP.EXE expected" : args.error) +
+                      "\nusage: ffspack verify SETUP.EXE\n");
+        return kExitUsage;
+    }
+    const std::string& path = args.positional[0];
+    bool quiet = args.has("-q") || args.has("--quiet");
+    Inspection in;
+    OpenArchive archive(path);
+    if (!openForInspection(path, in, archive, io)) return kExitInput;
+
+    int problems = 0;
+    auto problem = [&](const std::string& text) {
+        io.printError(path + ": error: " + text + "\n");
+        problems++;
+    };
+    auto warning = [&](const std::string& text) { io.printError(path + ": warning: " + text + "\n"); };
+
+    // The layout, read straight from the bytes: header, directory order,
+    // entry headers inside the file and back to back.
+    const std::vector<uint8_t>& file = in.file;
+    size_t start = in.start;
+    size_t end = start > 0 ? file.size() - 4 : file.size();
+    uint32_t count = ffsEntryCount();
+    size_t expected = start + 16 + size_t(count) * 8;
+    uint32_t previousCrc = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t crc = 0, offset = 0;
+        ffsEntryAt(i, &crc, &offset);
+        std::string name = nameOf(in, crc);
+        if (i > 0 && crc <= previousCrc) problem("the directory is not sorted at record " + std::to_string(i));
+        previousCrc = crc;
+        if (size_t(offset) + 8 > end) {
+            problem("entry '" + name + "': its header lies outside the archive");
+            continue;
+        }
+        uint32_t headerCrc = readLe32(file, offset), stored = readLe32(file, offset + 4);
+        if (headerCrc != crc) {
+            problem("entry '" + name + "': its header names " + crcName(headerCrc) + ", the directory " + crcName(crc));
+            continue;
+        }
+        if (stored == 0 || size_t(offset) + 8 + stored > end) {
+            problem("entry '" + name + "': its stored size " + std::to_string(stored) + " runs outside the archive");
+            continue;
+        }
+        if (offset != expected) warning("entry '" + name + "' is not where the previous one ends");
+        expected = size_t(offset) + 8 + stored;
+
+        // Every entry decodes to the size its header announces.
+        int32_t size = 0;
+        if (!ffsFileSizeCrc(crc, &size) || size <= 0) {
+            problem("entry '" + name + "': its size cannot be read");
+            continue;
+        }
+        std::vector<uint8_t> data(static_cast<size_t>(size));
+        if (!ffsReadFileCrc(crc, data.data(), size)) {
+            problem("entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes");
+        }
+    }
+
+    // The script: present, every command readable, and it compiles back.
+    if (!in.haveScript) {
+        problem("no readable install.dat");
+    } else {
+        for (const ScriptMessage& m : in.scriptMessages.list) {
+            if (m.text.compare(0, 18, "kept as raw bytes:") == 0) {
+                io.printError(in.scriptMessages.file + ":" + std::to_string(m.line) + ": error: " + m.text.substr(19) +
+                              "\n");
+                problems++;
+            }
+        }
+        std::string text = formatScriptSource(in.script, CompileOptions());
+        Script again;
+        ScriptMessages messages;
+        if (!parseScriptSource(text, CompileOptions(), again, messages) || encodeScript(again) != in.scriptBytes) {
+            problem("install.dat does not compile back to the same bytes");
+        }
+        std::vector<uint32_t> present;
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t crc = 0, offset = 0;
+            ffsEntryAt(i, &crc, &offset);
+            present.push_back(crc);
+        }
+        for (const NamedUse& use : in.uses) {
+            if (std::find(present.begin(), present.end(), crcOf(use.name)) == present.end()) {
+                io.printError(in.scriptMessages.file + ":" + std::to_string(use.line) + ": error: " + use.keyword +
+                              ": '" + use.name + "' is missing from the archive\n");
+                problems++;
+            }
+        }
+        for (uint32_t crc : present) {
+            if (!in.names.count(crc)) warning("entry " + crcName(crc) + " is named by no command of the script");
+        }
+    }
+
+    // The stub's brand: BRAND LIST stops an unbranded setup program.
+    std::vector<uint8_t> stub(file.begin(), file.begin() + long(start));
+    bool unbranded = !findBrandFields(stub, stub.size()).empty();
+    bool hasTag = std::search(stub.begin(), stub.end(), kBrandTag, kBrandTag + kBrandTagSize) != stub.end();
+    std::string brandState = unbranded ? "unbranded" : hasTag ? "branded" : "no brand field";
+    std::vector<const ScriptCommand*> brandLists = findCommands(in.script, "BRAND LIST");
+    if (!brandLists.empty() && unbranded) {
+        io.printError(in.scriptMessages.file + ":" + std::to_string(brandLists[0]->line) +
+                      ": error: BRAND LIST needs a branded installer, and the stub is unbranded\n");
+        problems++;
+    }
+    if (problems > 0) {
+        io.printError(path + ": " + std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n"));
+        return kExitInput;
+    }
+    if (!quiet) {
+        io.print(path + ": ok: " + std::to_string(count) + " entries decode, the script compiles back, every name it "
+                 "uses is present; stub " + brandState + "\n");
+    }
+    return kExitOk;
+}

@@ -1,0 +1,86 @@
+// ffspack's subcommands by name, with the overall help.
+#include "packer/ffspack.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: ffspack COMMAND [ARGS]   (ffspack COMMAND --help for one command)\n"
+    "\n"
+    "  compile SCRIPT [-o install.dat]      the readable script to the setup program's bytes\n"
+    "  decompile FILE [-o setup.txt]        install.dat or a setup.exe back to the readable script\n"
+    "  build SCRIPT [-C DIR] [-o setup.exe] the script and its files to a finished installer\n"
+    "        [--stub install.exe] [--uninstaller uninst.exe] [--brand TEXT]\n"
+    "        [--method store|type1|type2|best] [--turbo] [--codepage N] [-q] [--summary]\n"
+    "  brand EXE TEXT [-o OUT]              stamp the brand field of an installer\n"
+    "  list SETUP.EXE                       the entries of an installer\n"
+    "  extract SETUP.EXE -o DIR             write every entry to DIR\n"
+    "  verify SETUP.EXE                     check the archive, the script and the brand\n"
+    "  compress --type 1|2 IN OUT           a raw \"FFC!\" or \"FFC@\" stream\n"
+    "  decompress IN OUT                    the content of such a stream\n"
+    "\n"
+    "Exit codes: 0 done, 1 an error in the input, 2 a wrong command line.\n"
+    "The script format is described in doc/script.md.\n";
+
+struct Subcommand {
+    const char* name;
+    int (*run)(const std::vector<std::string>&, ToolIo&);
+    const char* help;
+};
+
+constexpr Subcommand kSubcommands[] = {
+    {"compile", commandCompile,
+     "usage: ffspack compile SCRIPT [-o install.dat] [-C DIR] [--codepage N] [--uninstaller FILE]\n"
+     "Checks the script and writes the bytes the setup program runs. \"INSTALL SIZE: auto\"\n"
+     "reads the files below DIR (default: the script's directory) to count them.\n"},
+    {"decompile", commandDecompile,
+     "usage: ffspack decompile install.dat|setup.exe [-o setup.txt] [--codepage N]\n"
+     "Prints the readable script; commands the compiler would refuse are kept as raw lines.\n"},
+    {"build", commandBuild,
+     "usage: ffspack build SCRIPT [-C DIR] [-o setup.exe] [--stub install.exe]\n"
+     "       [--uninstaller uninst.exe] [--brand TEXT] [--method store|type1|type2|best]\n"
+     "       [--turbo] [--codepage N] [-q] [--summary]\n"
+     "Compiles the script, packs every file it names (read below DIR, default: the\n"
+     "script's directory) and writes stub + archive + trailer. The stub and the\n"
+     "uninstaller default to install.exe and uninst.exe next to ffspack. Method\n"
+     "default type2; best keeps the smallest of plain, type 1 and type 2 per entry.\n"
+     "On a terminal a progress bar and a summary table are shown (-q: neither;\n"
+     "--summary: the table also when not on a terminal).\n"},
+    {"brand", commandBrand,
+     "usage: ffspack brand EXE TEXT [-o OUT] [--codepage N]\n"
+     "Stamps TEXT (at most 79 characters) into the unbranded brand field of EXE.\n"},
+    {"list", commandList, "usage: ffspack list SETUP.EXE\n"},
+    {"extract", commandExtract, "usage: ffspack extract SETUP.EXE -o DIR [-q]\n"},
+    {"verify", commandVerify,
+     "usage: ffspack verify SETUP.EXE [-q]\n"
+     "Checks that every entry decodes to its size, the script compiles back, every\n"
+     "name the script uses is present and the brand suits BRAND LIST; exit 1 names\n"
+     "each problem.\n"},
+    {"compress", commandCompress, "usage: ffspack compress --type 1|2 IN OUT\n"},
+    {"decompress", commandDecompress, "usage: ffspack decompress IN OUT\n"},
+};
+
+}  // namespace
+
+int ffspackMain(const std::vector<std::string>& args, ToolIo& io) {
+    if (args.empty()) {
+        io.printError(kUsage);
+        return kExitUsage;
+    }
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+        io.print(kUsage);
+        return kExitOk;
+    }
+    for (const Subcommand& sub : kSubcommands) {
+        if (args[0] != sub.name) continue;
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        for (const std::string& arg : rest) {
+            if (arg == "--help" || arg == "-h") {
+                io.print(sub.help);
+                return kExitOk;
+            }
+        }
+        return sub.run(rest, io);
+    }
+    io.printError("ffspack: unknown command '" + args[0] + "'\n" + kUsage);
+    return kExitUsage;
+}

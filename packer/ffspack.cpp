@@ -1,0 +1,13 @@
+// ffspack: the packaging tool's entry point.
+#include <string>
+#include <vector>
+
+#include "packer/ffspack.h"
+
+int main(int argc, char** argv) {
+    ToolIo io;
+    io.terminal = stdoutIsTerminal();
+    io.toolDirectory = programDirectory();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return ffspackMain(args, io);
+}

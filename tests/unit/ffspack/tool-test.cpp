@@ -1,0 +1,588 @@
+// The packaging tool end to end, in process: a product folder made by code,
+// a stub and an uninstaller with brand fields, built into an installer and
+// read back through the setup program's own archive reader. Catches: a file
+// that does not come back byte for byte, a build that depends on anything
+// but its inputs, a brand stamped over the search constant instead of the
+// field, a verify that passes a damaged or incomplete installer, missing
+// files reported without their names, and wrong exit codes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ffs/ffs.h"
+#include "packer/archive.h"
+#include "packer/ffspack.h"
+
+#if defined(_WIN32)
+#include <direct.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+std::string makeTempDirectory() {
+    static int counter = 0;
+#if defined(_WIN32)
+    char base[MAX_PATH];
+    GetTempPathA(sizeof base, base);
+    std::string path = std::string(base) + "ffspack-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                       std::to_string(counter++);
+    _mkdir(path.c_str());
+    return path;
+#else
+    std::string pattern = "/tmp/ffspack-test-" + std::to_string(counter++) + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    return mkdtemp(buffer.data());
+#endif
+}
+
+void removeTree(const std::string& path) {
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string child = path + "/" + name;
+            struct stat info;
+            if (stat(child.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                removeTree(child);
+            } else {
+                std::remove(child.c_str());
+            }
+        }
+        closedir(dir);
+    }
+#if defined(_WIN32)
+    _rmdir(path.c_str());
+#else
+    rmdir(path.c_str());
+#endif
+}
+
+// Every temporary folder of the program goes when it ends.
+struct TemporaryFolders {
+    std::vector<std::string> paths;
+    ~TemporaryFolders() {
+        for (const std::string& path : paths) removeTree(path);
+    }
+} temporaryFolders;
+
+void writeFile(const std::string& path, const Bytes& data) {
+    std::string error;
+    ASSERT_TRUE(makeDirectories(directoryOf(path), &error)) << error;
+    ASSERT_TRUE(writeWholeFile(path, data.data(), data.size(), false, &error)) << error;
+}
+
+Bytes readFile(const std::string& path) {
+    Bytes data;
+    std::string error;
+    EXPECT_TRUE(readWholeFile(path, data, &error)) << error;
+    return data;
+}
+
+// Something like a program: code-ish runs, a table, zero padding.
+Bytes programLike(size_t size, uint32_t seed) {
+    Bytes out;
+    uint32_t x = seed * 2654435761u + 1;
+    while (out.size() < size) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        switch (x % 4) {
+            case 0: out.insert(out.end(), 16, 0); break;
+            case 1: for (int i = 0; i < 8; i++) out.push_back(uint8_t(0x8B + i)); break;
+            case 2: out.push_back(uint8_t(x >> 8)); break;
+            default: { const char* s = "GetProcAddress"; out.insert(out.end(), s, s + 14); }
+        }
+    }
+    out.resize(size);
+    return out;
+}
+
+struct Product {
+    std::string root;      // the temporary folder of this test
+    std::string product;   // the product files and the script
+    std::string tools;     // install.exe and uninst.exe
+    Bytes stub, uninstaller;
+};
+
+// The stub holds the bare search constant first, then the field; a stamp
+// must land on the second.
+Bytes stubImage(size_t fields = 1) {
+    Bytes stub = bytesOf("MZ");
+    stub.resize(300, 0x90);
+    const char constant[] = "[BRND42]";
+    stub.insert(stub.end(), constant, constant + sizeof constant);  // with its zero byte
+    stub.resize(stub.size() + 77, 0xCC);
+    for (size_t i = 0; i < fields; i++) {
+        std::string field = unbrandedField();
+        stub.insert(stub.end(), field.begin(), field.end());
+        stub.resize(stub.size() + 33, 0x00);
+    }
+    return stub;
+}
+
+const char* const kScript =
+    "# the test product\n"
+    "COMPANY NAME: Kestrel Works\n"
+    "PRODUCT NAME: Hello\n"
+    "FONT: 1 | face.ttf\n"
+    "FILE LIST: hello.exe,readme.txt,$1hello.ini,data\\sub\\table.bin,tagged.bin\n"
+    "REGISTRY PATH: Software\\Kestrel\\Hello\n"
+    "INSTALL SIZE: auto\n"
+    "UNINSTALL NAME: uninst.exe\n"
+    "BREAK:\n"
+    "MESSAGE: readme.txt\n"
+    "AGREEMENT: licence.txt\n"
+    "INSTALL PATH: Where to?\n"
+    "INSTALL:\n"
+    "DONE: Done.\n";
+
+Product makeProduct(const char* script = kScript) {
+    Product p;
+    p.root = makeTempDirectory();
+    temporaryFolders.paths.push_back(p.root);
+    p.product = joinPath(p.root, "product");
+    p.tools = joinPath(p.root, "tools");
+    writeFile(joinPath(p.product, "setup.txt"), bytesOf(script));
+    writeFile(joinPath(p.product, "hello.exe"), programLike(70000, 1));
+    writeFile(joinPath(p.product, "readme.txt"), bytesOf("Gr\xC3\xBC\xC3\x9F" "e\nzweite Zeile\n"));
+    writeFile(joinPath(p.product, "licence.txt"), bytesOf("Free to use.\r\n"));
+    writeFile(joinPath(p.product, "hello.ini"), bytesOf("[hello]\r\ngreeting=1\r\n"));
+    writeFile(joinPath(p.product, "data/sub/table.bin"), programLike(5000, 2));
+    writeFile(joinPath(p.product, "tagged.bin"), bytesOf("FFC!not a stream at all, only its tag"));
+    writeFile(joinPath(p.product, "face.ttf"), programLike(3000, 3));
+    p.stub = stubImage();
+    p.uninstaller = bytesOf("MZ uninstaller ");
+    std::string field = unbrandedField();
+    p.uninstaller.insert(p.uninstaller.end(), field.begin(), field.end());
+    p.uninstaller.resize(2500, 0x41);
+    writeFile(joinPath(p.tools, "install.exe"), p.stub);
+    writeFile(joinPath(p.tools, "uninst.exe"), p.uninstaller);
+    return p;
+}
+
+struct ToolRun {
+    int status;
+    std::string out, err;
+};
+
+ToolRun ffspack(const Product& p, std::vector<std::string> args) {
+    ToolIo io;
+    io.capture = true;
+    io.toolDirectory = p.tools;
+    ToolRun run;
+    run.status = ffspackMain(args, io);
+    run.out = io.out;
+    run.err = io.err;
+    return run;
+}
+
+ToolRun build(const Product& p, const std::string& output, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"build", joinPath(p.product, "setup.txt"), "-o", output};
+    args.insert(args.end(), more.begin(), more.end());
+    return ffspack(p, args);
+}
+
+// Every entry of an installer, read back through the reader by name.
+Bytes readEntry(const std::string& setup, const std::string& name, bool* found) {
+    Bytes data;
+    *found = false;
+    if (ffsOpen(setup.c_str())) {
+        int32_t size = 0;
+        if (ffsFileSize(name.c_str(), &size) && size > 0) {
+            data.resize(size_t(size));
+            *found = ffsReadFile(name.c_str(), data.data(), size) != 0;
+        }
+    }
+    ffsClose();
+    return data;
+}
+
+TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
+    Product p = makeProduct();
+    for (const char* method : {"store", "type1", "type2", "best"}) {
+        std::string setup = joinPath(p.root, std::string("setup-") + method + ".exe");
+        ToolRun run = build(p, setup, {"--method", method});
+        ASSERT_EQ(run.status, kExitOk) << method << "\n" << run.err;
+        Bytes image = readFile(setup);
+        ASSERT_GT(image.size(), p.stub.size());
+        EXPECT_TRUE(std::equal(p.stub.begin(), p.stub.end(), image.begin())) << "the stub comes first, unchanged";
+
+        struct Expect {
+            const char* name;
+            Bytes data;
+        } expects[] = {
+            {"hello.exe", readFile(joinPath(p.product, "hello.exe"))},
+            {"HELLO.INI", readFile(joinPath(p.product, "hello.ini"))},  // names ignore case
+            {"data\\sub\\table.bin", readFile(joinPath(p.product, "data/sub/table.bin"))},
+            {"tagged.bin", readFile(joinPath(p.product, "tagged.bin"))},
+            {"face.ttf", readFile(joinPath(p.product, "face.ttf"))},
+            {"licence.txt", bytesOf("Free to use.\r\n")},
+            // The message text: UTF-8 to code page 1252, line ends CR LF.
+            {"readme.txt", bytesOf("Gr\xFC\xDF" "e\r\nzweite Zeile\r\n")},
+            {"uninst.exe", p.uninstaller},
+        };
+        for (const Expect& e : expects) {
+            bool found = false;
+            Bytes back = readEntry(setup, e.name, &found);
+            EXPECT_TRUE(found) << method << " " << e.name;
+            EXPECT_EQ(back, e.data) << method << " " << e.name;
+        }
+        bool found = false;
+        Bytes scriptBytes = readEntry(setup, "install.dat", &found);
+        ASSERT_TRUE(found);
+        std::string text(scriptBytes.begin(), scriptBytes.end());
+        EXPECT_NE(text.find("\x16" "FILE LIST:hello.exe,readme.txt,$1hello.ini,data\\sub\\table.bin,tagged.bin\r\n"),
+                  std::string::npos);
+        // 70000 + 18 + 22 + 5000 + 37 bytes of files, rounded up: 74 KB.
+        EXPECT_NE(text.find("\x16INSTALL SIZE:74\r\n"), std::string::npos) << text;
+
+        ToolRun verify = ffspack(p, {"verify", setup});
+        EXPECT_EQ(verify.status, kExitOk) << method << "\n" << verify.err;
+    }
+}
+
+TEST(FfspackBuild, SameInputsGiveTheSameBytes) {
+    Product p = makeProduct();
+    for (const char* method : {"type2", "best"}) {
+        std::string a = joinPath(p.root, "a.exe"), b = joinPath(p.root, "sub/b.exe");
+        ASSERT_EQ(build(p, a, {"--method", method}).status, kExitOk);
+        ASSERT_EQ(build(p, b, {"--method", method, "--summary"}).status, kExitOk);
+        EXPECT_EQ(readFile(a), readFile(b)) << method;
+    }
+    // The summary table names each entry and the totals.
+    ToolRun run = build(p, joinPath(p.root, "c.exe"), {"--summary", "--method", "store"});
+    EXPECT_NE(run.out.find("  hello.exe           plain       70000       70000  100.0%"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("  9 entries"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("readme.txt: UTF-8 converted to code page 1252, line ends made CR LF"),
+              std::string::npos) << run.out;
+    // A plain entry must not begin like a stream, so this one is compressed.
+    EXPECT_NE(run.out.find("  tagged.bin          type2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("tagged.bin: begins like a compressed stream, so it is stored compressed"),
+              std::string::npos) << run.out;
+    // Quiet unless asked: no table when not on a terminal.
+    EXPECT_EQ(build(p, joinPath(p.root, "d.exe")).out, "");
+}
+
+TEST(FfspackBuild, AutoSizeCountsTheUninstallerWhenItsShareWouldBeLost) {
+    // UNINSTALL NAME before INSTALL SIZE: the setup program's own addition
+    // is replaced, so the uninstaller and the script are counted here.
+    Product p = makeProduct(
+        "FILE LIST: hello.exe\n"
+        "UNINSTALL NAME: uninst.exe\n"
+        "INSTALL SIZE: auto\n");
+    std::string setup = joinPath(p.root, "setup.exe");
+    ToolRun run = build(p, setup);
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("INSTALL SIZE after UNINSTALL NAME"), std::string::npos) << run.err;
+    bool found = false;
+    Bytes script = readEntry(setup, "install.dat", &found);
+    std::string text(script.begin(), script.end());
+    // 70000 bytes -> 69 KB; (2500 + script length) >> 10 = 2 more.
+    EXPECT_NE(text.find("INSTALL SIZE:71\r\n"), std::string::npos) << text;
+}
+
+TEST(FfspackBuild, NamesEveryMissingFile) {
+    Product p = makeProduct();
+    std::remove(joinPath(p.product, "hello.ini").c_str());
+    std::remove(joinPath(p.product, "licence.txt").c_str());
+    std::string setup = joinPath(p.root, "never.exe");
+    ToolRun run = build(p, setup);
+    EXPECT_EQ(run.status, kExitInput);
+    std::string script = joinPath(p.product, "setup.txt");
+    EXPECT_NE(run.err.find(script + ":5: error: FILE LIST: 'hello.ini' not found (looked for " +
+                           joinPath(p.product, "hello.ini") + ")"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(script + ":11: error: AGREEMENT: 'licence.txt' not found"), std::string::npos) << run.err;
+    EXPECT_FALSE(fileExists(setup)) << "nothing is written on an error";
+}
+
+TEST(FfspackBuild, RefusesWhatTheSetupProgramCouldNotUse) {
+    struct Case {
+        const char* what;
+        const char* script;
+        std::vector<std::string> options;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"no uninstaller", "UNINSTALL NAME: uninst.exe\n", {"--uninstaller", "nowhere/uninst.exe"}, kExitInput,
+         "setup.txt:1: error: UNINSTALL NAME needs the uninstaller, but 'nowhere/uninst.exe' does not exist"},
+        {"no stub", "TEXT: x\n", {"--stub", "nowhere/install.exe"}, kExitInput,
+         "error: the stub 'nowhere/install.exe' does not exist"},
+        {"empty file", "FILE LIST: empty.txt\n", {}, kExitInput,
+         "setup.txt:1: error: FILE LIST: 'empty.txt' is empty; the archive cannot hold an empty entry"},
+        {"name outside", "FILE LIST: ..\\tools\\install.exe\n", {}, kExitInput,
+         "setup.txt:1: error: FILE LIST: '..\\tools\\install.exe' must be a name below the product directory"},
+        {"script name", "FILE LIST: install.dat\n", {}, kExitInput,
+         "setup.txt:1: error: FILE LIST: 'install.dat' is the name of the archive's own script entry"},
+        {"bad script", "TEXT: a | b\n", {}, kExitInput, "setup.txt:1: error: TEXT takes 1 field, found 2"},
+        {"message text", "MESSAGE: bad.txt\n", {}, kExitInput,
+         "bad.txt:2: error: character U+4E2D cannot be written in code page 1252"},
+        {"brand too long", "TEXT: x\n", {"--brand", std::string(80, 'b')}, kExitInput,
+         "the brand text has 80 characters, at most 79 fit"},
+        {"bad method", "TEXT: x\n", {"--method", "zip"}, kExitUsage, "unknown method 'zip'"},
+        {"bad code page", "TEXT: x\n", {"--codepage", "65001"}, kExitUsage, "unknown code page '65001'"},
+        {"unknown option", "TEXT: x\n", {"--fast"}, kExitUsage, "unknown option --fast"},
+    };
+    for (const Case& k : cases) {
+        Product p = makeProduct(k.script);
+        writeFile(joinPath(p.product, "empty.txt"), Bytes());
+        writeFile(joinPath(p.product, "bad.txt"), bytesOf("fine\n\xE4\xB8\xAD\n"));
+        ToolRun run = build(p, joinPath(p.root, "x.exe"), k.options);
+        EXPECT_EQ(run.status, k.status) << k.what << "\n" << run.err;
+        EXPECT_NE(run.err.find(k.message), std::string::npos) << k.what << "\n" << run.err;
+    }
+}
+
+TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
+    Product p = makeProduct("TEXT: x\n");
+    std::string exe = joinPath(p.root, "stub.exe");
+    writeFile(exe, p.stub);
+    ToolRun run = ffspack(p, {"brand", exe, "Kestrel Works Ltd."});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    Bytes branded = readFile(exe);
+    ASSERT_EQ(branded.size(), p.stub.size());
+    size_t field = findBrandFields(p.stub, p.stub.size())[0];
+    std::string expected = "Kestrel Works Ltd.";
+    expected.resize(kBrandFieldSize, '\0');
+    EXPECT_EQ(std::string(branded.begin() + long(field), branded.begin() + long(field + kBrandFieldSize)), expected);
+    // Everything else is untouched, the search constant in particular.
+    for (size_t i = 0; i < branded.size(); i++) {
+        if (i < field || i >= field + kBrandFieldSize) {
+            ASSERT_EQ(branded[i], p.stub[i]) << "byte " << i;
+        }
+    }
+    EXPECT_EQ(std::memcmp(&branded[300], "[BRND42]", 8), 0);
+
+    // Once branded there is no field left to stamp; two fields are refused.
+    ToolRun again = ffspack(p, {"brand", exe, "Other"});
+    EXPECT_EQ(again.status, kExitInput);
+    EXPECT_NE(again.err.find("no unbranded brand field found"), std::string::npos) << again.err;
+    std::string twice = joinPath(p.root, "two.exe");
+    writeFile(twice, stubImage(2));
+    ToolRun two = ffspack(p, {"brand", twice, "X"});
+    EXPECT_EQ(two.status, kExitInput);
+    EXPECT_NE(two.err.find("2 brand fields found"), std::string::npos) << two.err;
+    EXPECT_EQ(readFile(twice), stubImage(2)) << "a refused stamp changes nothing";
+
+    struct Bad {
+        std::string text;
+        const char* message;
+    } bads[] = {
+        {std::string(80, 'x'), "the brand text has 80 characters, at most 79 fit"},
+        {"", "the brand text is empty"},
+        {"[BRND42] again", "the brand text must not begin with the brand tag"},
+    };
+    for (const Bad& b : bads) {
+        std::string fresh = joinPath(p.root, "fresh.exe");
+        writeFile(fresh, p.stub);
+        ToolRun r = ffspack(p, {"brand", fresh, b.text});
+        EXPECT_EQ(r.status, kExitInput) << b.text;
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(fresh), p.stub);
+    }
+    // 79 characters fit exactly: the zero byte takes the last place.
+    std::string fresh = joinPath(p.root, "fresh.exe");
+    writeFile(fresh, p.stub);
+    ASSERT_EQ(ffspack(p, {"brand", fresh, std::string(79, 'y')}).status, kExitOk);
+    Bytes full = readFile(fresh);
+    EXPECT_EQ(full[field + 78], 'y');
+    EXPECT_EQ(full[field + 79], 0);
+    EXPECT_EQ(full[field + 80], p.stub[field + 80]);
+}
+
+TEST(FfspackBrand, BuildBrandsTheStubOnlyAndVerifyReportsTheState) {
+    Product p = makeProduct(
+        "FILE LIST: hello.exe\n"
+        "BRAND LIST: hello.exe\n"
+        "UNINSTALL NAME: uninst.exe\n");
+    std::string plain = joinPath(p.root, "plain.exe");
+    ToolRun unbranded = build(p, plain);
+    ASSERT_EQ(unbranded.status, kExitOk) << unbranded.err;
+    EXPECT_NE(unbranded.err.find("setup.txt:2: warning: BRAND LIST without a brand"), std::string::npos)
+        << unbranded.err;
+    ToolRun verifyPlain = ffspack(p, {"verify", plain});
+    EXPECT_EQ(verifyPlain.status, kExitInput);
+    EXPECT_NE(verifyPlain.err.find("BRAND LIST needs a branded installer"), std::string::npos) << verifyPlain.err;
+
+    std::string branded = joinPath(p.root, "branded.exe");
+    ToolRun run = build(p, branded, {"--brand", "Kestrel Works"});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(run.err.find("BRAND LIST without a brand"), std::string::npos) << run.err;
+    ToolRun verify = ffspack(p, {"verify", branded});
+    EXPECT_EQ(verify.status, kExitOk) << verify.err;
+    EXPECT_NE(verify.out.find("stub branded"), std::string::npos) << verify.out;
+    // The uninstaller inside keeps its field: the setup program stamps it.
+    bool found = false;
+    EXPECT_EQ(readEntry(branded, "uninst.exe", &found), p.uninstaller);
+    // Branding the finished installer again finds no field in the stub part,
+    // even though the uninstaller inside still has one.
+    ToolRun again = ffspack(p, {"brand", plain, "Later"});
+    EXPECT_EQ(again.status, kExitOk) << again.err;
+    EXPECT_EQ(ffspack(p, {"verify", plain}).status, kExitOk);
+}
+
+// Byte offsets of an entry's header in an installer, by name.
+size_t headerOffset(const std::string& setup, const std::string& name) {
+    size_t found = 0;
+    if (ffsOpen(setup.c_str())) {
+        uint32_t crc = 0;
+        ffsNameHash(name.c_str(), &crc);
+        for (uint32_t i = 0; i < ffsEntryCount(); i++) {
+            uint32_t c = 0, offset = 0;
+            ffsEntryAt(i, &c, &offset);
+            if (c == crc) found = offset;
+        }
+    }
+    ffsClose();
+    return found;
+}
+
+TEST(FfspackVerify, CatchesDamageAndMissingEntries) {
+    Product p = makeProduct();
+    std::string setup = joinPath(p.root, "setup.exe");
+    ASSERT_EQ(build(p, setup).status, kExitOk);
+    Bytes good = readFile(setup);
+    size_t header = headerOffset(setup, "hello.exe");
+    ASSERT_GT(header, p.stub.size());
+
+    struct Case {
+        const char* what;
+        size_t at;     // byte to flip, or
+        size_t keep;   // bytes to keep (truncation)
+        const char* message;
+    } cases[] = {
+        {"flipped CRC byte in an entry header", header + 1, 0, "entry 'hello.exe': its header names"},
+        {"flipped stored size in an entry header", header + 7, 0, "entry 'hello.exe': its stored size"},
+        {"truncated by one byte", 0, good.size() - 1, "no archive found"},
+        {"truncated inside the archive", 0, p.stub.size() + 40, "no archive found"},
+    };
+    for (const Case& k : cases) {
+        Bytes bad = good;
+        if (k.keep) {
+            bad.resize(k.keep);
+        } else {
+            bad[k.at] ^= 0x40;
+        }
+        std::string damaged = joinPath(p.root, "damaged.exe");
+        writeFile(damaged, bad);
+        ToolRun run = ffspack(p, {"verify", damaged});
+        EXPECT_EQ(run.status, kExitInput) << k.what;
+        EXPECT_NE(run.err.find(k.message), std::string::npos) << k.what << "\n" << run.err;
+    }
+
+    // An installer whose archive lacks a file the script names.
+    bool scriptFound = false;
+    Bytes script = readEntry(setup, "install.dat", &scriptFound);
+    ASSERT_TRUE(scriptFound);
+    std::vector<ArchiveEntry> entries;
+    for (const char* name : {"hello.exe", "readme.txt", "hello.ini", "data\\sub\\table.bin", "face.ttf",
+                             "licence.txt", "uninst.exe"}) {
+        bool found = false;
+        ArchiveEntry entry;
+        entry.name = name;
+        entry.stored = readEntry(setup, name, &found);
+        entry.kind = StoredKind::plain;
+        ASSERT_TRUE(found) << name;
+        entries.push_back(entry);
+    }
+    entries.push_back({"install.dat", script, StoredKind::plain});
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
+    std::string incomplete = joinPath(p.root, "incomplete.exe");
+    writeFile(incomplete, image);
+    ToolRun run = ffspack(p, {"verify", incomplete});
+    EXPECT_EQ(run.status, kExitInput);
+    EXPECT_NE(run.err.find("install.dat:4: error: FILE LIST: 'tagged.bin' is missing from the archive"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(FfspackInspect, ListExtractAndDecompile) {
+    Product p = makeProduct();
+    std::string setup = joinPath(p.root, "setup.exe");
+    ASSERT_EQ(build(p, setup, {"--method", "best"}).status, kExitOk);
+
+    ToolRun list = ffspack(p, {"list", setup});
+    ASSERT_EQ(list.status, kExitOk) << list.err;
+    for (const char* name : {"install.dat", "hello.exe", "data\\sub\\table.bin", "uninst.exe", "face.ttf"}) {
+        EXPECT_NE(list.out.find(name), std::string::npos) << name << "\n" << list.out;
+    }
+    EXPECT_NE(list.out.find("9 entries"), std::string::npos) << list.out;
+
+    std::string out = joinPath(p.root, "out");
+    ToolRun extract = ffspack(p, {"extract", setup, "-o", out, "-q"});
+    ASSERT_EQ(extract.status, kExitOk) << extract.err;
+    EXPECT_EQ(readFile(joinPath(out, "hello.exe")), readFile(joinPath(p.product, "hello.exe")));
+    EXPECT_EQ(readFile(joinPath(out, "data/sub/table.bin")), readFile(joinPath(p.product, "data/sub/table.bin")));
+    EXPECT_EQ(readFile(joinPath(out, "uninst.exe")), p.uninstaller);
+
+    // The extracted script decompiles to a text that compiles back to it.
+    ToolRun text = ffspack(p, {"decompile", setup});
+    ASSERT_EQ(text.status, kExitOk) << text.err;
+    EXPECT_NE(text.out.find("INSTALL SIZE: 74\n"), std::string::npos) << text.out;
+    writeFile(joinPath(p.root, "again.txt"), bytesOf(text.out));
+    ASSERT_EQ(ffspack(p, {"compile", joinPath(p.root, "again.txt"), "-o", joinPath(p.root, "again.dat")}).status,
+              kExitOk);
+    EXPECT_EQ(readFile(joinPath(p.root, "again.dat")), readFile(joinPath(out, "install.dat")));
+}
+
+TEST(FfspackStreams, CompressAndDecompressRawStreams) {
+    Product p = makeProduct("TEXT: x\n");
+    std::string in = joinPath(p.product, "hello.exe");
+    for (const char* type : {"1", "2"}) {
+        std::string stream = joinPath(p.root, std::string("s") + type), back = joinPath(p.root, "back");
+        ASSERT_EQ(ffspack(p, {"compress", "--type", type, in, stream}).status, kExitOk);
+        Bytes s = readFile(stream);
+        ASSERT_GE(s.size(), 8u);
+        EXPECT_EQ(std::string(s.begin(), s.begin() + 4), type[0] == '1' ? "FFC!" : "FFC@");
+        ASSERT_EQ(ffspack(p, {"decompress", stream, back}).status, kExitOk);
+        EXPECT_EQ(readFile(back), readFile(in));
+    }
+    ToolRun notStream = ffspack(p, {"decompress", in, joinPath(p.root, "x")});
+    EXPECT_EQ(notStream.status, kExitInput);
+    EXPECT_NE(notStream.err.find("no \"FFC!\" or \"FFC@\" stream"), std::string::npos);
+}
+
+TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
+    Product p = makeProduct("TEXT: x\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{}, kExitUsage},
+        {{"frobnicate"}, kExitUsage},
+        {{"build"}, kExitUsage},
+        {{"build", "a", "b"}, kExitUsage},
+        {{"build", "a", "-o"}, kExitUsage},
+        {{"compress", "--type", "3", "a", "b"}, kExitUsage},
+        {{"extract", "a"}, kExitUsage},
+        {{"--help"}, kExitOk},
+        {{"build", "--help"}, kExitOk},
+        {{"verify", "--help"}, kExitOk},
+        {{"verify", joinPath(p.root, "missing.exe")}, kExitInput},
+        {{"compile", joinPath(p.root, "missing.txt")}, kExitInput},
+    };
+    for (const Case& k : cases) {
+        ToolRun run = ffspack(p, k.args);
+        std::string line;
+        for (const std::string& a : k.args) line += a + " ";
+        EXPECT_EQ(run.status, k.status) << line << "\n" << run.err;
+    }
+}
+
+}  // namespace
