@@ -185,8 +185,8 @@ Bytes sampleAudio16(size_t samples, int channels, uint32_t seed) {
         double t = double(n) / rate;
         double envelope = 0.5 + 0.5 * std::sin(2 * 3.14159265 * 0.7 * t);
         for (int c = 0; c < channels; ++c) {
-            double v = envelope * (900 * std::sin(2 * 3.14159265 * (55.0 + 20 * c) * t) +
-                                   300 * std::sin(2 * 3.14159265 * 110.0 * t + c));
+            double v = envelope * (500 * std::sin(2 * 3.14159265 * (55.0 + 20 * c) * t) +
+                                   150 * std::sin(2 * 3.14159265 * 110.0 * t + c));
             int noise = int(r.below(5)) - 2;
             put16le(out, int(std::lround(v)) + noise);
         }
@@ -202,7 +202,8 @@ Bytes sampleImage24(int width, int height, uint32_t seed) {
     for (int y = 0; y < height; ++y) {
         size_t rowStart = out.size();
         for (int x = 0; x < width; ++x) {
-            int b = 40 + y * 180 / height, g = 20 + x * 100 / width, red = 10;
+            // Blue by row, green one step a pixel (a gradient across).
+            int b = 40 + y, g = (20 + x + y) & 0xFF, red = 10;
             bool box = x > width / 4 && x < width / 2 && y > height / 3 && y < height * 2 / 3;
             bool noisy = x > width * 3 / 4 && y < height / 4;
             if (box) {

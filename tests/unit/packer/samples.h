@@ -32,8 +32,8 @@ private:
 Bytes sampleText(size_t size, uint32_t seed);        // English-like prose with line breaks
 Bytes sampleCode(size_t size, uint32_t seed);        // x86-like code, tables, strings and zero padding
 Bytes sampleFont(size_t size, uint32_t seed);        // TrueType-like tables: offsets, glyph points
-Bytes sampleAudio16(size_t samples, int channels, uint32_t seed);  // 16-bit PCM, smooth with noise
-Bytes sampleImage24(int width, int height, uint32_t seed);         // BGR rows: gradients, shapes, noise
+Bytes sampleAudio16(size_t samples, int channels, uint32_t seed);  // 16-bit PCM, quiet and smooth (steps mostly below 16), with noise
+Bytes sampleImage24(int width, int height, uint32_t seed);         // BGR rows: gradients, a flat box, a noisy corner
 Bytes sampleRandom(size_t size, uint32_t seed);
 Bytes sampleRuns(size_t size, uint32_t seed);        // long runs and short repeated patterns
 // The running test program's own file: a real executable of this tree.

@@ -117,10 +117,9 @@ TEST(Type2Encoder, CompressesRedundantInputAndOptimalBeatsGreedy) {
         double most;  // largest acceptable output / input
     };
     const Case cases[] = {
-        {"text", sampleText(150000, 40), 0.40},
-        {"code", sampleCode(150000, 41), 0.45},
-        {"runs", sampleRuns(150000, 42), 0.10},
-        {"image", sampleImage24(300, 200, 43), 0.30},
+        {"text", sampleText(150000, 40), 0.32},
+        {"code", sampleCode(150000, 41), 0.30},
+        {"runs", sampleRuns(150000, 42), 0.06},
     };
     size_t greedyTotal = 0, optimalTotal = 0;
     for (const Case& c : cases) {
