@@ -5,6 +5,7 @@
 // their buffers, a refused font that stops the installation or shows its
 // box twice, and fonts removed (or files deleted) in limited graphics.
 #include "installer-test.h"
+#include "tiny-font.h"
 
 using namespace installertest;
 
@@ -299,6 +300,52 @@ TEST_F(DisplayTest, RefusedFontLimitsTheGraphicsOnceAndStaysOnDisk) {
     EXPECT_EQ(readFile(tempPath(first)), "not a font at all");
     DeleteFileA(tempPath(first).c_str());
     DeleteFileA(tempPath(second).c_str());
+}
+
+// The face the system picks for a request of this family name. The system
+// may keep the answer for a request it has seen: each call asks with
+// another height.
+std::string mappedFace(const char* family) {
+    static LONG height = 20;
+    LOGFONTA request = {};
+    request.lfHeight = height++;
+    request.lfCharSet = ANSI_CHARSET;
+    stringCopy(request.lfFaceName, family);
+    HFONT font = CreateFontIndirectA(&request);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ kept = SelectObject(dc, font);
+    char face[LF_FACESIZE] = {};
+    GetTextFaceA(dc, sizeof face, face);
+    SelectObject(dc, kept);
+    DeleteDC(dc);
+    DeleteObject(font);
+    return face;
+}
+
+TEST_F(DisplayTest, FontIsAddedForTheRunAndRemovedWithItsFileAtRelease) {
+    const char family[] = "Kestrel Box Test";
+    ASSERT_NE(mappedFace(family), family) << "the system has the test face already";
+    const std::string name = "kestrel-box.ttf";
+    const std::string bytes = makeTestFont(family);
+    writeFile(workDirectory() + name, bytes);
+
+    InstallContext* context = load(command("FONT", {"1", name}) + command("BREAK"));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(scriptRun(context, nullptr), 1);
+    EXPECT_TRUE(boxes().empty());
+    EXPECT_FALSE(limitedGraphics);
+    EXPECT_EQ(log(), "Break Encountered\n");
+    ASSERT_EQ(context->fontFileCount, 1);
+    EXPECT_STREQ(context->fontFiles[0].name, name.c_str());
+    EXPECT_EQ(readFile(tempPath(name)), bytes);
+    // A display string naming the face reaches it.
+    EXPECT_EQ(mappedFace(family), family);
+
+    clearLog();
+    scriptRelease(&currentContext);
+    EXPECT_EQ(log(), "");
+    EXPECT_EQ(GetFileAttributesA(tempPath(name).c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(mappedFace(family), family);
 }
 
 TEST_F(DisplayTest, FontWithTooLongATemporaryPathFailsWithoutWriting) {
