@@ -29,9 +29,15 @@ struct FfsReader {
     uint32_t count;
     uint32_t flags;
     FfsDirEntry* directory;  // count records; present exactly while open
+    // The file position as the reader sees it, and where the stream really
+    // is. Seeks only set the first; a read moves the stream when the two
+    // differ, so the peek's seek back and a seek to where the stream
+    // already is cost nothing (each is a system call on some platforms).
+    uint64_t position;
+    uint64_t streamPosition;
 };
 
-FfsReader reader = {nullptr, 0, 0, 0, nullptr};
+FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0};
 
 constexpr uint8_t kArchiveTag[4] = {'F', 'F', 'S', '!'};
 constexpr uint32_t kHeaderSize = 16;
@@ -44,30 +50,35 @@ inline uint32_t readLe32(const uint8_t* p) {
 
 // ---- File helpers: each fails when no file is open ----------------------
 
+int streamSeek(uint64_t position) {
+#if defined(_WIN32)
+    const int ok = _fseeki64(reader.file, int64_t(position), SEEK_SET) == 0;
+#else
+    const int ok = fseeko(reader.file, off_t(position), SEEK_SET) == 0;
+#endif
+    if (ok) reader.streamPosition = position;
+    return ok;
+}
+
 int fileSeek(uint64_t position) {
     if (reader.file == nullptr || position > uint64_t(INT64_MAX)) return 0;
-#if defined(_WIN32)
-    return _fseeki64(reader.file, int64_t(position), SEEK_SET) == 0;
-#else
-    return fseeko(reader.file, off_t(position), SEEK_SET) == 0;
-#endif
+    reader.position = position;
+    return 1;
 }
 
 int fileTell(uint64_t* position) {
     if (reader.file == nullptr) return 0;
-#if defined(_WIN32)
-    const int64_t at = _ftelli64(reader.file);
-#else
-    const int64_t at = ftello(reader.file);
-#endif
-    if (at < 0) return 0;
-    *position = uint64_t(at);
+    *position = reader.position;
     return 1;
 }
 
 int fileRead(void* buffer, uint32_t n) {
     if (reader.file == nullptr) return 0;
-    return std::fread(buffer, 1, n, reader.file) == n;
+    if (reader.position != reader.streamPosition && !streamSeek(reader.position)) return 0;
+    const size_t got = std::fread(buffer, 1, n, reader.file);
+    reader.position += got;
+    reader.streamPosition = reader.position;
+    return got == n;
 }
 
 int fileReadLe32(uint32_t* value) {
@@ -81,16 +92,21 @@ int fileSizeOfOpenFile(uint64_t* size) {
     if (reader.file == nullptr) return 0;
 #if defined(_WIN32)
     if (_fseeki64(reader.file, 0, SEEK_END) != 0) return 0;
+    const int64_t end = _ftelli64(reader.file);
 #else
     if (fseeko(reader.file, 0, SEEK_END) != 0) return 0;
+    const int64_t end = ftello(reader.file);
 #endif
-    return fileTell(size) && fileSeek(0);
+    if (end < 0) return 0;
+    *size = uint64_t(end);
+    return streamSeek(0) && fileSeek(0);
 }
 
 void closeFile() {
     if (reader.file != nullptr) std::fclose(reader.file);
     reader.file = nullptr;
     reader.fileSize = 0;
+    reader.position = reader.streamPosition = 0;
 }
 
 // Reads n bytes and puts the file position back.
@@ -299,6 +315,7 @@ int ffsOpen(const char* path) {
     }
     cmp2Create();
     reader.file = std::fopen(path, "rb");
+    reader.position = reader.streamPosition = 0;
     if (reader.file == nullptr) {
         debugPrint("Couldn't open flat file '%s'!\n", path);
         return 0;

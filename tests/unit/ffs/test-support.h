@@ -1,0 +1,243 @@
+// Helpers shared by the archive and decoder tests: buffers that end at a
+// page nobody may touch (an over-read or over-write crashes the test), a
+// most-significant-bit-first bit writer, a log capture, a scratch folder
+// and a small archive builder with the layout of every part recorded so
+// tests can damage exactly the byte they mean.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "core/core.h"
+
+namespace ffstest {
+
+// `size` usable bytes that end exactly where a no-access page begins.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(size_t size) : size_(size) {
+        page_ = pageSize();
+        const size_t rounded = (size + page_ - 1) / page_ * page_;
+        total_ = rounded + page_;
+#if defined(_WIN32)
+        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old = 0;
+        if (base_ != nullptr) VirtualProtect(base_ + rounded, page_, PAGE_NOACCESS, &old);
+#else
+        void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        if (base_ != nullptr) mprotect(base_ + rounded, page_, PROT_NONE);
+#endif
+        if (base_ == nullptr) std::abort();
+        data_ = base_ + rounded - size;
+    }
+    GuardedBuffer(const std::vector<uint8_t>& bytes) : GuardedBuffer(bytes.size()) {
+        if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
+    }
+    ~GuardedBuffer() {
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, total_);
+#endif
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+    std::vector<uint8_t> bytes() const { return std::vector<uint8_t>(data_, data_ + size_); }
+    void fill(uint8_t value) { std::memset(data_, value, size_); }
+
+private:
+    static size_t pageSize() {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+#else
+        return size_t(sysconf(_SC_PAGESIZE));
+#endif
+    }
+    size_t size_, page_ = 0, total_ = 0;
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
+
+// Bits written most significant first, as the type-2 stream stores them.
+class BitWriter {
+public:
+    void put(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) putBit((value >> i) & 1);
+    }
+    void putBit(uint32_t bit) {
+        if (used_ == 0) bytes_.push_back(0);
+        if (bit) bytes_.back() |= uint8_t(0x80 >> used_);
+        used_ = (used_ + 1) & 7;
+    }
+    size_t bitCount() const { return bytes_.size() * 8 - (used_ ? 8 - used_ : 0); }
+    const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int used_ = 0;
+};
+
+inline void putLe32(std::vector<uint8_t>& v, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+inline void setLe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+}
+inline std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A scratch folder of its own for one test program, removed at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& tag) {
+        namespace fs = std::filesystem;
+        path_ = fs::temp_directory_path() / ("kestrel-" + tag + "-" + std::to_string(uniqueNumber()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    static unsigned long uniqueNumber() {
+#if defined(_WIN32)
+        return GetCurrentProcessId();
+#else
+        return static_cast<unsigned long>(getpid());
+#endif
+    }
+    std::filesystem::path path_;
+};
+
+inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline std::string readText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());  // text-mode log on Windows
+    return s;
+}
+
+// Turns on the log file in `dir` and reads it back. The log goes to the
+// folder of argument 0 of the command line, which the test sets.
+class LogCapture {
+public:
+    explicit LogCapture(const ScratchDir& dir) {
+        line_ = "\"" + dir.file("reader-test.exe") + "\"";
+        setProcessCommandLine(line_.c_str());
+        debugOpen("debug.log", DEBUG_FILE);
+        path_ = debugLogPath();
+    }
+    ~LogCapture() {
+        quiet();
+        setProcessCommandLine(nullptr);
+    }
+    void clear() { writeFile(path_, {}); }
+    // No log and no lock, for loops of thousands of calls: under Wine each
+    // take of the core's lock is a round trip to the wine server.
+    static void quiet() {
+        debugOpen("debug.log", 0);
+        debugClose();
+    }
+    std::string text() const { return readText(path_); }
+
+private:
+    std::string line_, path_;
+};
+
+// ---- A small archive builder (test-only) ---------------------------------
+
+struct TestEntry {
+    std::string name;
+    std::vector<uint8_t> stored;
+};
+
+struct BuiltArchive {
+    std::vector<uint8_t> bytes;
+    uint32_t start = 0;                   // position of the tag
+    std::vector<uint32_t> crcs;           // directory order
+    std::vector<uint32_t> headerOffsets;  // absolute, directory order
+    std::vector<size_t> entryIndex;       // directory slot -> index in the input list
+    size_t directoryAt() const { return start + 16; }
+};
+
+inline uint32_t testNameCrc(const std::string& name, uint32_t flags) {
+    std::string s = name;
+    if (flags & 0x2)
+        for (char& c : s)
+            if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return crc32(s.data(), s.size());
+}
+
+// stub bytes, then the archive, then (when the stub is not empty) the trailer.
+inline BuiltArchive buildArchive(const std::vector<TestEntry>& entries, uint32_t flags,
+                                 const std::vector<uint8_t>& stub = {}, bool trailer = true) {
+    BuiltArchive a;
+    a.bytes = stub;
+    a.start = uint32_t(stub.size());
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        return testNameCrc(entries[x].name, flags) < testNameCrc(entries[y].name, flags);
+    });
+    const uint32_t count = uint32_t(entries.size());
+    a.bytes.insert(a.bytes.end(), {'F', 'F', 'S', '!'});
+    putLe32(a.bytes, count);
+    putLe32(a.bytes, ~count);
+    putLe32(a.bytes, flags);
+    uint32_t at = a.start + 16 + 8 * count;
+    for (size_t i : order) {
+        const uint32_t crc = testNameCrc(entries[i].name, flags);
+        putLe32(a.bytes, crc);
+        putLe32(a.bytes, at);
+        a.crcs.push_back(crc);
+        a.headerOffsets.push_back(at);
+        a.entryIndex.push_back(i);
+        at += 8 + uint32_t(entries[i].stored.size());
+    }
+    for (size_t i : order) {
+        putLe32(a.bytes, testNameCrc(entries[i].name, flags));
+        putLe32(a.bytes, uint32_t(entries[i].stored.size()));
+        a.bytes.insert(a.bytes.end(), entries[i].stored.begin(), entries[i].stored.end());
+    }
+    if (!stub.empty() && trailer) putLe32(a.bytes, a.start);
+    return a;
+}
+
+// ---- Type-1 streams --------------------------------------------------------
+
+// A type-1 stream: tag, the size field, the opcode bytes as given.
+inline std::vector<uint8_t> type1Stream(int32_t size, const std::vector<uint8_t>& opcodes) {
+    std::vector<uint8_t> s = {'F', 'F', 'C', '!'};
+    putLe32(s, uint32_t(size));
+    s.insert(s.end(), opcodes.begin(), opcodes.end());
+    return s;
+}
+
+}  // namespace ffstest
