@@ -5,6 +5,7 @@ set -eu
 packages=(cmake make g++ clang googletest libbenchmark-dev zlib1g-dev liblzma-dev
           g++-mingw-w64-i686 mingw-w64-i686-dev
           wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick fonts-wine fonts-liberation
+          fonts-dejavu-core
           liblnk-utils python3)
 commands=(cmake make g++ clang++ i686-w64-mingw32-g++-posix i686-w64-mingw32-windres
           wine wineserver Xvfb xauth convert import lnkinfo python3)

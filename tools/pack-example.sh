@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# pack-example.sh BUILD_DIR: packs the example product (examples/product)
+# into BUILD_DIR/demo/setup.exe, verifies it and prints the build's summary.
+# Builds the host and win32 trees first when the pieces are not there yet.
+# The product folder is staged in BUILD_DIR/demo/product:
+# - the script and texts from examples/product;
+# - hello.exe from the win32 tree;
+# - KestrelDemoSans.ttf, a renamed copy of the system's DejaVu Sans
+#   (package fonts-dejavu-core), so that it is a face the machine lacks;
+# - when BUILD_DIR/bin/uninst.exe exists, the script's "#+uninstaller "
+#   lines are switched on (UNINSTALL NAME, REGISTER); otherwise they stay
+#   comments and the product installs without an uninstaller.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -eq 1 ] || { echo "usage: tools/pack-example.sh BUILD_DIR" >&2; exit 2; }
+mkdir -p "$1"
+build=$(cd "$1" && pwd)
+font_source=${KESTREL_DEMO_FONT:-/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf}
+
+needed=("$build/bin/ffspack" "$build/bin/install.exe" "$build/win32/examples/hello.exe"
+        "$build/host/examples/rename-font")
+for f in "${needed[@]}"; do
+  if [ ! -x "$f" ]; then
+    make -C "$here" --no-print-directory host win32 BUILD="$build" >/dev/null
+    break
+  fi
+done
+for f in "${needed[@]}"; do
+  [ -x "$f" ] || { echo "pack-example: $f was not built" >&2; exit 1; }
+done
+[ -f "$font_source" ] || { echo "pack-example: $font_source is missing (install fonts-dejavu-core)" >&2; exit 1; }
+
+stage=$build/demo/product
+rm -rf "$stage"
+mkdir -p "$stage"
+cp "$here"/examples/product/setup.txt "$here"/examples/product/readme.txt "$here"/examples/product/licence.txt "$stage"/
+cp "$build/win32/examples/hello.exe" "$stage/hello.exe"
+"$build/host/examples/rename-font" "$font_source" "$stage/KestrelDemoSans.ttf" "Kestrel Demo Sans"
+if [ -f "$build/bin/uninst.exe" ]; then
+  sed -i 's/^#+uninstaller //' "$stage/setup.txt"
+fi
+
+"$build/bin/ffspack" build "$stage/setup.txt" -o "$build/demo/setup.exe" --summary
+"$build/bin/ffspack" verify "$build/demo/setup.exe"
