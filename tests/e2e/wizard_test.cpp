@@ -1,0 +1,262 @@
+// The wizard in the whole program: setup.exe packed by ffspack.exe from a
+// product whose second section has MESSAGE, AGREEMENT and INSTALL PATH, run
+// under Wine and answered page by page like a user, reading what each page
+// shows. Catches: a page missing, out of order, under the wrong title or
+// with the wrong text; a negative button that does not lead to the abort
+// question, a No that does not show the page again, a Yes that does not end
+// with exit code 0; the earlier installation's directory not proposed; a
+// confirmed directory not reaching the run's summary in debug.log.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "e2e/support.h"
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr int kPathId = 1009;
+constexpr int kPromptId = 1015;
+constexpr int kMessageTextId = 1013;
+constexpr int kAgreementTextId = 1012;
+constexpr const char* kDirectoryTitle = "Installation Directory...";
+constexpr const char* kAbortCaption = "Gadget Installation...";
+constexpr const char* kAbortText = "Do you want to abort the installation?";
+
+const char kWelcome[] = "Welcome to Gadget.\r\nIt takes\r\na minute.\r\n\r\nEnjoy.\r\n";
+const char kWelcomeShown[] = "Welcome to Gadget. It takes a minute.\r\n\r\nEnjoy.\r\n";
+const char kLicence[] = "You may use Gadget\r\nfreely.\r\n";
+const char kLicenceShown[] = "You may use Gadget freely.\r\n";
+
+const std::string kHead =
+    "COMPANY NAME: Acme\n"
+    "PRODUCT NAME: Gadget\n"
+    "PRODUCT VERSION: 1.0\n"
+    "GRADIENT START: 0,0,96\n"
+    "GRADIENT END: 0,0,255\n"
+    "REGISTRY PATH: Software\\Acme\\Gadget\n"
+    "INSTALL DIR: maker\\product\n"
+    "INSTALL SIZE: 116\n"
+    "BREAK:\n";
+
+const std::string kPages =
+    "MESSAGE: welcome.txt\n"
+    "TEXT: Gadget licence\n"
+    "AGREEMENT: licence.txt\n"
+    "INSTALL PATH: Where shall Gadget go?\n";
+
+// setup.exe started by the test, ended (killed if need be) when the case
+// ends.
+class SetupProgram {
+public:
+    ~SetupProgram() {
+        if (process_.hProcess) {
+            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
+            CloseHandle(process_.hProcess);
+            CloseHandle(process_.hThread);
+        }
+    }
+
+    bool start(const std::string& setup, const std::string& directory) {
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        std::string line = driver::quoteArgument(setup) + " -debug";
+        if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(), &startup,
+                            &process_))
+            return false;
+        return true;
+    }
+
+    DWORD id() const { return process_.dwProcessId; }
+
+    // The exit code once the program ended by itself; 259 (still active)
+    // when it did not end in time.
+    DWORD waitExit(int timeoutMs) {
+        if (WaitForSingleObject(process_.hProcess, DWORD(timeoutMs)) != WAIT_OBJECT_0) return STILL_ACTIVE;
+        DWORD code = STILL_ACTIVE;
+        GetExitCodeProcess(process_.hProcess, &code);
+        return code;
+    }
+
+private:
+    PROCESS_INFORMATION process_ = {};
+};
+
+// A visible dialog of setup.exe with that title which has the control
+// `withControl` (telling the pages from boxes of the same title).
+HWND waitPage(const SetupProgram& setup, const std::string& title, int withControl) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < DWORD(kWaitMs)) {
+        for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true)) {
+            if (w.className == driver::kDialogClass && w.title == title && GetDlgItem(w.hwnd, withControl) &&
+                driver::userCanAct(w.hwnd))
+                return w.hwnd;
+        }
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+std::string seenWindows(const SetupProgram& setup) {
+    std::string s;
+    for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true))
+        s += " [" + w.className + " '" + w.title + "' " + driver::messageText(w.hwnd) + "]";
+    return s;
+}
+
+std::string controlText(HWND top, int id) {
+    std::string text;
+    driver::controlText(top, id, text);
+    return text;
+}
+
+void press(HWND top, int id) {
+    std::string error;
+    ASSERT_TRUE(driver::pressButton(top, id, kWaitMs, &error)) << error;
+    ASSERT_TRUE(driver::waitForWindowGone(top, kWaitMs)) << "the window stayed after the press";
+}
+
+// Answers the box with that caption and text. The page and its question
+// share the title "Installation Directory...": the box is told apart by its
+// text.
+void answer(const SetupProgram& setup, const std::string& caption, const std::string& text, int button) {
+    driver::WindowQuery query;
+    query.className = driver::kDialogClass;
+    query.title = caption;
+    query.text = text;
+    query.processId = setup.id();
+    HWND box = driver::waitForWindow(query, kWaitMs);
+    ASSERT_NE(box, nullptr) << "no box '" << caption << "' saying '" << text << "'; shown:" << seenWindows(setup);
+    ASSERT_NO_FATAL_FAILURE(press(box, button));
+}
+
+class WizardRun : public testing::Test {
+protected:
+    void pack(const std::string& name, const std::string& pages) {
+        dir = e2e::caseDirectory(name);
+        e2e::Product product;
+        product.script = kHead + pages;
+        product.files = {{"welcome.txt", kWelcome}, {"licence.txt", kLicence}};
+        std::string error;
+        ASSERT_TRUE(e2e::buildSetup(dir, product, setupPath, error)) << error;
+        ASSERT_TRUE(setup.start(setupPath, dir));
+    }
+    HWND page(const std::string& title, int withControl) {
+        HWND found = waitPage(setup, title, withControl);
+        EXPECT_NE(found, nullptr) << "no page '" << title << "'; shown:" << seenWindows(setup);
+        return found;
+    }
+    std::vector<std::string> log() { return e2e::readLines(dir + "debug.log"); }
+
+    std::string dir, setupPath;
+    SetupProgram setup;
+};
+
+TEST_F(WizardRun, EveryPageInTurnAndTheConfirmedDirectory) {
+    ASSERT_NO_FATAL_FAILURE(pack("wizard-walk", kPages));
+
+    HWND message = page("Welcome...", kMessageTextId);
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(controlText(message, kMessageTextId), kWelcomeShown);
+    ASSERT_NO_FATAL_FAILURE(press(message, IDOK));
+
+    HWND agreement = page("Gadget licence", kAgreementTextId);
+    ASSERT_NE(agreement, nullptr);
+    EXPECT_EQ(controlText(agreement, kAgreementTextId), kLicenceShown);
+    ASSERT_NO_FATAL_FAILURE(press(agreement, IDOK));
+
+    HWND directory = page(kDirectoryTitle, kPathId);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(controlText(directory, kPromptId), "Where shall Gadget go?");
+    EXPECT_EQ(controlText(directory, kPathId), "C:\\Program Files\\maker\\product\\");
+    EXPECT_EQ(controlText(directory, 1012), "116k");
+    std::string error;
+    ASSERT_TRUE(driver::pressButton(directory, IDOK, kWaitMs, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(
+        answer(setup, kDirectoryTitle, "Install Gadget into C:\\Program Files\\maker\\product\\?", IDYES));
+
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    std::vector<std::string> lines = log();
+    EXPECT_EQ(e2e::checkOrderedOnce(lines, {"Break Encountered",
+                                             "Install Path   : C:\\Program Files\\maker\\product\\ [maker\\product\\]",
+                                             "Successful Exit..."}),
+              "");
+    EXPECT_EQ(e2e::countLines(lines, "Command Failed*"), 0);
+}
+
+TEST_F(WizardRun, RefusedPagesAskToAbortNoShowsThemAgainYesEnds) {
+    ASSERT_NO_FATAL_FAILURE(pack("wizard-refuse", kPages));
+
+    HWND message = page("Welcome...", kMessageTextId);
+    ASSERT_NE(message, nullptr);
+    ASSERT_NO_FATAL_FAILURE(press(message, IDCANCEL));  // Exit SetupProgram
+    ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDNO));
+    message = page("Welcome...", kMessageTextId);
+    ASSERT_NE(message, nullptr);
+    ASSERT_NO_FATAL_FAILURE(press(message, IDOK));
+
+    HWND agreement = page("Gadget licence", kAgreementTextId);
+    ASSERT_NE(agreement, nullptr);
+    ASSERT_NO_FATAL_FAILURE(press(agreement, IDCANCEL));  // I Do Not Accept
+    ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDNO));
+    // TEXT's caption was used once: the page shown again has its own title.
+    agreement = page("End User Agreement...", kAgreementTextId);
+    ASSERT_NE(agreement, nullptr);
+    ASSERT_NO_FATAL_FAILURE(press(agreement, IDOK));
+
+    HWND directory = page(kDirectoryTitle, kPathId);
+    ASSERT_NE(directory, nullptr);
+    ASSERT_NO_FATAL_FAILURE(press(directory, IDCANCEL));  // Exit SetupProgram
+    ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDNO));
+    directory = page(kDirectoryTitle, kPathId);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(controlText(directory, kPathId), "C:\\Program Files\\maker\\product\\");
+    ASSERT_NO_FATAL_FAILURE(press(directory, IDCANCEL));
+    ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDYES));
+
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    std::vector<std::string> lines = log();
+    EXPECT_EQ(e2e::countLines(lines, "Command Failed 'MESSAGE'"), 1);
+    EXPECT_EQ(e2e::countLines(lines, "Command Failed 'AGREEMENT'"), 1);
+    EXPECT_EQ(e2e::countLines(lines, "Command Failed 'INSTALL PATH'"), 2);
+    // Aborted: the script never reached its end.
+    EXPECT_EQ(e2e::countLines(lines, "Install Path   : *"), 0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Successful Exit...");
+}
+
+TEST_F(WizardRun, EarlierInstallationIsProposedAndConfirmed) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Acme\\Gadget", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    const char earlier[] = "C:\\Earlier\\Gadget\\";
+    RegSetValueExA(key, "Install Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(earlier), sizeof earlier);
+    RegCloseKey(key);
+
+    ASSERT_NO_FATAL_FAILURE(pack("wizard-earlier", "INSTALL PATH: Where shall Gadget go?\n"));
+    HWND directory = page(kDirectoryTitle, kPathId);
+    ASSERT_NE(directory, nullptr);
+    EXPECT_EQ(controlText(directory, kPathId), earlier);
+    std::string error;
+    ASSERT_TRUE(driver::pressButton(directory, IDOK, kWaitMs, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(answer(setup, kDirectoryTitle, "Install Gadget into C:\\Earlier\\Gadget\\?", IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Acme\\Gadget");
+    EXPECT_EQ(e2e::countLines(log(), "Install Path   : C:\\Earlier\\Gadget\\ [maker\\product\\]"), 1);
+}
+
+TEST_F(WizardRun, MissingTextFailsThePageWithoutADialog) {
+    // ffspack refuses a script naming a missing entry: a raw line does it.
+    ASSERT_NO_FATAL_FAILURE(pack("wizard-missing", "\\raw: \\x16MESSAGE:absent.txt\\x0D\\x0A\n"));
+    ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    std::vector<std::string> lines = log();
+    EXPECT_EQ(e2e::checkOrderedOnce(lines, {"Unable to get size for 'absent.txt'", "Command Failed 'MESSAGE'"}), "");
+}
+
+}  // namespace
