@@ -205,6 +205,12 @@ std::string messageText(HWND box) {
     return text ? windowText(text) : "";
 }
 
+bool textMatches(const std::string& text, const std::string& pattern) {
+    if (!pattern.empty() && pattern.back() == '*')
+        return text.compare(0, pattern.size() - 1, pattern, 0, pattern.size() - 1) == 0;
+    return text == pattern;
+}
+
 bool matches(HWND window, const WindowQuery& q) {
     if (q.visibleOnly && !IsWindowVisible(window)) return false;
     if (q.processId) {
@@ -213,9 +219,15 @@ bool matches(HWND window, const WindowQuery& q) {
         if (pid != q.processId) return false;
     }
     if (!q.className.empty() && windowClass(window) != q.className) return false;
-    if (!q.title.empty() && storedTitle(window) != q.title) return false;
-    if (!q.text.empty() && messageText(window) != q.text) return false;
-    return true;
+    if (!q.title.empty() && !textMatches(storedTitle(window), q.title)) return false;
+    if (q.text.empty()) return true;
+    // "ID=TEXT": the control ID exists and holds TEXT.
+    size_t digits = q.text.find_first_not_of("0123456789");
+    if (digits > 0 && digits != std::string::npos && q.text[digits] == '=') {
+        std::string text;
+        return controlText(window, atoi(q.text.c_str()), text) && textMatches(text, q.text.substr(digits + 1));
+    }
+    return textMatches(messageText(window), q.text);
 }
 
 HWND findWindow(const WindowQuery& query) {
@@ -713,6 +725,41 @@ std::string shotPath(const RunOptions& options, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Works one step (or rule) on `window`: waits until a user could act when
+// the step acts, takes its screenshot, does its actions, records the event.
+bool handleWindow(HWND window, const Step& step, const std::string& label, const RunOptions& options,
+                  RunResult& result) {
+    Event event;
+    event.className = windowClass(window);
+    event.title = storedTitle(window);
+    event.text = messageText(window);
+    if (HWND owner = GetWindow(window, GW_OWNER)) event.ownerClass = windowClass(owner);
+    event.actions = step.actions;
+    std::string error;
+    if (isInteractive(step.actions) && !waitUntilUsable(window, 0, step.timeoutMs, &error)) {
+        result.error = label + ": " + error;
+        return false;
+    }
+    if (!step.screenshot.empty()) {
+        Image image;
+        captureSettled(image, 3000);
+        if (!saveImage(image, shotPath(options, step.screenshot))) {
+            result.error = label + ": cannot save the screenshot " + shotPath(options, step.screenshot);
+            return false;
+        }
+    }
+    if (!doActions(window, step, error)) {
+        result.error = label + ": " + error;
+        return false;
+    }
+    result.events.push_back(event);
+    return true;
+}
+
+}  // namespace
+
 RunResult runProgram(const std::string& commandLine, const std::vector<Step>& steps, const RunOptions& options) {
     RunResult result;
     STARTUPINFOA si = {};
@@ -732,19 +779,20 @@ RunResult runProgram(const std::string& commandLine, const std::vector<Step>& st
     result.processId = pid;
     const DWORD start = now();
     DWORD stepStart = start;
-    size_t next = 0;
+    size_t next = 0;  // in order: the step waited for
     std::set<HWND> seenHandles;
-    std::map<HWND, DWORD> unexpectedSince;  // boxes no step is waiting for
+    std::set<std::pair<HWND, size_t>> looked;  // any order: look-only rules had this window
+    std::map<HWND, DWORD> unexpectedSince;     // boxes nobody is waiting for
 
     for (;;) {
         // One look at the program's windows per round: recorded, matched
-        // against the step, checked for boxes nobody waits for.
+        // against the steps, checked for boxes nobody waits for.
         const std::vector<WindowInfo> windows = listWindows(pid, true);
         for (const WindowInfo& w : windows)
             if (seenHandles.insert(w.hwnd).second) result.seen.push_back(w);
         if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
             result.exited = true;
-            if (next < steps.size())
+            if (!options.anyOrder && next < steps.size())
                 result.error = "the program ended before step " + std::to_string(next + 1) + " (" +
                                describeQuery(steps[next].window) + ")";
             break;
@@ -753,53 +801,49 @@ RunResult runProgram(const std::string& commandLine, const std::vector<Step>& st
             result.error = "the run took longer than " + std::to_string(options.timeoutMs) + " ms";
             break;
         }
-        HWND current = nullptr;
-        if (next < steps.size()) {
-            const Step& step = steps[next];
-            WindowQuery q = step.window;
-            q.processId = pid;
+
+        // Windows some step or rule is waiting for are not unexpected.
+        std::set<HWND> awaited;
+        bool handled = false, failed = false;
+        if (options.anyOrder) {
             for (const WindowInfo& w : windows) {
-                if (matches(w.hwnd, q)) {
-                    current = w.hwnd;
-                    break;
-                }
-            }
-            if (current) {
-                Event event;
-                event.className = windowClass(current);
-                event.title = storedTitle(current);
-                event.text = messageText(current);
-                if (HWND owner = GetWindow(current, GW_OWNER)) event.ownerClass = windowClass(owner);
-                event.actions = step.actions;
-                std::string error;
-                bool interactive = isInteractive(step.actions);
-                if (interactive && !waitUntilUsable(current, 0, step.timeoutMs, &error)) {
-                    result.error = "step " + std::to_string(next + 1) + ": " + error;
-                    break;
-                }
-                if (!step.screenshot.empty()) {
-                    Image image;
-                    captureSettled(image, 3000);
-                    if (!saveImage(image, shotPath(options, step.screenshot))) {
-                        result.error = "step " + std::to_string(next + 1) + ": cannot save the screenshot " +
-                                       shotPath(options, step.screenshot);
+                for (size_t k = 0; k < steps.size() && !handled; ++k) {
+                    WindowQuery q = steps[k].window;
+                    q.processId = pid;
+                    if (!matches(w.hwnd, q)) continue;
+                    awaited.insert(w.hwnd);
+                    bool interactive = isInteractive(steps[k].actions);
+                    if (interactive ? !userCanAct(w.hwnd) : looked.count({w.hwnd, k}) > 0) continue;
+                    if (!handleWindow(w.hwnd, steps[k], "rule " + std::to_string(k + 1), options, result)) {
+                        failed = true;
                         break;
                     }
+                    if (!interactive) looked.insert({w.hwnd, k});
+                    unexpectedSince.erase(w.hwnd);
+                    handled = true;
                 }
-                if (!doActions(current, step, error)) {
-                    result.error = "step " + std::to_string(next + 1) + ": " + error;
+                if (handled || failed) break;
+            }
+        } else if (next < steps.size()) {
+            WindowQuery q = steps[next].window;
+            q.processId = pid;
+            for (const WindowInfo& w : windows) {
+                if (!matches(w.hwnd, q)) continue;
+                awaited.insert(w.hwnd);
+                if (!handleWindow(w.hwnd, steps[next], "step " + std::to_string(next + 1), options, result)) {
+                    failed = true;
                     break;
                 }
-                unexpectedSince.erase(current);
-                result.events.push_back(event);
+                unexpectedSince.erase(w.hwnd);
                 ++next;
                 result.stepsDone = int(next);
                 stepStart = now();
-                continue;
+                handled = true;
+                break;
             }
-            if (passed(stepStart, step.timeoutMs)) {
-                result.error = "step " + std::to_string(next + 1) + ": no window " + describeQuery(step.window) +
-                               " appeared within " + std::to_string(step.timeoutMs) + " ms";
+            if (!handled && !failed && passed(stepStart, steps[next].timeoutMs)) {
+                result.error = "step " + std::to_string(next + 1) + ": no window " + describeQuery(steps[next].window) +
+                               " appeared within " + std::to_string(steps[next].timeoutMs) + " ms";
                 break;
             }
         } else if (passed(stepStart, options.exitTimeoutMs)) {
@@ -807,11 +851,13 @@ RunResult runProgram(const std::string& commandLine, const std::vector<Step>& st
                            " ms after the last step";
             break;
         }
-        // A box or dialog waiting for an answer that no step gives.
+        if (failed) break;
+        if (handled) continue;
+
+        // A box or dialog waiting for an answer that nobody gives.
         std::string unexpected;
         for (const WindowInfo& w : windows) {
-            bool awaited = next < steps.size() && matches(w.hwnd, steps[next].window);
-            if (w.className != kDialogClass || !w.enabled || awaited) {
+            if (w.className != kDialogClass || !w.enabled || awaited.count(w.hwnd)) {
                 unexpectedSince.erase(w.hwnd);
                 continue;
             }
@@ -821,7 +867,8 @@ RunResult runProgram(const std::string& commandLine, const std::vector<Step>& st
         }
         if (!unexpected.empty()) {
             result.error = "unexpected window " + unexpected;
-            if (next < steps.size()) result.error += " while waiting for " + describeQuery(steps[next].window);
+            if (!options.anyOrder && next < steps.size())
+                result.error += " while waiting for " + describeQuery(steps[next].window);
             break;
         }
         Sleep(DWORD(options.pollMs > 0 ? options.pollMs : kPollMs));
@@ -837,7 +884,7 @@ RunResult runProgram(const std::string& commandLine, const std::vector<Step>& st
     }
     GetExitCodeProcess(pi.hProcess, &result.exitCode);
     CloseHandle(pi.hProcess);
-    result.ok = result.error.empty() && result.exited && next == steps.size();
+    result.ok = result.error.empty() && result.exited && (options.anyOrder || next == steps.size());
     return result;
 }
 

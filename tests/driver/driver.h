@@ -46,8 +46,10 @@ struct ControlInfo {
 };
 
 // Which top-level window: every given part must match (empty = any).
-// `title` and `className` compare exactly; `text` is the message text of a
-// message box (its static 0xFFFF) and also compares exactly.
+// `className` compares exactly. `title` and `text` compare exactly, or, when
+// they end in '*', by the text before it (a prefix). `text` is the message
+// text of a message box (its static 0xFFFF); written "ID=TEXT" it is the text
+// of the control ID instead, which must exist ("1=I Accept").
 struct WindowQuery {
     std::string title;
     std::string className;
@@ -72,6 +74,8 @@ bool controlText(HWND top, int id, std::string& text);
 // The text of a message box (static 0xFFFF), "" when it has none.
 std::string messageText(HWND box);
 bool matches(HWND window, const WindowQuery& query);
+// `text` against a pattern of WindowQuery: exact, or a prefix before '*'.
+bool textMatches(const std::string& text, const std::string& pattern);
 
 HWND findWindow(const WindowQuery& query);
 HWND waitForWindow(const WindowQuery& query, int timeoutMs);
@@ -157,6 +161,12 @@ struct Event {
 };
 
 struct RunOptions {
+    // false: the steps come in their order, each once, and all must come.
+    // true: the steps are rules: whenever a window fits one (the first that
+    // fits, in table order), it is applied, as often as it fits; rules that
+    // never fit are fine. A rule that only looks (no press, set or close)
+    // applies once per window. The run ends when the program ends.
+    bool anyOrder = false;
     std::string workingDirectory;  // empty: the driver's own
     std::string screenshotDir;     // relative screenshot names go here
     int timeoutMs = 60000;         // the whole run
@@ -169,7 +179,7 @@ struct RunOptions {
 struct RunResult {
     bool started = false;
     DWORD processId = 0;
-    bool ok = false;         // every step done and the program ended by itself
+    bool ok = false;         // the program ended by itself, with every step done (in order)
     bool exited = false;     // the program ended by itself
     DWORD exitCode = 0;
     std::string error;       // why the run is not ok

@@ -146,6 +146,35 @@ TEST(RunProgram, TypesIntoADialogAndAnswersItsOwnBox) {
     EXPECT_EQ(r.events[1].ownerClass, "#32770");  // the box belongs to the dialog
 }
 
+// Rules: whichever window comes is answered by the first rule that fits,
+// whatever the order of the table; a rule that never fits does no harm.
+TEST(RunProgram, RulesAnswerInAnyOrder) {
+    driver::RunOptions options;
+    options.anyOrder = true;
+    RunResult r = driver::runProgram(fixtureCommand({"sequence"}),
+                                     {step("#32770", "Never", "", "OK"), step("#32770", "Second", "", "No"),
+                                      step("#32770", "", "", "OK")},
+                                     options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.exitCode, DWORD(IDNO));
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_EQ(r.events[0].title, "First");
+    EXPECT_EQ(r.events[0].actions, "OK");
+    EXPECT_EQ(r.events[1].title, "Second");
+    EXPECT_EQ(r.events[1].actions, "No");
+}
+
+TEST(RunProgram, RulesFailOnABoxNoRuleFits) {
+    driver::RunOptions options;
+    options.anyOrder = true;
+    options.unexpectedMs = 500;
+    RunResult r = driver::runProgram(fixtureCommand({"sequence"}), {step("#32770", "First", "", "OK")}, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.exited);
+    EXPECT_NE(r.error.find("unexpected window 'Second'"), std::string::npos) << r.error;
+    EXPECT_FALSE(stillRunning(r.processId));
+}
+
 // Each case: the steps do not fit what the program shows; the run must
 // fail with a reason, and the program must not be left running.
 struct Mismatch {
@@ -391,6 +420,26 @@ TEST(ParseSteps, NamesTheBadLine) {
     EXPECT_FALSE(driver::parseSteps("#32770 | A | B | C | OK\n#32770 | A | B | OK\n", steps, error));
     EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     EXPECT_NE(error.find("4 columns"), std::string::npos) << error;
+}
+
+TEST(Matches, TitlesTextsAndControls) {
+    Child child({"dialog"});
+    ASSERT_TRUE(child.started());
+    HWND dialog = child.window("#32770", fixture::kDialogTitle);
+    ASSERT_TRUE(dialog);
+    const struct { const char* title; const char* text; bool match; } cases[] = {
+        {"Fixture Dialog", "", true},   {"Fixture*", "", true},       {"Fixture", "", false},
+        {"*", "", true},                {"Fixture Dialogs*", "", false},
+        {"", "100=Pick one", true},     {"", "100=Pick*", true},      {"", "100=Pick", false},
+        {"", "202=Finish", true},       {"", "999=Finish", false},    {"", "Pick one", false},
+        {"Fixture Dialog", "201=Ask", true}, {"Other", "201=Ask", false},
+    };
+    for (const auto& c : cases) {
+        driver::WindowQuery q;
+        q.title = c.title;
+        q.text = c.text;
+        EXPECT_EQ(driver::matches(dialog, q), c.match) << "title '" << c.title << "' text '" << c.text << "'";
+    }
 }
 
 TEST(ButtonId, NamesAndNumbers) {

@@ -35,6 +35,11 @@ rc=$?
 [ $rc = 101 ] || fail "an unexpected box gave $rc, not 101"
 grep -q "unexpected window 'First'" "$work/err" || fail "the failure said: $(cat "$work/err")"
 
+printf '%s\n' '# rules, in any order' '#32770 | Second | * | - | No' '#32770 | First | * | - | OK' >"$work/rules"
+out=$(drive run --rules --steps "$(timeout 30 winepath -w "$work/rules")" -- "$fixture_win" sequence)
+rc=$?
+[ $rc = 7 ] || fail "run --rules gave $rc, not the program's 7: $out"
+
 # A window: a pixel, a screenshot, closing it.
 timeout 30 wine "$fixture" window & win=$!
 drive wait --class FixtureWindowClass --timeout 10000 >/dev/null || fail "no fixture window"

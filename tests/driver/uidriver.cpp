@@ -27,10 +27,11 @@ const char kUsage[] =
     "  close [--timeout MS]      post WM_CLOSE to the window\n"
     "  screenshot FILE [--settled]   the screen as PNG (or BMP when FILE ends .bmp)\n"
     "  pixel X Y                 the screen's colour at X,Y as r,g,b\n"
-    "  run [--steps FILE]... [--step 'CLASS|TITLE|TEXT|SHOT|ACTIONS']... [--shots DIR]\n"
-    "      [--timeout S] [--exit-timeout S] [--unexpected MS] [--workdir DIR]\n"
-    "      [--failure-shot FILE] -- PROGRAM [ARGS...]\n"
-    "                            start PROGRAM and answer it step by step\n"
+    "  run [--steps FILE]... [--step 'CLASS|TITLE|TEXT|SHOT|ACTIONS']... [--rules]\n"
+    "      [--shots DIR] [--timeout S] [--exit-timeout S] [--unexpected MS]\n"
+    "      [--workdir DIR] [--failure-shot FILE] -- PROGRAM [ARGS...]\n"
+    "                            start PROGRAM and answer it step by step (in order;\n"
+    "                            with --rules: whichever window comes, as often as it comes)\n"
     "Exit code: 0 done, 1 failed, 2 usage; run: the program's exit code when every\n"
     "step was done and the program ended by itself, otherwise 101.\n";
 
@@ -39,7 +40,7 @@ struct Options {
     int timeoutMs = 10000;
     std::string button, value;
     int id = -1;
-    bool all = false, settled = false;
+    bool all = false, settled = false, rules = false;
     std::vector<std::string> positional;
     std::vector<std::string> stepFiles, steps;
     std::string shots, workdir, failureShot;
@@ -90,6 +91,7 @@ bool parse(int argc, char** argv, Options& o, std::string& error) {
         else if (a == "--id") ok = number(o.id);
         else if (a == "--all") o.all = true;
         else if (a == "--settled") o.settled = true;
+        else if (a == "--rules") o.rules = true;
         else if (a == "--steps") {
             std::string f;
             ok = value(f);
@@ -160,6 +162,7 @@ int run(const Options& o) {
     std::string commandLine;
     for (const std::string& a : o.program) commandLine += (commandLine.empty() ? "" : " ") + driver::quoteArgument(a);
     driver::RunOptions options;
+    options.anyOrder = o.rules;
     options.workingDirectory = o.workdir;
     options.screenshotDir = o.shots;
     options.timeoutMs = o.runTimeoutS * 1000;
@@ -169,7 +172,7 @@ int run(const Options& o) {
     driver::RunResult r = driver::runProgram(commandLine, steps, options);
     for (size_t i = 0; i < r.events.size(); ++i) {
         const driver::Event& e = r.events[i];
-        printf("step %u: class '%s' title '%s'%s%s%s -> %s\n", unsigned(i + 1), e.className.c_str(), e.title.c_str(),
+        printf("%s %u: class '%s' title '%s'%s%s%s -> %s\n", o.rules ? "event" : "step", unsigned(i + 1), e.className.c_str(), e.title.c_str(),
                e.text.empty() ? "" : " text '", e.text.c_str(), e.text.empty() ? "" : "'",
                e.actions.empty() ? "none" : e.actions.c_str());
     }
