@@ -435,3 +435,61 @@ TEST(ScriptHelpers, ListsAndMacros) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string sourceFile(const char* relative) {
+    std::string path = std::string(KESTREL_SOURCE_DIR) + "/" + relative;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::string text;
+    if (!file) return text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
+TEST(ScriptExamples, TheExampleProductCompilesWithoutWarnings) {
+    std::string text = sourceFile("examples/product/setup.txt");
+    ASSERT_FALSE(text.empty());
+    Compiled c = compileText(text);
+    EXPECT_TRUE(c.ok) << c.messages.formatAll();
+    EXPECT_EQ(c.messages.formatAll(), "");
+    // With its uninstaller lines switched on, as the pack script does.
+    std::string on;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+        if (line.compare(0, 14, "#+uninstaller ") == 0) line = line.substr(14);
+        on += line;
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    Compiled withUninstaller = compileText(on);
+    EXPECT_TRUE(withUninstaller.ok) << withUninstaller.messages.formatAll();
+    EXPECT_EQ(withUninstaller.messages.formatAll(), "");
+    EXPECT_NE(withUninstaller.bytes.find("\x16UNINSTALL NAME:uninst.exe\r\n"), std::string::npos);
+    EXPECT_NE(withUninstaller.bytes.find("\x16REGISTER:\x16\r\n"), std::string::npos);
+}
+
+TEST(ScriptExamples, TheReferenceExampleCompiles) {
+    std::string doc = sourceFile("doc/script.md");
+    size_t at = doc.find("## Example");
+    ASSERT_NE(at, std::string::npos);
+    std::string script;
+    for (size_t start = doc.find('\n', at) + 1; start < doc.size();) {
+        size_t end = doc.find('\n', start);
+        std::string line = doc.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.compare(0, 4, "    ") == 0) script += line.substr(4) + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    ASSERT_NE(script.find("BREAK:"), std::string::npos);
+    Compiled c = compileText(script);
+    EXPECT_TRUE(c.ok) << c.messages.formatAll();
+    EXPECT_EQ(c.messages.formatAll(), "");
+}
+
+}  // namespace
