@@ -277,7 +277,8 @@ TEST(FontRequest, AbsurdFractionsDoNotOverflow) {
 TEST(TextOrigin, AlignmentBitsAddUp) {
     const SIZE extent = {101, 17};
     struct Case { uint32_t flags; LONG x, y; };
-    // From (500.75, 300.5).
+    // From (500.25, 300.25): a half width or height taken as 50.5 or 8.5
+    // would move the text one pixel further.
     const Case cases[] = {
         {0, 500, 300},
         {DISPLAY_RIGHT, 399, 300},
@@ -289,7 +290,7 @@ TEST(TextOrigin, AlignmentBitsAddUp) {
         {DISPLAY_BOLD | DISPLAY_ITALIC | DISPLAY_UNDERLINE, 500, 300},
     };
     for (const Case& c : cases) {
-        POINT p = alignTextOrigin(500.75, 300.5, extent, c.flags);
+        POINT p = alignTextOrigin(500.25, 300.25, extent, c.flags);
         EXPECT_EQ(p.x, c.x) << c.flags;
         EXPECT_EQ(p.y, c.y) << c.flags;
     }
