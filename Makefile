@@ -9,24 +9,25 @@ JOBS ?= $(shell nproc)
 B := $(abspath $(BUILD))
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build host win32 asan test demo bench fuzz clean
+.PHONY: all deps build host win32 asan test demo bench fuzz clean configure-host configure-win32 configure-asan
 all: build
 
 deps:
 	@tools/deps.sh
 
-$(B)/host/CMakeCache.txt:
+# Configured on every build: folders that appear later are picked up.
+configure-host:
 	cmake -S . -B $(B)/host -DCMAKE_BUILD_TYPE=Release -DKESTREL_BIN_DIR=$(B)/bin $(CMAKE_FLAGS) >/dev/null
-$(B)/win32/CMakeCache.txt:
+configure-win32:
 	cmake -S . -B $(B)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DKESTREL_BIN_DIR=$(B)/bin $(CMAKE_FLAGS) >/dev/null
-$(B)/asan/CMakeCache.txt:
+configure-asan:
 	cmake -S . -B $(B)/asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 
-host: $(B)/host/CMakeCache.txt
+host: configure-host
 	cmake --build $(B)/host -j $(JOBS)
-win32: $(B)/win32/CMakeCache.txt
+win32: configure-win32
 	cmake --build $(B)/win32 -j $(JOBS)
-asan: $(B)/asan/CMakeCache.txt
+asan: configure-asan
 	cmake --build $(B)/asan -j $(JOBS)
 
 build: deps
