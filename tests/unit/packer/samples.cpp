@@ -260,7 +260,9 @@ Bytes ownExecutable() {
 #else
     std::ifstream f("/proc/self/exe", std::ios::binary);
 #endif
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (bytes.size() > kOwnExecutableMost) bytes.resize(kOwnExecutableMost);
+    return bytes;
 }
 
 // ---- Guarded buffers -------------------------------------------------------

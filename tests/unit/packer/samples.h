@@ -36,7 +36,10 @@ Bytes sampleAudio16(size_t samples, int channels, uint32_t seed);  // 16-bit PCM
 Bytes sampleImage24(int width, int height, uint32_t seed);         // BGR rows: gradients, a flat box, a noisy corner
 Bytes sampleRandom(size_t size, uint32_t seed);
 Bytes sampleRuns(size_t size, uint32_t seed);        // long runs and short repeated patterns
-// The running test program's own file: a real executable of this tree.
+// The running test program's own file, a real executable of this tree: its
+// first kOwnExecutableMost bytes (headers, code and data; the debug
+// information of a sanitizer build would only make the tests slow).
+constexpr size_t kOwnExecutableMost = 256 * 1024;
 Bytes ownExecutable();
 
 // `size` usable bytes ending exactly at a no-access page.
