@@ -452,6 +452,15 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
             io.printError("ffspack: error: " + error + "\n");
             return kExitInput;
         }
+        // The setup program holds the stored bytes and the file at once in
+        // its tracked memory, whose limit is 0xFFFFFFF bytes.
+        if (entry.stored.size() + entry.inputSize > 0xFFFFFFFu) {
+            if (progressIo) progressIo->progress("");
+            io.printError("ffspack: error: '" + entry.name + "' is too large for the setup program to read (" +
+                          std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
+                          "; together at most 268435455)\n");
+            return kExitInput;
+        }
         if (!pending[i].note.empty()) entry.note = pending[i].note + (entry.note.empty() ? "" : "; " + entry.note);
         bytesDone += pending[i].data->size();
         ArchiveEntry archiveEntry;

@@ -41,9 +41,16 @@ void ToolIo::printError(const std::string& text) {
 }
 
 void ToolIo::progress(const std::string& text) {
-    if (!terminal || capture) return;
+    if (!terminal || !progressBar || capture) return;
+#if defined(_WIN32)
+    // The console may not know escape sequences: blanks clear the rest.
+    std::string line = text.substr(0, 78);
+    line.resize(78, ' ');
+    std::fprintf(stderr, "\r%s\r", line.c_str());
+#else
     // Carriage return, the text, then clear to the end of the line.
     std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
+#endif
     std::fflush(stderr);
 }
 
@@ -230,6 +237,14 @@ bool stdoutIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
 #else
     return isatty(fileno(stdout)) != 0;
+#endif
+}
+
+bool stderrIsTerminal() {
+#if defined(_WIN32)
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(fileno(stderr)) != 0;
 #endif
 }
 

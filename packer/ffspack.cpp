@@ -7,6 +7,7 @@
 int main(int argc, char** argv) {
     ToolIo io;
     io.terminal = stdoutIsTerminal();
+    io.progressBar = stderrIsTerminal();
     io.toolDirectory = programDirectory();
     std::vector<std::string> args(argv + 1, argv + argc);
     return ffspackMain(args, io);

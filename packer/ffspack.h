@@ -22,6 +22,7 @@ struct ToolIo {
     bool capture = false;
     std::string out, err;
     bool terminal = false;       // stdout is a terminal: progress bar and summary
+    bool progressBar = false;    // stderr is a terminal too: the bar may be drawn
     std::string toolDirectory;   // the default stub and uninstaller live here
 
     void print(const std::string& text);
@@ -71,6 +72,7 @@ std::string directoryOf(const std::string& path);  // "." when there is none
 // The directory of the running program ("" when unknown).
 std::string programDirectory();
 bool stdoutIsTerminal();
+bool stderrIsTerminal();
 double secondsNow();
 
 // An archive name that stays inside a directory: relative, no drive, no

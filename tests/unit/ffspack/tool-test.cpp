@@ -211,13 +211,23 @@ Bytes readEntry(const std::string& setup, const std::string& name, bool* found) 
 
 TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
     Product p = makeProduct();
-    for (const char* method : {"store", "type1", "type2", "best"}) {
-        std::string setup = joinPath(p.root, std::string("setup-") + method + ".exe");
-        ToolRun run = build(p, setup, {"--method", method});
+    struct Variant {
+        const char* method;
+        bool turbo;
+    } variants[] = {{"store", false}, {"type1", false}, {"type2", false}, {"best", false}, {"type2", true}};
+    for (const Variant& v : variants) {
+        const char* method = v.method;
+        std::string setup = joinPath(p.root, std::string("setup-") + method + (v.turbo ? "-turbo" : "") + ".exe");
+        std::vector<std::string> options = {"--method", method};
+        if (v.turbo) options.push_back("--turbo");
+        ToolRun run = build(p, setup, options);
         ASSERT_EQ(run.status, kExitOk) << method << "\n" << run.err;
         Bytes image = readFile(setup);
         ASSERT_GT(image.size(), p.stub.size());
         EXPECT_TRUE(std::equal(p.stub.begin(), p.stub.end(), image.begin())) << "the stub comes first, unchanged";
+        // The flags word: names upper-cased and compression used, turbo on request.
+        size_t flagsAt = p.stub.size() + 12;
+        EXPECT_EQ(image[flagsAt], v.turbo ? 0x7 : 0x6) << method;
 
         struct Expect {
             const char* name;
