@@ -234,14 +234,13 @@ inline std::vector<uint8_t> referenceDecode(const uint8_t* input, uint32_t input
         }
         const int b = byte();
         // The upper six bits: the value whose canonical code the byte starts with.
-        int value = 0, length = 0;
-        for (int v = 0; v < 64; ++v) {
-            const int first = positionFirstIndex(v);
-            if (b >= first && b < first + (1 << (8 - positionCodeLength(v)))) {
-                value = v;
-                length = positionCodeLength(v);
-            }
-        }
+        static const std::vector<int> valueOf = [] {
+            std::vector<int> table;
+            for (int v = 0; v < 64; ++v) table.insert(table.end(), size_t(1) << (8 - positionCodeLength(v)), v);
+            return table;
+        }();
+        const int value = valueOf[size_t(b)];
+        const int length = positionCodeLength(value);
         int i = b;
         for (int n = 0; n < length - 2; ++n) i = i * 2 + bit();
         const int p = value * 64 + (i % 64);
