@@ -551,6 +551,32 @@ TEST(FfspackInspect, ListExtractAndDecompile) {
     EXPECT_EQ(readFile(joinPath(p.root, "again.dat")), readFile(joinPath(out, "install.dat")));
 }
 
+TEST(FfspackInspect, ExtractKeepsEveryFileInsideItsFolder) {
+    // A crafted installer whose script names files outside the folder.
+    Product p = makeProduct("TEXT: x\n");
+    std::vector<ArchiveEntry> entries = {
+        {"install.dat", bytesOf("\x16" "FILE LIST:..\\escaped.txt,/rooted.txt,C:\\drive.txt,fine.txt\r\n"),
+         StoredKind::plain},
+        {"..\\escaped.txt", bytesOf("one"), StoredKind::plain},
+        {"/rooted.txt", bytesOf("two"), StoredKind::plain},
+        {"C:\\drive.txt", bytesOf("three"), StoredKind::plain},
+        {"fine.txt", bytesOf("four"), StoredKind::plain},
+    };
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
+    std::string setup = joinPath(p.root, "crafted.exe");
+    writeFile(setup, image);
+    std::string out = joinPath(p.root, "deep/out");
+    ToolRun run = ffspack(p, {"extract", setup, "-o", out, "-q"});
+    EXPECT_EQ(run.status, kExitInput);
+    for (const char* name : {"..\\escaped.txt", "/rooted.txt", "C:\\drive.txt"}) {
+        EXPECT_NE(run.err.find(std::string("'") + name + "' would land outside"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fileExists(joinPath(p.root, "deep/escaped.txt")));
+    EXPECT_EQ(readFile(joinPath(out, "fine.txt")), bytesOf("four"));
+}
+
 TEST(FfspackStreams, CompressAndDecompressRawStreams) {
     Product p = makeProduct("TEXT: x\n");
     std::string in = joinPath(p.product, "hello.exe");
