@@ -52,7 +52,9 @@ if [ $rc -ne 0 ]; then
 fi
 shots=$(ls "$demo"/*.png 2>/dev/null | grep -v '/failure\.png$')
 if [ ! -f "$demo/background.png" ]; then
-  echo "demo: FAILED: no $demo/background.png was saved" >&2
+  echo "demo: FAILED: setup.exe never showed its background window, so no $demo/background.png" >&2
+  stop=$(grep -E "^(Unknown script command|Command Failed) " "$demo/debug.log" 2>/dev/null | head -1 | tr -d '\r')
+  [ -n "$stop" ] && echo "demo: its first section stopped before the window: $stop (see $demo/debug.log)" >&2
   exit 1
 fi
 echo "demo: setup.exe ended with exit code 0; screenshots:"
