@@ -278,6 +278,65 @@ TEST(WindowPhase, ClosingTheWindowEndsAtOnce) {
     EXPECT_EQ(run.log.back(), "Successful Exit...");
 }
 
+// ---- How the program is started -------------------------------------------------------
+
+// Argument 0 names the file whose archive is opened: quotes removed and
+// blanks kept; ".exe" appended only when the text has no ".exe" anywhere.
+struct Start {
+    const char* name;
+    const char* folder;     // setup.exe lives here, below the case folder
+    bool bare;              // started as "setup" from its folder, not by its path
+    const char* argument0;  // with the folder's path in front, unless bare
+    bool opens;             // the archive is found (else: the damaged-file box)
+};
+
+class ProgramPath : public ::testing::TestWithParam<Start> {};
+
+TEST_P(ProgramPath, ComesFromArgumentZero) {
+    const Start& c = GetParam();
+    Case run;
+    ASSERT_NO_FATAL_FAILURE(pack(run, std::string("start-") + c.name, kHead + "BREAK:\n"));
+    std::string folder = run.dir + c.folder + "\\";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    ASSERT_TRUE(MoveFileA(run.setup.c_str(), (folder + "setup.exe").c_str()));
+
+    std::string command = (c.bare ? std::string() : folder) + c.argument0;
+    if (command.find(' ') != std::string::npos) command = "\"" + command + "\"";
+    command += " -debug";
+    char previous[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, previous);
+    if (c.bare) {
+        ASSERT_TRUE(SetCurrentDirectoryA(folder.c_str()));  // where a bare name is searched
+    }
+    std::vector<Step> steps;
+    if (!c.opens) steps.push_back(box(kProblemCaption, kDamaged, "OK"));
+    driver::RunOptions options;
+    options.timeoutMs = 30000;
+    options.workingDirectory = folder;
+    run.result = driver::runProgram(command, steps, options);
+    SetCurrentDirectoryA(previous);
+    run.log = e2e::readLines(folder + "debug.log");
+
+    ASSERT_TRUE(run.result.ok) << command << "\n" << describe(run.result);
+    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(e2e::countLines(run.log, "Cmdline '" + command + "' '-debug'"), 1) << "debug.log lies next to the program";
+    EXPECT_EQ(e2e::countLines(run.log, "Flat/Fast File System Initialized..."), c.opens ? 1 : 0);
+    EXPECT_EQ(e2e::countLines(run.log, "Break Encountered"), c.opens ? 1 : 0);
+    if (!c.opens) {
+        // Nothing was appended: the path without ".exe" names no file.
+        std::string path = (c.bare ? std::string() : folder) + c.argument0;
+        EXPECT_EQ(e2e::countLines(run.log, "Couldn't open flat file '" + path + "'!"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramPath,
+    ::testing::Values(Start{"QuotedWithBlanks", "with blanks", false, "setup.exe", true},
+                      Start{"WithoutExtension", "plain", false, "setup", true},
+                      Start{"BareName", "bare", true, "setup", true},
+                      Start{"FolderNamedExe", "a.exe.dir", false, "setup", false}),
+    [](const ::testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
+
 // ---- debug.log ---------------------------------------------------------------------------------
 
 TEST(DebugLog, CompleteRunInTheOrderOfStartUpAndShutdown) {
