@@ -16,14 +16,16 @@ namespace {
 
 // ---- Diagnostics state ---------------------------------------------------
 
+// Zero-initialised as a whole (no member initialisers), so that it costs
+// nothing in the program file.
 struct DebugState {
-    int32_t flags = 0;
-    const char* file = "Unknown";  // last recorded location
-    int line = 0;
-    char path[kDebugPathSize] = {};
+    int32_t flags;
+    const char* file;  // last recorded location; reports print "Unknown" for none
+    int line;
+    char path[kDebugPathSize];
     // kDebugLineSize characters and the NUL: a text of exactly that length
     // is kept whole, one character more is the "too large" report.
-    char buffer[kDebugLineSize + 1] = {};
+    char buffer[kDebugLineSize + 1];
 };
 DebugState debug;
 
