@@ -57,6 +57,13 @@ if [ ! -f "$demo/background.png" ]; then
   [ -n "$stop" ] && echo "demo: its first section stopped before the window: $stop (see $demo/debug.log)" >&2
   exit 1
 fi
+# The wizard's pages, each over the background (the rules of tests/e2e/demo.rules).
+for shot in message agreement directory; do
+  if [ ! -f "$demo/$shot.png" ]; then
+    echo "demo: FAILED: the wizard's $shot page was not shown (no $demo/$shot.png)" >&2
+    exit 1
+  fi
+done
 echo "demo: setup.exe ended with exit code 0; screenshots:"
 for f in $shots; do echo "  $f"; done
 echo "demo: log: $demo/debug.log"
