@@ -356,6 +356,30 @@ TEST_F(DirectoryDialogTest, ExtendedQueryIsLogged) {
     EXPECT_EQ(freeKB, 0);
 }
 
+BOOL WINAPI failingEx(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER) {
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+}
+BOOL WINAPI answeringPlain(LPCSTR, LPDWORD spc, LPDWORD bps, LPDWORD freeClusters, LPDWORD total) {
+    *spc = 1;
+    *bps = 1024;
+    *freeClusters = 77;
+    *total = 100;
+    return TRUE;
+}
+
+TEST_F(DirectoryDialogTest, FailedExtendedQueryIsNotRetriedTheOldWay) {
+    setDiskFreeSpaceOverride(failingEx, answeringPlain);
+    int64_t freeKB = 99;
+    EXPECT_EQ(queryFreeSpaceKB(&freeKB, "C:\\"), 0);
+    EXPECT_EQ(freeKB, 0);
+    EXPECT_FALSE(logHas("Free Space")) << wizardtest::logText();
+    // Without the extended query the old one answers.
+    setDiskFreeSpaceOverride(nullptr, answeringPlain);
+    EXPECT_EQ(queryFreeSpaceKB(&freeKB, "C:\\"), 1);
+    EXPECT_EQ(freeKB, 77);
+}
+
 // ---- The registry's proposal ------------------------------------------------
 
 struct RegistryCase {
