@@ -143,18 +143,18 @@ protected:
 };
 
 TEST_P(TemplateTest, ControlsAsTheTemplateLaysThemOut) {
-    const DialogSpec& spec = *GetParam();
-    HWND dialog = CreateDialogParamA(instanceHandle, MAKEINTRESOURCEA(spec.templateId), nullptr, passiveProc, 0);
-    ASSERT_NE(dialog, nullptr) << "template " << spec.templateId;
+    const DialogSpec& layout = *GetParam();
+    HWND dialog = CreateDialogParamA(instanceHandle, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
+    ASSERT_NE(dialog, nullptr) << "template " << layout.templateId;
 
     std::vector<HWND> children;
     for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) children.push_back(c);
-    ASSERT_EQ(children.size(), spec.controls.size());
+    ASSERT_EQ(children.size(), layout.controls.size());
 
     for (size_t i = 0; i < children.size(); ++i) {
-        const ControlSpec& c = spec.controls[i];
+        const ControlSpec& c = layout.controls[i];
         HWND control = children[i];
-        std::string where = "template " + std::to_string(spec.templateId) + " control " + std::to_string(i) +
+        std::string where = "template " + std::to_string(layout.templateId) + " control " + std::to_string(i) +
                             " ('" + c.text + "')";
         EXPECT_EQ(classOf(control), c.className) << where;
         EXPECT_EQ(LOWORD(GetDlgCtrlID(control)), c.id) << where;
@@ -171,8 +171,8 @@ TEST_P(TemplateTest, ControlsAsTheTemplateLaysThemOut) {
 }
 
 TEST_P(TemplateTest, FrameCaptionFontAndDefaultButton) {
-    const DialogSpec& spec = *GetParam();
-    HWND dialog = CreateDialogParamA(instanceHandle, MAKEINTRESOURCEA(spec.templateId), nullptr, passiveProc, 0);
+    const DialogSpec& layout = *GetParam();
+    HWND dialog = CreateDialogParamA(instanceHandle, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
     ASSERT_NE(dialog, nullptr);
 
     LONG style = GetWindowLongA(dialog, GWL_STYLE);
@@ -185,14 +185,14 @@ TEST_P(TemplateTest, FrameCaptionFontAndDefaultButton) {
 
     RECT client;
     GetClientRect(dialog, &client);
-    RECT expected = dialogUnits(dialog, 0, 0, spec.width, spec.height);
+    RECT expected = dialogUnits(dialog, 0, 0, layout.width, layout.height);
     EXPECT_EQ(rectText(client), rectText(expected));
 
     // Without an owner, the template's position is that of the client area
     // on the screen.
     POINT origin = {0, 0};
     ClientToScreen(dialog, &origin);
-    RECT place = dialogUnits(dialog, spec.x, spec.y, 0, 0);
+    RECT place = dialogUnits(dialog, layout.x, layout.y, 0, 0);
     EXPECT_EQ(origin.x, place.left);
     EXPECT_EQ(origin.y, place.top);
 
@@ -207,7 +207,7 @@ TEST_P(TemplateTest, FrameCaptionFontAndDefaultButton) {
 
     LRESULT defaultId = SendMessageA(dialog, DM_GETDEFID, 0, 0);
     EXPECT_EQ(HIWORD(defaultId), DC_HASDEFID);
-    EXPECT_EQ(LOWORD(defaultId), spec.defaultButton);
+    EXPECT_EQ(LOWORD(defaultId), layout.defaultButton);
     DestroyWindow(dialog);
 }
 
