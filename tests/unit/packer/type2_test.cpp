@@ -102,9 +102,12 @@ TEST(Type2Encoder, MatchesIntoTheRingsInitialContents) {
         Bytes input(c.size, c.byte);
         Bytes stream = encodeType2(input.data(), input.size());
         expectRoundTrip(input, Type2Parse::optimal, "ring byte " + std::to_string(c.byte));
-        // One symbol of at most 9 bits at the start plus a 9..14-bit
-        // position per 60 bytes; literals would cost 8+ bits a byte.
-        EXPECT_LE(stream.size(), 8 + 4 * ((c.size + 59) / 60)) << int(c.byte) << " x " << c.size;
+        // A match per 60 bytes, the first one into the ring: a length
+        // symbol of at most 9 bits (the tree starts balanced over 313
+        // symbols) and a position of at most 14. Starting with a literal
+        // instead already costs a byte more for 60 bytes.
+        const size_t matches = (c.size + 59) / 60;
+        EXPECT_LE(stream.size(), 8 + (23 * matches + 7) / 8) << int(c.byte) << " x " << c.size;
     }
 }
 
