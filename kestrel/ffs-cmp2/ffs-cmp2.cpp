@@ -24,6 +24,12 @@ namespace {
 constexpr int kRingStart = kCmp2RingSize - kCmp2MaxMatch;  // first write position, 4036
 constexpr uint32_t kLeafBase = kCmp2NodeCount;             // children[] of a leaf: symbol + this
 
+// The walk down the tree keeps the positions it passes. A path is never
+// longer than the tree has inner nodes (312); the mask keeps every access
+// inside the array all the same.
+constexpr uint32_t kPathMask = 511;
+static_assert(kPathMask + 1 >= uint32_t(kCmp2SymbolCount), "path too short for the tree");
+
 struct Cmp2State {
     // weights[kCmp2NodeCount] is a 0xFFFF sentinel that stops the scans.
     uint16_t weights[kCmp2NodeCount + 1];
@@ -113,34 +119,72 @@ void rebuildTree(Cmp2State& s) {
     }
 }
 
-// Adds 1 to the weight of symbol `symbol` and of every node above it,
-// moving each node that now outweighs its right neighbours past the run of
-// lighter nodes.
-inline void updateTree(Cmp2State& s, uint32_t symbol) {
+// Moves node c, whose weight has just become k and now exceeds its right
+// neighbour's, past the run of lighter nodes: it trades places with the
+// last of them. Returns its new position.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
     uint16_t* const w = s.weights;
     uint16_t* const ch = s.children;
     uint16_t* const pa = s.parents;
-    if (w[kCmp2Root] == kCmp2MaxWeight) rebuildTree(s);
-    uint32_t c = pa[symbol + kLeafBase];
-    do {
-        const uint32_t k = ++w[c];
-        if (k > w[c + 1]) {
-            uint32_t l = c + 1;
-            while (k > w[l + 1]) ++l;
-            w[c] = w[l];
-            w[l] = uint16_t(k);
-            const uint32_t i = ch[c];
-            pa[i] = uint16_t(l);
-            if (i < kLeafBase) pa[i + 1] = uint16_t(l);
-            const uint32_t j = ch[l];
-            ch[l] = uint16_t(i);
-            pa[j] = uint16_t(c);
-            if (j < kLeafBase) pa[j + 1] = uint16_t(c);
-            ch[c] = uint16_t(j);
-            c = l;
+    uint32_t l = c + 1;
+    while (k > w[l + 1]) ++l;
+    w[c] = w[l];
+    w[l] = uint16_t(k);
+    const uint32_t i = ch[c];
+    pa[i] = uint16_t(l);
+    if (i < kLeafBase) pa[i + 1] = uint16_t(l);
+    const uint32_t j = ch[l];
+    ch[l] = uint16_t(i);
+    pa[j] = uint16_t(c);
+    if (j < kLeafBase) pa[j + 1] = uint16_t(c);
+    ch[c] = uint16_t(j);
+    return l;
+}
+
+// One step of the update at node c: adds 1 to its weight and, when it now
+// outweighs its right neighbour, moves it. Returns the node's position
+// afterwards (c, or where it moved to).
+inline uint32_t bumpNode(Cmp2State& s, uint32_t c) {
+    const uint32_t k = ++s.weights[c];
+    if (k <= s.weights[c + 1]) return c;
+    return moveNode(s, c, k);
+}
+
+// Adds 1 to the weight of symbol `symbol` and of every node above it,
+// from the leaf up to the root (rebuilding first when the root weight has
+// reached kCmp2MaxWeight). `path` holds the positions the walk down passed
+// (path[depth - 1] is the leaf): as long as no node moves, the way up is
+// that path reversed, which spares the wait for each parent pointer; after
+// the first move the parent pointers lead on.
+inline void updateTree(Cmp2State& s, uint32_t symbol, const uint16_t* path, uint32_t depth) {
+    if (s.weights[kCmp2Root] == kCmp2MaxWeight) {
+        rebuildTree(s);
+        // The walk's path is gone. The leaf may now sit at position 0, so
+        // the test for the end comes after the first step.
+        uint32_t c = s.parents[symbol + kLeafBase];
+        do {
+            c = s.parents[bumpNode(s, c)];
+        } while (c != 0);
+        return;
+    }
+    uint32_t d = depth;
+    for (;;) {
+        if (d == 0) {
+            ++s.weights[kCmp2Root];  // the root never moves: its neighbour is the sentinel
+            return;
         }
-        c = pa[c];
-    } while (c != 0);
+        const uint32_t at = path[--d & kPathMask];
+        const uint32_t moved = bumpNode(s, at);
+        if (moved != at) {
+            // Its parent is an inner node, never position 0; the root's is 0.
+            uint32_t c = s.parents[moved];
+            while (c != 0) c = s.parents[bumpNode(s, c)];
+            return;
+        }
+    }
 }
 
 inline uint32_t readLe32(const uint8_t* p) {
@@ -148,9 +192,18 @@ inline uint32_t readLe32(const uint8_t* p) {
 }
 
 inline uint64_t readBe64(const uint8_t* p) {
+#if defined(__GNUC__)
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+#else
     uint64_t v = 0;
     for (int k = 0; k < 8; ++k) v = v << 8 | p[k];
     return v;
+#endif
 }
 
 // The bit reader: `bits` holds `available` unread bits at its top; the bits
@@ -222,17 +275,26 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
     uint8_t* out = outStart;
     uint8_t* const outEnd = outStart + outputLength;
 
+    uint16_t path[kPathMask + 1];  // positions passed on the way down
     while (out < outEnd) {
         if (br.available < 32) br.refill();
         uint32_t c = children[kCmp2Root];
-        while (c < kLeafBase) {
+        uint32_t depth = 0;
+        do {
             if (br.available == 0) br.refill();
-            c = children[c + uint32_t(br.bits >> 63)];
+            // The bit picks the base, so the next load waits only for c.
+            const uint32_t bit = uint32_t(br.bits >> 63);
             br.bits <<= 1;
             --br.available;
-        }
+            path[depth++ & kPathMask] = uint16_t(c + bit);
+            const uint16_t* base = children + bit;
+#if defined(__GNUC__)
+            asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
+#endif
+            c = base[c];
+        } while (c < kLeafBase);
         c -= kLeafBase;
-        updateTree(s, c);
+        updateTree(s, c, path, depth);
         if (c < 256) {
             *out++ = uint8_t(c);
             continue;

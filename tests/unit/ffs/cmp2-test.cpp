@@ -215,6 +215,31 @@ TEST_F(Cmp2, TreeRebuildsKeepDecoderAndModelInStep) {
     EXPECT_EQ(firstDifference, r.output.size()) << "outputs part at byte " << firstDifference;
 }
 
+TEST_F(Cmp2, SymbolThatTriggersTheRebuildMayBeAnyLeaf) {
+    // The symbol decoded when the rebuild is due is updated in the rebuilt
+    // tree, where its leaf may be the lightest one, at position 0.
+    for (int position : {0, 1, 2, 3, 150, 300}) {
+        SCOPED_TRACE(position);
+        Type2Writer w = writeMix(21, 0);
+        std::mt19937 random{uint32_t(position)};
+        while (w.tree().weights[ffstest::kModelRoot] < 0x8000) w.literal(uint8_t('a' + random() % 20));
+        ffstest::Type2Tree rebuilt = w.tree();
+        rebuilt.rebuild();
+        int at = position;
+        while (rebuilt.children[at] < ffstest::kModelNodes) ++at;  // the next leaf
+        const int symbol = rebuilt.children[at] - ffstest::kModelNodes;
+        if (symbol < 256) {
+            w.literal(uint8_t(symbol));
+        } else {
+            w.match(symbol - 252, 3);
+        }
+        for (int k = 0; k < 200; ++k) w.literal(uint8_t('a' + random() % 26));
+        const Result r = decode(w.stream(), uint32_t(w.output().size()));
+        EXPECT_EQ(r.ok, 1);
+        EXPECT_EQ(r.output, w.output());
+    }
+}
+
 TEST_F(Cmp2, ModelRebuildHalvesWeightsRoundingUp) {
     // The model is the oracle of the test above: check its rebuild on the
     // example weights too (5 becomes 3, 4 becomes 2).
