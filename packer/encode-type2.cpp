@@ -295,8 +295,9 @@ std::vector<uint8_t> withRingPrefix(const uint8_t* data, size_t size) {
     std::vector<uint8_t> text(kRingSize + size);
     // Input byte k lands at ring position (4036 + k) mod 4096, so the 4096
     // bytes before it are ring positions 4036..4095 (zeros) then 0..4035.
-    std::fill(text.begin(), text.begin() + kMaxMatch, uint8_t(0));
-    std::fill(text.begin() + kMaxMatch, text.begin() + kRingSize, uint8_t(' '));
+    const size_t zeros = kRingSize - kRingStart;
+    std::fill(text.begin(), text.begin() + zeros, uint8_t(0));
+    std::fill(text.begin() + zeros, text.begin() + kRingSize, uint8_t(' '));
     if (size) std::memcpy(text.data() + kRingSize, data, size);
     return text;
 }
