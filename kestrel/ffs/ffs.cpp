@@ -9,6 +9,10 @@
 // the file); a lookup refuses a record or a stored size that points
 // outside the file. Positions are 64-bit so that a file beyond 2 GiB is
 // handled as far as the 32-bit offsets of the format reach.
+//
+// Names and paths in messages are printed with a precision of 1000 so that
+// no log line outgrows the log's line buffer (a longer line is a fatal
+// report); every real name prints whole.
 #include "ffs/ffs.h"
 
 #include <sys/stat.h>
@@ -225,13 +229,13 @@ int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size) {
     uint32_t stored = 0;
     if (!ffsLocate(crc, &stored)) return 0;
     if (stored > uint32_t(INT32_MAX)) {
-        debugPrint("Unable to read from file '%s'\n", name);
+        debugPrint("Unable to read from file '%.1000s'\n", name);
         return 0;
     }
     uint8_t* temporary = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
     int ok = 0;
     if (!fileRead(temporary, stored)) {
-        debugPrint("Unable to read from file '%s'\n", name);
+        debugPrint("Unable to read from file '%.1000s'\n", name);
     } else if (cmp1Check(temporary, stored) || cmp2Check(temporary, stored)) {
         const bool type1 = cmp1Check(temporary, stored);
         uint32_t headerSize = 0;
@@ -268,7 +272,7 @@ int plainFileSize(const char* name, int32_t* size) {
     if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
 #endif
     if (st.st_size < 0 || uint64_t(st.st_size) > uint64_t(INT32_MAX)) {
-        debugPrint("File '%s' is too large to read\n", name);
+        debugPrint("File '%.1000s' is too large to read\n", name);
         return 0;
     }
     *size = int32_t(st.st_size);
@@ -279,7 +283,7 @@ int plainReadFile(const char* name, void* buffer, int32_t size) {
     FILE* f = std::fopen(name, "rb");
     if (f == nullptr) return 0;
     const int ok = size >= 0 && std::fread(buffer, 1, size_t(size), f) == size_t(size);
-    if (!ok) debugPrint("Unable to read from file '%s'\n", name);
+    if (!ok) debugPrint("Unable to read from file '%.1000s'\n", name);
     std::fclose(f);
     return ok;
 }
@@ -310,19 +314,19 @@ int ffsNameHash(const char* name, uint32_t* crc) {
 int ffsOpen(const char* path) {
     CHECK_POINTER(path);
     if (reader.directory != nullptr) {
-        debugPrint("FFS: Archive already open, '%s' not opened\n", path);
+        debugPrint("FFS: Archive already open, '%.1000s' not opened\n", path);
         return 0;
     }
     cmp2Create();
     reader.file = std::fopen(path, "rb");
     reader.position = reader.streamPosition = 0;
     if (reader.file == nullptr) {
-        debugPrint("Couldn't open flat file '%s'!\n", path);
+        debugPrint("Couldn't open flat file '%.1000s'!\n", path);
         return 0;
     }
     uint64_t fileSize = 0;
     if (!fileSizeOfOpenFile(&fileSize)) {
-        debugPrint("File '%s' doesn't contain FFS data!\n", path);
+        debugPrint("File '%.1000s' doesn't contain FFS data!\n", path);
         return refuseOpen();
     }
     reader.fileSize = fileSize;
@@ -333,7 +337,7 @@ int ffsOpen(const char* path) {
         uint32_t trailer = 0;
         if (fileSize < 4 || !fileSeek(fileSize - 4) || !fileReadLe32(&trailer) || trailer == 0 ||
             trailer >= fileSize) {
-            debugPrint("File '%s' doesn't contain FFS data!\n", path);
+            debugPrint("File '%.1000s' doesn't contain FFS data!\n", path);
             return refuseOpen();
         }
         start = trailer;
@@ -346,7 +350,7 @@ int ffsOpen(const char* path) {
 
     uint32_t count = 0, complement = 0, flags = 0;
     if (!fileReadLe32(&count) || !fileReadLe32(&complement) || !fileReadLe32(&flags)) {
-        debugPrint("FFS: Header cut short in '%s'\n", path);
+        debugPrint("FFS: Header cut short in '%.1000s'\n", path);
         return refuseOpen();
     }
     if (count != ~complement) {
@@ -355,14 +359,14 @@ int ffsOpen(const char* path) {
     }
     if (count == 0 || count > kFfsMaxEntries ||
         uint64_t(count) * kDirEntrySize > fileSize - start - kHeaderSize) {
-        debugPrint("FFS: Directory of %u entries doesn't fit in '%s'\n", unsigned(count), path);
+        debugPrint("FFS: Directory of %u entries doesn't fit in '%.1000s'\n", unsigned(count), path);
         return refuseOpen();
     }
     const int32_t directoryBytes = int32_t(count * kDirEntrySize);
     uint8_t* raw = static_cast<uint8_t*>(MEMORY_ALLOC(directoryBytes));
     if (!fileRead(raw, uint32_t(directoryBytes))) {
         MEMORY_FREE(&raw, directoryBytes);
-        debugPrint("FFS: Directory cut short in '%s'\n", path);
+        debugPrint("FFS: Directory cut short in '%.1000s'\n", path);
         return refuseOpen();
     }
     // Records are stored little-endian; decode them in place.

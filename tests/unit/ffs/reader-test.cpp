@@ -197,6 +197,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "FFS: Directory of 65536 entries doesn't fit in '%s'\n"}),
     [](const ::testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
 
+TEST_F(Reader, OverlongPathFailsWithABoundedLogLine) {
+    // The log's line buffer holds 4096 characters and a longer line is a
+    // fatal report: the path in the message is cut at 1000.
+    const std::string path(5000, 'x');
+    log.clear();
+    EXPECT_EQ(ffsOpen(path.c_str()), 0);
+    EXPECT_EQ(log.text(), "Couldn't open flat file '" + path.substr(0, 1000) + "'!\n");
+}
+
 TEST_F(Reader, CloseAfterAFailedOpenSucceedsAndLogs) {
     ASSERT_EQ(open(withTrailer(Bytes(10, 0), 0)), 0);
     log.clear();
