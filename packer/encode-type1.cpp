@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 
 namespace {
 
@@ -159,6 +158,27 @@ private:
     uint32_t carryDistance_ = 0;
 };
 
+// The starts of literal runs still in a window, in increasing position,
+// their values cost[j] - j increasing too: the front is the cheapest start.
+// Positions only ever enter at the back, so a plain array serves.
+class StartQueue {
+public:
+    void reset(size_t capacity) {
+        items_.resize(capacity);
+        head_ = tail_ = 0;
+    }
+    bool empty() const { return head_ == tail_; }
+    uint32_t front() const { return items_[head_]; }
+    uint32_t back() const { return items_[tail_ - 1]; }
+    void popFront() { ++head_; }
+    void popBack() { --tail_; }
+    void pushBack(uint32_t j) { items_[tail_++] = j; }
+
+private:
+    std::vector<uint32_t> items_;
+    size_t head_ = 0, tail_ = 0;
+};
+
 // Length of a progression that continues from position i: the first
 // position j >= i + offset where `continues(j)` fails (or the input's end).
 // Queries come in increasing i, and a failure found once answers every
@@ -223,9 +243,10 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
         // cost[j] - j over the window of starts that width allows.
         struct Window {
             uint32_t shortest, longest, countCost;
-            std::deque<size_t> starts;
+            StartQueue starts;
         };
         Window windows[3] = {{1, 15, 1, {}}, {16, 270, 2, {}}, {271, kMaxCount, 4, {}}};
+        for (Window& w : windows) w.starts.reset(n + 1);
 
         for (size_t k = 0; k <= n; ++k) {
             // Literal runs ending at k.
@@ -235,12 +256,12 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
                     if (cost[j] != kInfinite) {
                         int64_t v = int64_t(cost[j]) - int64_t(j);
                         while (!w.starts.empty() && int64_t(cost[w.starts.back()]) - int64_t(w.starts.back()) >= v) {
-                            w.starts.pop_back();
+                            w.starts.popBack();
                         }
-                        w.starts.push_back(j);
+                        w.starts.pushBack(uint32_t(j));
                     }
                 }
-                while (!w.starts.empty() && w.starts.front() + w.longest < k) w.starts.pop_front();
+                while (!w.starts.empty() && w.starts.front() + w.longest < k) w.starts.popFront();
                 if (!w.starts.empty()) {
                     size_t j = w.starts.front();
                     uint32_t c = cost[j] + w.countCost + uint32_t(k - j);
