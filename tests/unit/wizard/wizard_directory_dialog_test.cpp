@@ -155,143 +155,155 @@ TEST_F(DirectoryDialogTest, EnterContinuesToTheQuestion) {
 
 struct TypedCase {
     const char* name;
-    const char* typed;
-    const char* stored;
+    std::string product;
+    std::string typed;
+    std::string stored;
+    std::string question;
 };
 
+// A path of 143 characters with its backslash: the longest the page keeps.
+const std::string kLongestTyped = "C:\\" + std::string(139, 'q') + "\\";
+
 const TypedCase kTypedCases[] = {
-    {"WithoutBackslash", "C:\\Typed\\Dir", "C:\\Typed\\Dir\\"},
-    {"WithBackslash", "C:\\Typed\\Dir\\", "C:\\Typed\\Dir\\"},
-    {"DriveOnly", "C:", "C:\\"},
+    {"WithoutBackslash", "Kestrel Demo", "C:\\Typed\\Dir", "C:\\Typed\\Dir\\",
+     "Install Kestrel Demo into C:\\Typed\\Dir\\?"},
+    {"WithBackslash", "Kestrel Demo", "C:\\Typed\\Dir\\", "C:\\Typed\\Dir\\",
+     "Install Kestrel Demo into C:\\Typed\\Dir\\?"},
+    {"DriveOnly", "Kestrel Demo", "C:", "C:\\", "Install Kestrel Demo into C:\\?"},
+    // A 159-character product name and the longest path fill the 224-byte
+    // question: the path stays whole, the name is shortened visibly.
+    {"LongestNamesStayInTheQuestion", std::string(159, 'p'), kLongestTyped, kLongestTyped,
+     "Install " + std::string(62, 'p') + "... into " + kLongestTyped + "?"},
 };
 
 class TypedPathTest : public DirectoryDialogTest, public testing::WithParamInterface<TypedCase> {};
 
 TEST_P(TypedPathTest, ConfirmedPathEndsInOneBackslash) {
+    const TypedCase& c = GetParam();
     FakeDisk::install({{"C:\\", 5000000 * kKB}, {"C:", 5000000 * kKB}});
+    stringCopy(context.productName, c.product.c_str());
     std::string question;
     int result = run([&](User& user) {
         HWND dialog = user.dialog(kTitle);
-        user.type(dialog, IDC_DIRECTORY_PATH, GetParam().typed);
+        user.type(dialog, IDC_DIRECTORY_PATH, c.typed);
         user.press(dialog, IDOK);
         HWND box = user.box(kTitle, &question);
         user.pressAndWaitGone(box, IDYES);
         user.waitGone(dialog);
     });
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(question, std::string("Install Kestrel Demo into ") + GetParam().stored + "?");
-    EXPECT_STREQ(context.installPath, GetParam().stored);
+    EXPECT_EQ(question, c.question);
+    EXPECT_LE(question.size(), size_t(kConfirmTextSize - 1));
+    EXPECT_STREQ(context.installPath, c.stored.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, TypedPathTest, testing::ValuesIn(kTypedCases),
                          [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DirectoryDialogTest, DriveThatCannotBeLocatedKeepsThePage) {
-    std::string problem, before, after;
+// ---- Continue refused: a box, and the page stays as it was ------------------
+
+constexpr const char* kTooLong =
+    "The directory you have selected is too long. Please choose a path of at most 143 characters.";
+
+// An earlier installation's directory on a drive the system lacks.
+std::string onMissingDrive() {
+    std::string drive = missingDrive();
+    return drive.empty() ? "" : drive + "Old\\";
+}
+// An earlier installation's directory longer than the page keeps: 154
+// characters.
+std::string longEarlier() { return "C:\\" + std::string(150, 'r') + "\\"; }
+
+enum class Disk { Fake, System };
+
+struct RefusedCase {
+    const char* name;
+    Disk disk;                  // the fake C: with fakeFreeKB, or the system's drives
+    uint64_t fakeFreeKB;
+    int32_t installSizeKB;
+    std::string (*earlier)();   // the registry's "Install Path", or null for no registry path
+    std::string typed;          // typed over the proposal before Continue ("": nothing)
+    const char* problem;
+    // The figures on opening; null where the system's drive decides.
+    const char* before;
+    const char* used;
+    const char* after;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"DriveThatCannotBeLocated", Disk::Fake, 5000000, 116, nullptr, "Q:\\Somewhere", kNotLocated,
+     "5,000,000k", "116k", "4,999,884k"},
+    {"MissingDriveOfTheSystem", Disk::System, 0, 116, onMissingDrive, "", kNotLocated, "n/a", "116k", "n/a"},
+    {"TooLittleSpace", Disk::Fake, 100, 116, nullptr, "", kNoSpace, "100k", "116k", "Not enough space"},
+    {"TooLittleSpaceOnTheSystemsDrive", Disk::System, 0, INT32_MAX, nullptr, "", kNoSpace, nullptr,
+     "2,147,483,647k", "Not enough space"},
+    // Pasted text can pass the edit's limit; what Continue reads of it is
+    // still refused rather than cut to a path that fits.
+    {"PathLongerThanTheEditLimit", Disk::Fake, 5000000, 116, nullptr, "C:\\" + std::string(400, 'h'), kTooLong,
+     "5,000,000k", "116k", "4,999,884k"},
+    // Shown whole on opening, refused by Continue instead of cut.
+    {"LongRegistryValue", Disk::Fake, 5000000, 116, longEarlier, "", kTooLong, "5,000,000k", "116k",
+     "4,999,884k"},
+};
+
+class RefusedTest : public DirectoryDialogTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedTest, BoxThenThePageAsItWasAndNothingStored) {
+    const RefusedCase& c = GetParam();
+    if (c.disk == Disk::System) {
+        // The system's own query answers for C: and is logged as such.
+        FakeDisk::remove();
+        int64_t freeKB = 0;
+        ASSERT_EQ(queryFreeSpaceKB(&freeKB, "C:\\"), 1);
+        EXPECT_TRUE(logHas("Free Space Ex : ")) << wizardtest::logText();
+        if (c.problem == kNoSpace && freeKB >= c.installSizeKB) GTEST_SKIP() << "drive C: has 2 TiB or more free";
+    } else {
+        FakeDisk::install({{"C:\\", c.fakeFreeKB * kKB}});
+    }
+    context.installSizeKB = c.installSizeKB;
+    std::string earlier;
+    std::string key = std::string("Software\\KestrelWizardTest\\") + c.name;
+    if (c.earlier != nullptr) {
+        earlier = c.earlier();
+        ASSERT_NE(earlier, "");
+        wizardtest::makeKey(key, {{"Install Path", earlier}});
+        stringCopy(context.registryPath, key.c_str());
+    }
+    Page opening, afterBox;
+    std::string problem;
     int result = run([&](User& user) {
         HWND dialog = user.dialog(kTitle);
-        user.type(dialog, IDC_DIRECTORY_PATH, "Q:\\Somewhere");
+        opening = readPage(user, dialog);
+        if (!c.typed.empty()) user.type(dialog, IDC_DIRECTORY_PATH, c.typed);
         user.press(dialog, IDOK);
         HWND box = user.box(kProblem, &problem);
         user.pressAndWaitGone(box, IDOK);
         dialog = user.dialog(kTitle);
-        // Continue does not refresh the figures: they still show C:.
-        before = user.text(dialog, IDC_SPACE_BEFORE);
-        after = user.text(dialog, IDC_SPACE_AFTER);
+        afterBox = readPage(user, dialog);
         user.pressAndWaitGone(dialog, IDCANCEL);
     });
+    if (c.earlier != nullptr) wizardtest::removeKey(key);
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(problem, kNotLocated);
-    EXPECT_EQ(before, "5,000,000k");
-    EXPECT_EQ(after, "4,999,884k");
+    EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(opening.path, earlier.empty() ? std::string(kDefaultPath) : earlier);
+    if (c.before != nullptr) EXPECT_EQ(opening.before, c.before);
+    EXPECT_EQ(opening.used, c.used);
+    EXPECT_EQ(opening.after, c.after);
+    // The user's text stays for editing, and Continue does not refresh the
+    // figures: they still show what the page opened with.
+    EXPECT_EQ(afterBox.path, c.typed.empty() ? opening.path : c.typed);
+    EXPECT_EQ(afterBox.before, opening.before);
+    EXPECT_EQ(afterBox.used, opening.used);
+    EXPECT_EQ(afterBox.after, opening.after);
     EXPECT_STREQ(context.installPath, "C:\\Program Files\\");
 }
 
-TEST_F(DirectoryDialogTest, MissingDriveOfTheSystem) {
-    // The system's own query, on a letter it does not have.
-    FakeDisk::remove();
-    std::string drive = missingDrive();
-    ASSERT_NE(drive, "");
-    wizardtest::makeKey("Software\\KestrelWizardTest\\Missing", {{"Install Path", drive + "Old\\"}});
-    stringCopy(context.registryPath, "Software\\KestrelWizardTest\\Missing");
-    Page page;
-    std::string problem;
-    int result = run([&](User& user) {
-        HWND dialog = user.dialog(kTitle);
-        page = readPage(user, dialog);
-        user.press(dialog, IDOK);
-        HWND box = user.box(kProblem, &problem);
-        user.pressAndWaitGone(box, IDOK);
-        user.pressAndWaitGone(user.dialog(kTitle), IDCANCEL);
-    });
-    wizardtest::removeKey("Software\\KestrelWizardTest\\Missing");
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(page.path, drive + "Old\\");
-    EXPECT_EQ(page.before, "n/a");
-    EXPECT_EQ(page.used, "116k");
-    EXPECT_EQ(page.after, "n/a");
-    EXPECT_EQ(problem, kNotLocated);
-}
+INSTANTIATE_TEST_SUITE_P(Continue, RefusedTest, testing::ValuesIn(kRefusedCases),
+                         [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
-TEST_F(DirectoryDialogTest, TooLittleSpaceKeepsThePage) {
-    FakeDisk::install({{"C:\\", 100 * kKB}});
-    Page page;
-    std::string problem;
-    int result = run([&](User& user) {
-        HWND dialog = user.dialog(kTitle);
-        page = readPage(user, dialog);
-        user.press(dialog, IDOK);
-        HWND box = user.box(kProblem, &problem);
-        user.pressAndWaitGone(box, IDOK);
-        user.pressAndWaitGone(user.dialog(kTitle), IDCANCEL);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(page.before, "100k");
-    EXPECT_EQ(page.used, "116k");
-    EXPECT_EQ(page.after, "Not enough space");
-    EXPECT_EQ(problem, kNoSpace);
-}
+// ---- Continue confirmed with the space the drive has --------------------------
 
-TEST_F(DirectoryDialogTest, ExactlyEnoughSpaceIsEnough) {
-    FakeDisk::install({{"C:\\", 116 * kKB}});
-    Page page;
-    std::string question;
-    int result = run([&](User& user) {
-        HWND dialog = user.dialog(kTitle);
-        page = readPage(user, dialog);
-        user.press(dialog, IDOK);
-        HWND box = user.box(kTitle, &question);
-        user.pressAndWaitGone(box, IDYES);
-        user.waitGone(dialog);
-    });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(page.after, "0k");
-}
-
-TEST_F(DirectoryDialogTest, TooLittleSpaceOnTheSystemsDrive) {
-    FakeDisk::remove();
-    int64_t freeKB = 0;
-    ASSERT_EQ(queryFreeSpaceKB(&freeKB, "C:\\"), 1);
-    EXPECT_TRUE(logHas("Free Space Ex : ")) << wizardtest::logText();
-    if (freeKB >= INT32_MAX) GTEST_SKIP() << "drive C: has 2 TiB or more free";
-    context.installSizeKB = INT32_MAX;
-    Page page;
-    std::string problem;
-    int result = run([&](User& user) {
-        HWND dialog = user.dialog(kTitle);
-        page = readPage(user, dialog);
-        user.press(dialog, IDOK);
-        HWND box = user.box(kProblem, &problem);
-        user.pressAndWaitGone(box, IDOK);
-        user.pressAndWaitGone(user.dialog(kTitle), IDCANCEL);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(problem, kNoSpace);
-    EXPECT_EQ(page.used, "2,147,483,647k");
-    EXPECT_EQ(page.after, "Not enough space");
-}
-
-struct HugeCase {
+struct SpaceCase {
     const char* name;
     uint64_t freeBytes;
     int32_t required;
@@ -299,16 +311,17 @@ struct HugeCase {
     const char* after;
 };
 
-const HugeCase kHugeCases[] = {
+const SpaceCase kSpaceCases[] = {
+    {"ExactlyTheSize", 116 * kKB, 116, "116k", "0k"},
     {"TwoTiB", 2ULL << 40, 116, "2,147,483,648k", "2,147,483,532k"},
     {"ThreeTiB", 3ULL << 40, 116, "3,221,225,472k", "3,221,225,356k"},
     {"FiveTiBLargestSize", 5ULL << 40, INT32_MAX, "5,368,709,120k", "3,221,225,473k"},
     {"FourTiBPlusALittle", (4ULL << 40) + 512 * kKB, 1000, "4,294,967,808k", "4,294,966,808k"},
 };
 
-class HugeDriveTest : public DirectoryDialogTest, public testing::WithParamInterface<HugeCase> {};
+class EnoughSpaceTest : public DirectoryDialogTest, public testing::WithParamInterface<SpaceCase> {};
 
-TEST_P(HugeDriveTest, IsShownAsItIsAndHasEnoughSpace) {
+TEST_P(EnoughSpaceTest, IsShownAsItIsAndIsEnough) {
     FakeDisk::install({{"C:\\", GetParam().freeBytes}});
     context.installSizeKB = GetParam().required;
     Page page;
@@ -326,8 +339,8 @@ TEST_P(HugeDriveTest, IsShownAsItIsAndHasEnoughSpace) {
     EXPECT_EQ(page.after, GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, HugeDriveTest, testing::ValuesIn(kHugeCases),
-                         [](const testing::TestParamInfo<HugeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drives, EnoughSpaceTest, testing::ValuesIn(kSpaceCases),
+                         [](const testing::TestParamInfo<SpaceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DirectoryDialogTest, OlderSystemWithoutTheExtendedQuery) {
     // 8 x 512 bytes x 3,000,000 clusters: 12 GB, past 32 bits.
@@ -474,64 +487,6 @@ TEST_F(DirectoryDialogTest, TypedPathOverTheLimitIsRefusedAndThePageStays) {
     EXPECT_EQ(std::string(context.installPath), fits + "\\");
 }
 
-TEST_F(DirectoryDialogTest, PathLongerThanTheEditLimitIsRefusedNotCut) {
-    // Pasted text can pass the edit's limit; what Continue reads of it is
-    // still refused rather than cut to a path that fits.
-    std::string typed = "C:\\" + std::string(400, 'h');
-    std::string problem;
-    int result = run([&](User& user) {
-        HWND dialog = user.dialog(kTitle);
-        user.type(dialog, IDC_DIRECTORY_PATH, typed);
-        user.press(dialog, IDOK);
-        HWND box = user.box(kProblem, &problem);
-        user.pressAndWaitGone(box, IDOK);
-        user.pressAndWaitGone(user.dialog(kTitle), IDCANCEL);
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(problem.rfind(kTooLongStart, 0), 0u) << problem;
-    EXPECT_STREQ(context.installPath, "C:\\Program Files\\");
-}
-
-TEST_F(DirectoryDialogTest, LongRegistryValueIsShownWholeAndRefusedOnContinue) {
-    std::string earlier = "C:\\" + std::string(150, 'r') + "\\";   // 154 characters
-    wizardtest::makeKey("Software\\KestrelWizardTest\\Long", {{"Install Path", earlier}});
-    stringCopy(context.registryPath, "Software\\KestrelWizardTest\\Long");
-    Page page;
-    std::string problem;
-    int result = run([&](User& user) {
-        HWND dialog = user.dialog(kTitle);
-        page = readPage(user, dialog);
-        user.press(dialog, IDOK);
-        HWND box = user.box(kProblem, &problem);
-        user.pressAndWaitGone(box, IDOK);
-        user.pressAndWaitGone(user.dialog(kTitle), IDCANCEL);
-    });
-    wizardtest::removeKey("Software\\KestrelWizardTest\\Long");
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(page.path, earlier);
-    EXPECT_EQ(problem.rfind(kTooLongStart, 0), 0u) << problem;
-    EXPECT_STREQ(context.installPath, "C:\\Program Files\\");
-}
-
-TEST_F(DirectoryDialogTest, ConfirmationWithTheLongestNamesStaysInItsBuffer) {
-    std::string product(159, 'p');
-    stringCopy(context.productName, product.c_str());
-    std::string path = "C:\\" + std::string(139, 'q') + "\\";
-    std::string question;
-    int result = run([&](User& user) {
-        HWND dialog = user.dialog(kTitle);
-        user.type(dialog, IDC_DIRECTORY_PATH, path);
-        user.press(dialog, IDOK);
-        HWND box = user.box(kTitle, &question);
-        user.pressAndWaitGone(box, IDYES);
-        user.waitGone(dialog);
-    });
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(question.size(), size_t(kConfirmTextSize - 1));
-    EXPECT_EQ(question.substr(question.size() - path.size() - 10), "... into " + path + "?");
-    EXPECT_EQ(std::string(context.installPath), path);
-}
-
 // ---- Browse -------------------------------------------------------------------
 
 constexpr const char* kBrowserTitle = "Browse for Folder";
@@ -541,6 +496,14 @@ void chooseFolder(User& user, HWND browser, const std::string& folder) {
     DWORD_PTR r = 0;
     if (!SendMessageTimeoutA(browser, BFFM_SETSELECTIONA, TRUE, LPARAM(folder.c_str()), SMTO_ABORTIFHUNG, 5000, &r))
         user.fail("the browser did not take the selection");
+}
+
+// Browse, then OK on the folder chosen in the browser.
+void browseTo(User& user, HWND dialog, const std::string& folder) {
+    user.press(dialog, IDC_DIRECTORY_BROWSE);
+    HWND browser = user.dialog(kBrowserTitle);
+    chooseFolder(user, browser, folder);
+    user.pressAndWaitGone(browser, IDOK);
 }
 
 bool browserShows(HWND browser, const std::string& text) {
@@ -579,6 +542,12 @@ struct BrowseCase {
     const char* expected;
 };
 
+// With maker\\product\\ behind it, the longest browsed folder the page keeps
+// (143 characters) and one character more.
+const std::string kLongestFolder = "C:\\kestrel-wizard\\" + std::string(110, 'm');
+const std::string kLongestMerged = kLongestFolder + "\\maker\\product\\";
+const std::string kTooLongFolder = "C:\\kestrel-wizard\\" + std::string(111, 'm');
+
 const BrowseCase kBrowseCases[] = {
     {"FolderGetsTheSubDirectory", "C:\\kestrel-wizard\\apps", "maker\\product\\",
      "C:\\kestrel-wizard\\apps\\maker\\product\\"},
@@ -587,6 +556,7 @@ const BrowseCase kBrowseCases[] = {
     {"FolderAlreadyTheProduct", "C:\\kestrel-wizard\\maker\\product", "maker\\product\\",
      "C:\\kestrel-wizard\\maker\\product\\"},
     {"NoSubDirectory", "C:\\kestrel-wizard\\apps", "", "C:\\kestrel-wizard\\apps\\"},
+    {"LongestThatFits", kLongestFolder.c_str(), "maker\\product\\", kLongestMerged.c_str()},
 };
 
 class BrowseTest : public DirectoryDialogTest, public testing::WithParamInterface<BrowseCase> {};
@@ -599,10 +569,7 @@ TEST_P(BrowseTest, ChosenFolderIsMergedShownAndStoredAtOnce) {
     std::string shown, storedWhileOpen, before;
     int result = run([&](User& user) {
         HWND dialog = user.dialog(kTitle);
-        user.press(dialog, IDC_DIRECTORY_BROWSE);
-        HWND browser = user.dialog(kBrowserTitle);
-        chooseFolder(user, browser, c.folder);
-        user.pressAndWaitGone(browser, IDOK);
+        browseTo(user, dialog, c.folder);
         dialog = user.dialog(kTitle);
         shown = user.text(dialog, IDC_DIRECTORY_PATH);
         before = user.text(dialog, IDC_SPACE_BEFORE);
@@ -628,10 +595,7 @@ TEST_F(DirectoryDialogTest, BrowseOnADriveWithoutFiguresShowsNotAvailable) {
     std::string before, used, after;
     int result = run([&](User& user) {
         HWND dialog = user.dialog(kTitle);
-        user.press(dialog, IDC_DIRECTORY_BROWSE);
-        HWND browser = user.dialog(kBrowserTitle);
-        chooseFolder(user, browser, "C:\\kestrel-wizard\\apps");
-        user.pressAndWaitGone(browser, IDOK);
+        browseTo(user, dialog, "C:\\kestrel-wizard\\apps");
         dialog = user.dialog(kTitle);
         before = user.text(dialog, IDC_SPACE_BEFORE);
         used = user.text(dialog, IDC_SPACE_USED);
@@ -644,15 +608,31 @@ TEST_F(DirectoryDialogTest, BrowseOnADriveWithoutFiguresShowsNotAvailable) {
     EXPECT_EQ(after, "n/a");
 }
 
+TEST_F(DirectoryDialogTest, BrowsedFolderTooLongWithTheSubDirectoryIsRefused) {
+    SHCreateDirectoryExA(nullptr, kTooLongFolder.c_str(), nullptr);
+    std::string problem, shown;
+    int result = run([&](User& user) {
+        HWND dialog = user.dialog(kTitle);
+        browseTo(user, dialog, kTooLongFolder);
+        HWND box = user.box(kProblem, &problem);
+        user.pressAndWaitGone(box, IDOK);
+        dialog = user.dialog(kTitle);
+        shown = user.text(dialog, IDC_DIRECTORY_PATH);
+        user.pressAndWaitGone(dialog, IDCANCEL);
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(problem, kTooLong);
+    // Nothing changes: neither the page nor installPath gets a cut path.
+    EXPECT_EQ(shown, kDefaultPath);
+    EXPECT_STREQ(context.installPath, "C:\\Program Files\\");
+}
+
 TEST_F(DirectoryDialogTest, BrowseThenContinueConfirmsTheBrowsedFolder) {
     SHCreateDirectoryExA(nullptr, "C:\\kestrel-wizard\\apps", nullptr);
     std::string question;
     int result = run([&](User& user) {
         HWND dialog = user.dialog(kTitle);
-        user.press(dialog, IDC_DIRECTORY_BROWSE);
-        HWND browser = user.dialog(kBrowserTitle);
-        chooseFolder(user, browser, "C:\\kestrel-wizard\\apps");
-        user.pressAndWaitGone(browser, IDOK);
+        browseTo(user, dialog, "C:\\kestrel-wizard\\apps");
         dialog = user.dialog(kTitle);
         user.press(dialog, IDOK);
         HWND box = user.box(kTitle, &question);
