@@ -86,11 +86,6 @@ bool equalNoCase(const std::string& a, const char* b) {
     return true;
 }
 
-std::string upperText(std::string text) {
-    for (char& c : text) c = upperAscii(c);
-    return text;
-}
-
 std::string numberText(long long n) { return std::to_string(n); }
 
 // Blanks the setup program's number conversion skips.
@@ -223,9 +218,14 @@ void checkList(const CommandInfo& info, const std::string& field, int line,
             }
             continue;
         }
-        if (entry[0] == ' ') {
+        // INSTALL looks a FILE LIST entry up as it stands, blanks included;
+        // BRAND LIST is searched as one text, so its blanks do no harm.
+        if (fileList && entry[0] == ' ') {
             messages.warning(line, label + " ('" + entry +
                                        "') begins with a blank, which is part of its name");
+        } else if (fileList && entry.back() == ' ') {
+            messages.warning(line, label + " ('" + entry +
+                                       "') ends with a blank, which is part of its name");
         }
         if (fileList && entry[0] == '$') {
             char macro = entry.size() > 1 ? entry[1] : '\0';
@@ -291,6 +291,11 @@ const CommandInfo* findCommand(const std::string& keyword) {
 }
 
 // ---- Helpers -------------------------------------------------------------
+
+std::string upperText(std::string text) {
+    for (char& c : text) c = upperAscii(c);
+    return text;
+}
 
 std::vector<std::string> splitList(const std::string& field) {
     std::vector<std::string> entries;
@@ -690,13 +695,36 @@ bool checkScript(const Script& script, const CompileOptions& options, ScriptMess
     int errorsBefore = messages.errors;
     int breaks = 0;
     bool uninstallNameSeen = false;
+    int uninstallSinceSize = 0;  // UNINSTALL NAME lines since the last INSTALL SIZE
     const ScriptCommand* pendingText = nullptr;
+    // A list INSTALL has not used yet (a later one of the same keyword
+    // replaces it), and whether any FILE LIST has run.
+    const ScriptCommand* unusedList[2] = {nullptr, nullptr};
+    const char* const listKeywords[2] = {"FILE LIST", "BRAND LIST"};
+    bool fileListSeen = false;
+    const ScriptCommand* laterFileList = nullptr;
+    for (const ScriptCommand& command : script.commands) {
+        if (keywordIs(command, "FILE LIST")) {
+            laterFileList = &command;
+            break;
+        }
+    }
     for (const ScriptCommand& command : script.commands) {
         if (command.raw) {
             messages.warning(command.line, "raw line: its bytes are written unchecked");
             continue;
         }
         if (!checkCommand(command, options, messages)) continue;
+        for (int k = 0; k < 2; k++) {
+            if (!keywordIs(command, listKeywords[k])) continue;
+            if (unusedList[k]) {
+                messages.warning(command.line,
+                                 std::string(listKeywords[k]) + " replaces the list of line " +
+                                     numberText(unusedList[k]->line) +
+                                     " before any INSTALL used it (a list is not added to)");
+            }
+            unusedList[k] = &command;
+        }
         if (keywordIs(command, "BREAK")) {
             if (breaks > 0) {
                 messages.warning(command.line, "second BREAK: nothing resumes the script after it");
@@ -708,15 +736,37 @@ bool checkScript(const Script& script, const CompileOptions& options, ScriptMess
                                  "INSTALL before the first BREAK: the progress dialog exists "
                                  "only once the main window does");
             }
+            if (!fileListSeen && laterFileList) {
+                messages.warning(command.line,
+                                 "INSTALL before FILE LIST (line " +
+                                     numberText(laterFileList->line) +
+                                     "): this INSTALL writes no product files");
+            }
+            unusedList[0] = unusedList[1] = nullptr;
+        } else if (keywordIs(command, "FILE LIST")) {
+            fileListSeen = true;
         } else if (keywordIs(command, "UNINSTALL NAME")) {
+            if (uninstallSinceSize > 0) {
+                messages.warning(command.line,
+                                 "UNINSTALL NAME again: the uninstaller's size is added to the "
+                                 "installation size once more");
+            }
             uninstallNameSeen = true;
+            uninstallSinceSize++;
         } else if (keywordIs(command, "INSTALL SIZE")) {
             if (uninstallNameSeen) {
+                bool automatic = !command.fields.empty() && equalNoCase(command.fields[0], "auto");
                 messages.warning(command.line,
-                                 "INSTALL SIZE after UNINSTALL NAME: the uninstaller's share of "
-                                 "the size is lost");
+                                 automatic ? "INSTALL SIZE after UNINSTALL NAME: the uninstaller's "
+                                             "share is replaced, so auto counts it"
+                                           : "INSTALL SIZE after UNINSTALL NAME: the uninstaller's "
+                                             "share of the size is lost");
             }
+            uninstallSinceSize = 0;
         }
+        // The caption TEXT leaves stays until a command that shows a window
+        // uses it; a BRAND LIST that succeeds leaves it alone (one that fails
+        // ends the run).
         if (keywordIs(command, "TEXT")) {
             pendingText = &command;
         } else if (keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) {
@@ -731,7 +781,7 @@ bool checkScript(const Script& script, const CompileOptions& options, ScriptMess
             }
             pendingText = nullptr;
         } else if (keywordIs(command, "INSTALL PATH") || keywordIs(command, "DONE") ||
-                   keywordIs(command, "BRAND LIST") || keywordIs(command, "REGISTER")) {
+                   keywordIs(command, "REGISTER")) {
             pendingText = nullptr;
         }
     }
@@ -750,7 +800,9 @@ bool checkScript(const Script& script, const CompileOptions& options, ScriptMess
                 std::string name = archiveNameOfEntry(entry);
                 if (name.empty() || brandText.find(upperText(name)) == std::string::npos) continue;
                 bool exact = false;
-                for (const std::string& b : brandEntries) exact = exact || equalNoCase(b, name.c_str());
+                for (const std::string& b : brandEntries) {
+                    exact = exact || equalNoCase(trimBlanks(b), name.c_str());
+                }
                 if (!exact) {
                     messages.warning(brand->line, "BRAND LIST: '" + name +
                                                       "' is branded because a longer entry "

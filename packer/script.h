@@ -127,6 +127,9 @@ std::string formatScriptLine(const ScriptCommand& command, const CompileOptions&
 
 // ---- Helpers shared with the tool ----------------------------------------
 
+// The text with ASCII a-z upper-cased and every other byte kept, as the
+// setup program folds keywords and archive names.
+std::string upperText(std::string text);
 // Entries of a list field (split at every comma, nothing trimmed).
 std::vector<std::string> splitList(const std::string& field);
 // The archive name of a FILE LIST entry: without its "$N" macro.

@@ -347,6 +347,28 @@ TEST(ScriptCompile, WarnsAboutThePitfallsOfTheRunningOrder) {
          "AGREEMENT: licence.txt\n",
          "setup.txt:1: warning: TEXT: the caption has 83 characters; the title of the dialog of AGREEMENT (line 2) holds 79"},
         {"\\raw: \\x16X:\\x0D\\x0A\n", "setup.txt:1: warning: raw line: its bytes are written unchecked"},
+        {"FILE LIST: a.exe ,b.txt\n",
+         "setup.txt:1: warning: FILE LIST: entry 1 ('a.exe ') ends with a blank, which is part of its name"},
+        // BRAND LIST is searched as one text: its blanks brand the same files.
+        {"FILE LIST: a.exe,b.exe\nBRAND LIST: a.exe, b.exe \n", nullptr},
+        // A later list replaces the earlier one; INSTALL uses the one in effect.
+        {"FILE LIST: a.exe\nFILE LIST: b.exe\nBREAK:\nINSTALL:\n",
+         "setup.txt:2: warning: FILE LIST replaces the list of line 1 before any INSTALL used it (a list is not added to)"},
+        {"FILE LIST: a.exe\nBRAND LIST: a.exe\nBRAND LIST: b.exe\n",
+         "setup.txt:3: warning: BRAND LIST replaces the list of line 2 before any INSTALL used it (a list is not added to)"},
+        {"FILE LIST: a.exe\nBREAK:\nINSTALL:\nFILE LIST: b.exe\nINSTALL:\n", nullptr},
+        {"BREAK:\nINSTALL:\nFILE LIST: a.exe\n",
+         "setup.txt:2: warning: INSTALL before FILE LIST (line 3): this INSTALL writes no product files"},
+        {"INSTALL SIZE: 10\nUNINSTALL NAME: u.exe\nUNINSTALL NAME: u.exe\n",
+         "setup.txt:3: warning: UNINSTALL NAME again: the uninstaller's size is added to the installation size once more"},
+        {"UNINSTALL NAME: u.exe\nINSTALL SIZE: 10\nUNINSTALL NAME: u.exe\n",
+         "setup.txt:2: warning: INSTALL SIZE after UNINSTALL NAME: the uninstaller's share of the size is lost"},
+        {"UNINSTALL NAME: u.exe\nINSTALL SIZE: auto\n",
+         "setup.txt:2: warning: INSTALL SIZE after UNINSTALL NAME: the uninstaller's share is replaced, so auto counts it"},
+        // A BRAND LIST that succeeds leaves TEXT's caption for the next page.
+        {"TEXT: Please read the following licence agreement very carefully before you go on with it\n"
+         "FILE LIST: a.exe\nBRAND LIST: a.exe\nAGREEMENT: licence.txt\n",
+         "setup.txt:1: warning: TEXT: the caption has 83 characters; the title of the dialog of AGREEMENT (line 4) holds 79"},
     };
     for (const Case& k : cases) {
         Compiled c = compileText(k.script);
