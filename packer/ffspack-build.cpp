@@ -13,16 +13,6 @@
 
 namespace {
 
-constexpr const char* kScriptEntry = "install.dat";
-constexpr const char* kUninstallerEntry = "uninst.exe";
-
-std::string upperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-    }
-    return text;
-}
-
 // One file the script names, read from the product directory.
 struct SourceFile {
     std::string name;     // archive name
@@ -50,6 +40,24 @@ struct Prepared {
     std::vector<uint8_t> uninstaller;
     long autoSize = -1;  // the value "INSTALL SIZE: auto" became
 };
+
+// The FILE LIST commands whose files INSTALL writes: for each INSTALL the
+// list in effect when it runs (a later FILE LIST replaces an earlier one);
+// in a script without INSTALL, its last list.
+std::vector<const ScriptCommand*> installedFileLists(const Script& script) {
+    std::vector<const ScriptCommand*> lists;
+    const ScriptCommand* current = nullptr;
+    bool install = false;
+    for (const ScriptCommand& command : script.commands) {
+        if (keywordIs(command, "FILE LIST")) current = &command;
+        if (keywordIs(command, "INSTALL")) {
+            install = true;
+            if (current) lists.push_back(current);
+        }
+    }
+    if (!install && current) lists.push_back(current);
+    return lists;
+}
 
 void printMessages(const ScriptMessages& messages, ToolIo& io) {
     io.printError(messages.formatAll());
@@ -82,7 +90,7 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
     const ScriptCommand* uninstallName = nullptr;
     for (ScriptCommand& command : out.script.commands) {
         if (keywordIs(command, "UNINSTALL NAME") && !uninstallName) uninstallName = &command;
-        if (keywordIs(command, "INSTALL SIZE") && upperAscii(command.fields.empty() ? "" : command.fields[0]) == "AUTO") {
+        if (keywordIs(command, "INSTALL SIZE") && upperText(command.fields.empty() ? "" : command.fields[0]) == "AUTO") {
             autoSizes.push_back(&command);
         }
     }
@@ -93,12 +101,12 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
     // archive hashes them: upper-cased).
     std::map<std::string, size_t> byName;
     auto addFile = [&](const std::string& name, const ScriptCommand& command, bool text) {
-        std::string key = upperAscii(name);
-        if (key == upperAscii(kScriptEntry) ||
-            (out.wantsUninstaller && key == upperAscii(kUninstallerEntry))) {
+        std::string key = upperText(name);
+        if (key == upperText(kScriptEntry) ||
+            (out.wantsUninstaller && key == upperText(kUninstallerEntry))) {
             messages.error(command.line, command.keyword + ": '" + name +
                                              "' is the name of the archive's own " +
-                                             (key == upperAscii(kScriptEntry) ? "script" : "uninstaller") +
+                                             (key == upperText(kScriptEntry) ? "script" : "uninstaller") +
                                              " entry");
             return;
         }
@@ -185,30 +193,31 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
     }
 
     // INSTALL SIZE: auto. The files INSTALL writes, in kilobytes rounded
-    // up; when UNINSTALL NAME runs first, its share (uninstaller + script,
-    // whole kilobytes) is lost to the replacing INSTALL SIZE and counted here
-    // instead. The script's own length depends on the number, so settle it.
+    // up. UNINSTALL NAME adds the uninstaller's share (uninstaller + script,
+    // whole kilobytes) when it runs after the last INSTALL SIZE; otherwise
+    // that INSTALL SIZE replaces the share and it is counted here instead.
+    // The script's own length depends on the number, so settle it.
     if (!autoSizes.empty()) {
         uint64_t bytes = 0;
-        for (const ScriptCommand* command : findCommands(out.script, "FILE LIST")) {
+        for (const ScriptCommand* command : installedFileLists(out.script)) {
             for (const std::string& entry : splitList(command->fields[0])) {
-                bytes += out.files[byName[upperAscii(archiveNameOfEntry(entry))]].data.size();
+                bytes += out.files[byName[upperText(archiveNameOfEntry(entry))]].data.size();
             }
+        }
+        bool shareAdded = false;  // an UNINSTALL NAME runs after the last INSTALL SIZE
+        for (const ScriptCommand& command : out.script.commands) {
+            if (keywordIs(command, "INSTALL SIZE")) shareAdded = false;
+            if (keywordIs(command, "UNINSTALL NAME")) shareAdded = true;
         }
         long filesKB = long((bytes + 1023) / 1024);
         long value = filesKB;
         for (int round = 0; round < 8; round++) {
             for (ScriptCommand* command : autoSizes) command->fields[0] = std::to_string(value);
             long share = 0;
-            if (out.wantsUninstaller) {
+            if (out.wantsUninstaller && !shareAdded) {
                 share = long((out.uninstaller.size() + encodeScript(out.script).size()) >> 10);
             }
-            bool uninstallFirst = false;
-            for (const ScriptCommand& command : out.script.commands) {
-                if (&command == uninstallName) uninstallFirst = true;
-                if (&command == autoSizes.back()) break;
-            }
-            long next = filesKB + (uninstallFirst ? share : 0);
+            long next = filesKB + share;
             if (next <= value && round > 0) break;  // settled (or one above: still enough room)
             value = next;
         }
@@ -223,17 +232,7 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
 PrepareOptions prepareOptionsFrom(const ParsedArgs& args, const std::string& scriptPath, bool* ok,
                                   ToolIo& io) {
     PrepareOptions options;
-    *ok = true;
-    std::string codePage = args.value("--codepage", std::to_string(kDefaultCodePage));
-    char* end = nullptr;
-    long number = std::strtol(codePage.c_str(), &end, 10);
-    if (codePage.empty() || *end != '\0' || !codePageSupported(int(number))) {
-        std::string list;
-        for (int cp : supportedCodePages()) list += (list.empty() ? "" : ", ") + std::to_string(cp);
-        io.printError("ffspack: error: unknown code page '" + codePage + "' (known: " + list + ")\n");
-        *ok = false;
-    }
-    options.compile.codePage = int(number);
+    *ok = codePageOption(args, kDefaultCodePage, &options.compile.codePage, io);
     options.directory = args.value("-C", directoryOf(scriptPath));
     options.uninstallerPath = args.value("--uninstaller");
     return options;
@@ -268,10 +267,7 @@ std::string progressBar(size_t done, size_t total, uint64_t bytesDone, uint64_t 
 int commandCompile(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"-o", "-C", "--codepage", "--uninstaller"}, {"-q", "--quiet"});
     if (!args.error.empty() || args.positional.size() != 1) {
-        io.printError("ffspack compile: " + (args.error.empty() ? "one SCRIPT expected" : args.error) +
-                      "\nusage: ffspack compile SCRIPT [-o install.dat] [-C DIR] [--codepage N] "
-                      "[--uninstaller FILE]\n");
-        return kExitUsage;
+        return usageError("compile", args, "one SCRIPT expected", io);
     }
     const std::string& scriptPath = args.positional[0];
     bool ok = true;
@@ -299,8 +295,7 @@ int commandCompile(const std::vector<std::string>& argv, ToolIo& io) {
 static bool scriptBytesOf(const std::string& path, std::string& bytes, std::string* error) {
     std::vector<uint8_t> file;
     if (!readWholeFile(path, file, error)) return false;
-    bool archive = archiveStartOf(file) != 0 || (file.size() >= 4 && std::memcmp(file.data(), "FFS!", 4) == 0);
-    if (!archive) {
+    if (!carriesArchive(file)) {
         bytes.assign(file.begin(), file.end());
         return true;
     }
@@ -321,9 +316,7 @@ static bool scriptBytesOf(const std::string& path, std::string& bytes, std::stri
 int commandDecompile(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"-o", "--codepage"}, {});
     if (!args.error.empty() || args.positional.size() != 1) {
-        io.printError("ffspack decompile: " + (args.error.empty() ? "one FILE expected" : args.error) +
-                      "\nusage: ffspack decompile install.dat|setup.exe [-o setup.txt] [--codepage N]\n");
-        return kExitUsage;
+        return usageError("decompile", args, "one FILE expected", io);
     }
     bool ok = true;
     PrepareOptions options = prepareOptionsFrom(args, args.positional[0], &ok, io);
@@ -356,11 +349,7 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage"},
                                 {"--turbo", "-q", "--quiet", "--summary"});
     if (!args.error.empty() || args.positional.size() != 1) {
-        io.printError("ffspack build: " + (args.error.empty() ? "one SCRIPT expected" : args.error) +
-                      "\nusage: ffspack build SCRIPT [-C DIR] [-o setup.exe] [--stub install.exe] "
-                      "[--uninstaller uninst.exe] [--brand TEXT] [--method store|type1|type2|best] "
-                      "[--turbo] [--codepage N] [-q] [--summary]\n");
-        return kExitUsage;
+        return usageError("build", args, "one SCRIPT expected", io);
     }
     double started = secondsNow();
     const std::string& scriptPath = args.positional[0];
@@ -393,7 +382,7 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
-    if (archiveStartOf(stub) != 0 || (stub.size() >= 4 && std::memcmp(stub.data(), "FFS!", 4) == 0)) {
+    if (carriesArchive(stub)) {
         io.printError("ffspack: error: the stub '" + stubPath + "' already carries an archive\n");
         return kExitInput;
     }
@@ -414,10 +403,14 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     }
     std::vector<const ScriptCommand*> brandLists = findCommands(prepared.script, "BRAND LIST");
     if (!brandLists.empty()) {
+        bool hasTag = std::search(stub.begin(), stub.end(), kBrandTag, kBrandTag + kBrandTagSize) != stub.end();
         if (!findBrandFields(stub, stub.size()).empty()) {
             messages.warning(brandLists[0]->line,
                              "BRAND LIST without a brand: the setup program stops at this command "
                              "(give --brand TEXT)");
+        } else if (!hasTag) {
+            messages.warning(brandLists[0]->line, "BRAND LIST: the stub '" + stubPath +
+                                                      "' has no brand field, so it cannot be branded");
         }
         if (prepared.wantsUninstaller && findBrandFields(prepared.uninstaller, prepared.uninstaller.size()).empty()) {
             messages.warning(brandLists[0]->line, "BRAND LIST: the setup program stamps the uninstaller, but '" +
@@ -527,9 +520,7 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
 int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"-o", "--codepage"}, {});
     if (!args.error.empty() || args.positional.size() != 2) {
-        io.printError("ffspack brand: " + (args.error.empty() ? "EXE and TEXT expected" : args.error) +
-                      "\nusage: ffspack brand EXE TEXT [-o OUT] [--codepage N]\n");
-        return kExitUsage;
+        return usageError("brand", args, "EXE and TEXT expected", io);
     }
     bool ok = true;
     PrepareOptions options = prepareOptionsFrom(args, args.positional[0], &ok, io);
@@ -567,10 +558,7 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"--type"}, {});
     std::string type = args.value("--type");
     if (!args.error.empty() || args.positional.size() != 2 || (type != "1" && type != "2")) {
-        io.printError("ffspack compress: " +
-                      (args.error.empty() ? std::string("--type 1|2, IN and OUT expected") : args.error) +
-                      "\nusage: ffspack compress --type 1|2 IN OUT\n");
-        return kExitUsage;
+        return usageError("compress", args, "--type 1|2, IN and OUT expected", io);
     }
     std::vector<uint8_t> data;
     std::string error;
@@ -590,9 +578,7 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
 int commandDecompress(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {}, {});
     if (!args.error.empty() || args.positional.size() != 2) {
-        io.printError("ffspack decompress: " + (args.error.empty() ? "IN and OUT expected" : args.error) +
-                      "\nusage: ffspack decompress IN OUT\n");
-        return kExitUsage;
+        return usageError("decompress", args, "IN and OUT expected", io);
     }
     std::vector<uint8_t> stream, data;
     std::string error;

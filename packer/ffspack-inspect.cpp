@@ -11,17 +11,6 @@
 
 namespace {
 
-constexpr const char* kScriptEntry = "install.dat";
-constexpr const char* kUninstallerEntry = "uninst.exe";
-
-std::string upperAsciiKeyword(const std::string& keyword) {
-    std::string out = keyword;
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = char(c - 32);
-    }
-    return out;
-}
-
 uint32_t readLe32(const std::vector<uint8_t>& file, size_t at) {
     return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
            uint32_t(file[at + 3]) << 24;
@@ -46,6 +35,7 @@ struct Inspection {
     size_t start = 0;
     bool haveScript = false;
     std::string scriptBytes;
+    int codePage = kDefaultCodePage;  // the one the script was read in
     Script script;
     ScriptMessages scriptMessages;
     std::vector<NamedUse> uses;              // every name the script reads
@@ -58,8 +48,17 @@ uint32_t crcOf(const std::string& name) {
     return crc;
 }
 
-// Reads the script out of the open archive and names what it can.
-void inspectScript(const std::string& path, Inspection& in) {
+size_t rawCommands(const Script& script) {
+    size_t n = 0;
+    for (const ScriptCommand& command : script.commands) n += command.raw ? 1 : 0;
+    return n;
+}
+
+// Reads the script out of the open archive and names what it can. With a
+// code page of 0 the script is read in the one that leaves the fewest raw
+// lines, the default first: a build for another code page holds bytes the
+// default may lack.
+void inspectScript(const std::string& path, int codePage, Inspection& in) {
     in.names[crcOf(kScriptEntry)] = kScriptEntry;
     int32_t size = 0;
     if (ffsFileSize(kScriptEntry, &size) && size > 0) {
@@ -70,8 +69,29 @@ void inspectScript(const std::string& path, Inspection& in) {
         }
     }
     if (!in.haveScript) return;
-    in.scriptMessages.file = path + ":" + kScriptEntry;
-    decodeScript(in.scriptBytes, CompileOptions(), in.script, in.scriptMessages);
+    std::vector<int> candidates = {codePage ? codePage : kDefaultCodePage};
+    if (!codePage) {
+        for (int other : supportedCodePages()) {
+            if (other != kDefaultCodePage) candidates.push_back(other);
+        }
+    }
+    size_t fewest = SIZE_MAX;
+    for (int candidate : candidates) {
+        CompileOptions options;
+        options.codePage = candidate;
+        Script script;
+        ScriptMessages messages;
+        messages.file = path + ":" + kScriptEntry;
+        decodeScript(in.scriptBytes, options, script, messages);
+        size_t raw = rawCommands(script);
+        if (raw < fewest) {
+            fewest = raw;
+            in.codePage = candidate;
+            in.script = script;
+            in.scriptMessages = messages;
+        }
+        if (raw == 0) break;
+    }
     for (const ScriptCommand& command : in.script.commands) {
         if (command.raw) continue;
         if (keywordIs(command, "FILE LIST")) {
@@ -81,7 +101,7 @@ void inspectScript(const std::string& path, Inspection& in) {
         } else if (keywordIs(command, "FONT")) {
             in.uses.push_back({command.fields[1], "FONT", command.line});
         } else if ((keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) && !command.fields.empty()) {
-            in.uses.push_back({command.fields[0], upperAsciiKeyword(command.keyword), command.line});
+            in.uses.push_back({command.fields[0], upperText(command.keyword), command.line});
         } else if (keywordIs(command, "UNINSTALL NAME")) {
             in.uses.push_back({kUninstallerEntry, "UNINSTALL NAME", command.line});
         }
@@ -109,7 +129,7 @@ std::string nameOf(const Inspection& in, uint32_t crc) {
     return found == in.names.end() ? crcName(crc) : found->second;
 }
 
-bool openForInspection(const std::string& path, Inspection& in, OpenArchive& archive, ToolIo& io) {
+bool openForInspection(const std::string& path, int codePage, Inspection& in, OpenArchive& archive, ToolIo& io) {
     std::string error;
     if (!readWholeFile(path, in.file, &error)) {
         io.printError("ffspack: error: " + error + "\n");
@@ -120,7 +140,7 @@ bool openForInspection(const std::string& path, Inspection& in, OpenArchive& arc
         io.printError(path + ": error: no archive found: the file is truncated, damaged or no installer\n");
         return false;
     }
-    inspectScript(path, in);
+    inspectScript(path, codePage, in);
     return true;
 }
 
@@ -129,16 +149,16 @@ bool openForInspection(const std::string& path, Inspection& in, OpenArchive& arc
 // ---- list ----------------------------------------------------------------
 
 int commandList(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {}, {});
+    ParsedArgs args = parseArgs(argv, {"--codepage"}, {});
+    int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1) {
-        io.printError("ffspack list: " + (args.error.empty() ? "one SETUP.EXE expected" : args.error) +
-                      "\nusage: ffspack list SETUP.EXE\n");
-        return kExitUsage;
+        return usageError("list", args, "one SETUP.EXE expected", io);
     }
+    if (!codePageOption(args, 0, &codePage, io)) return kExitUsage;
     const std::string& path = args.positional[0];
     Inspection in;
     OpenArchive archive(path);
-    if (!openForInspection(path, in, archive, io)) return kExitInput;
+    if (!openForInspection(path, codePage, in, archive, io)) return kExitInput;
     uint32_t count = ffsEntryCount();
     size_t width = 10;
     for (uint32_t i = 0; i < count; i++) {
@@ -184,18 +204,18 @@ int commandList(const std::vector<std::string>& argv, ToolIo& io) {
 // ---- extract -------------------------------------------------------------
 
 int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o"}, {"-q", "--quiet"});
+    ParsedArgs args = parseArgs(argv, {"-o", "--codepage"}, {"-q", "--quiet"});
+    int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1 || !args.has("-o")) {
-        io.printError("ffspack extract: " + (args.error.empty() ? "SETUP.EXE and -o DIR expected" : args.error) +
-                      "\nusage: ffspack extract SETUP.EXE -o DIR\n");
-        return kExitUsage;
+        return usageError("extract", args, "SETUP.EXE and -o DIR expected", io);
     }
+    if (!codePageOption(args, 0, &codePage, io)) return kExitUsage;
     const std::string& path = args.positional[0];
     std::string directory = args.value("-o");
     bool quiet = args.has("-q") || args.has("--quiet");
     Inspection in;
     OpenArchive archive(path);
-    if (!openForInspection(path, in, archive, io)) return kExitInput;
+    if (!openForInspection(path, codePage, in, archive, io)) return kExitInput;
     std::string error;
     if (!makeDirectories(directory, &error)) {
         io.printError("ffspack: error: " + error + "\n");
@@ -240,17 +260,17 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
 // ---- verify --------------------------------------------------------------
 
 int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {}, {"-q", "--quiet"});
+    ParsedArgs args = parseArgs(argv, {"--codepage"}, {"-q", "--quiet"});
+    int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1) {
-        io.printError("ffspack verify: " + (args.error.empty() ? "one SETUP.EXE expected" : args.error) +
-                      "\nusage: ffspack verify SETUP.EXE\n");
-        return kExitUsage;
+        return usageError("verify", args, "one SETUP.EXE expected", io);
     }
+    if (!codePageOption(args, 0, &codePage, io)) return kExitUsage;
     const std::string& path = args.positional[0];
     bool quiet = args.has("-q") || args.has("--quiet");
     Inspection in;
     OpenArchive archive(path);
-    if (!openForInspection(path, in, archive, io)) return kExitInput;
+    if (!openForInspection(path, codePage, in, archive, io)) return kExitInput;
 
     int problems = 0;
     auto problem = [&](const std::string& text) {
@@ -312,10 +332,12 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
                 problems++;
             }
         }
-        std::string text = formatScriptSource(in.script, CompileOptions());
+        CompileOptions options;
+        options.codePage = in.codePage;
+        std::string text = formatScriptSource(in.script, options);
         Script again;
         ScriptMessages messages;
-        if (!parseScriptSource(text, CompileOptions(), again, messages) || encodeScript(again) != in.scriptBytes) {
+        if (!parseScriptSource(text, options, again, messages) || encodeScript(again) != in.scriptBytes) {
             problem("install.dat does not compile back to the same bytes");
         }
         std::vector<uint32_t> present;
@@ -352,8 +374,10 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
         return kExitInput;
     }
     if (!quiet) {
-        io.print(path + ": ok: " + std::to_string(count) + " entries decode, the script compiles back, every name it "
-                 "uses is present; stub " + brandState + "\n");
+        std::string codePageNote =
+            in.codePage == kDefaultCodePage ? "" : " (read in code page " + std::to_string(in.codePage) + ")";
+        io.print(path + ": ok: " + std::to_string(count) + " entries decode, the script compiles back" + codePageNote +
+                 ", every name it uses is present; stub " + brandState + "\n");
     }
     return kExitOk;
 }

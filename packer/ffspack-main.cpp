@@ -61,6 +61,27 @@ constexpr Subcommand kSubcommands[] = {
 
 }  // namespace
 
+int usageError(const char* name, const ParsedArgs& args, const char* expected, ToolIo& io) {
+    std::string usage;
+    for (const Subcommand& sub : kSubcommands) {
+        if (std::string(sub.name) != name) continue;
+        // The help's first lines: "usage: ..." and its indented continuations.
+        std::string help = sub.help;
+        size_t start = 0;
+        while (start < help.size()) {
+            size_t end = help.find('\n', start);
+            std::string line = help.substr(start, end - start + 1);
+            if (start > 0 && line[0] != ' ') break;
+            usage += line;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    io.printError(std::string("ffspack ") + name + ": " + (args.error.empty() ? expected : args.error) + "\n" +
+                  usage);
+    return kExitUsage;
+}
+
 int ffspackMain(const std::vector<std::string>& args, ToolIo& io) {
     if (args.empty()) {
         io.printError(kUsage);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ffs-cmp1/ffs-cmp1.h"
@@ -113,6 +114,22 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std
         }
     }
     return parsed;
+}
+
+bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo& io) {
+    *codePage = otherwise;
+    if (!args.has("--codepage")) return true;
+    std::string text = args.value("--codepage");
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || !codePageSupported(int(number))) {
+        std::string list;
+        for (int cp : supportedCodePages()) list += (list.empty() ? "" : ", ") + std::to_string(cp);
+        io.printError("ffspack: error: unknown code page '" + text + "' (known: " + list + ")\n");
+        return false;
+    }
+    *codePage = int(number);
+    return true;
 }
 
 // ---- Files ---------------------------------------------------------------
@@ -345,6 +362,10 @@ size_t archiveStartOf(const std::vector<uint8_t>& file) {
     if (start == 0 || start >= n - 4 || start + 4 > n) return 0;
     if (std::memcmp(&file[start], "FFS!", 4) != 0) return 0;
     return start;
+}
+
+bool carriesArchive(const std::vector<uint8_t>& file) {
+    return archiveStartOf(file) != 0 || (file.size() >= 4 && std::memcmp(file.data(), "FFS!", 4) == 0);
 }
 
 // ---- Entries -------------------------------------------------------------

@@ -58,6 +58,19 @@ struct ParsedArgs {
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
                      const std::vector<std::string>& flagOptions);
 
+// A wrong command line of a subcommand: "ffspack NAME: PROBLEM" (the
+// parser's error, else expected) and the usage lines of its help. Returns
+// kExitUsage.
+int usageError(const char* name, const ParsedArgs& args, const char* expected, ToolIo& io);
+// --codepage N, otherwise the given value. False, with the message printed,
+// for a code page the converter does not know.
+bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo& io);
+
+// ---- Archive names ---------------------------------------------------------
+
+constexpr const char* kScriptEntry = "install.dat";
+constexpr const char* kUninstallerEntry = "uninst.exe";
+
 // ---- Files ---------------------------------------------------------------
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
@@ -101,6 +114,8 @@ bool stampBrand(std::vector<uint8_t>& image, size_t end, const std::string& text
 // Where the appended archive starts, or 0 when the file carries none (an
 // archive at position 0 gives 0 too: it has no stub).
 size_t archiveStartOf(const std::vector<uint8_t>& file);
+// Whether the file is an archive or carries one appended.
+bool carriesArchive(const std::vector<uint8_t>& file);
 
 // ---- Entries -------------------------------------------------------------
 

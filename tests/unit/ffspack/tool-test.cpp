@@ -304,6 +304,40 @@ TEST(FfspackBuild, AutoSizeCountsTheUninstallerWhenItsShareWouldBeLost) {
     EXPECT_NE(text.find("INSTALL SIZE:71\r\n"), std::string::npos) << text;
 }
 
+TEST(FfspackBuild, AutoSizeCountsWhatTheSetupProgramInstalls) {
+    // hello.exe 70000 bytes, readme.txt 21, table.bin 5000; the uninstaller
+    // 2500 bytes, so its share with any of these scripts is 2 KB.
+    struct Case {
+        const char* what;
+        const char* script;
+        const char* size;
+    } cases[] = {
+        {"no INSTALL: the last list", "FILE LIST: hello.exe\nINSTALL SIZE: auto\n", "69"},
+        {"a replaced list installs nothing",
+         "FILE LIST: hello.exe\nFILE LIST: readme.txt\nBREAK:\nINSTALL:\nINSTALL SIZE: auto\n", "1"},
+        {"two INSTALLs write both lists",
+         "FILE LIST: hello.exe\nBREAK:\nINSTALL:\nFILE LIST: data\\sub\\table.bin\nINSTALL:\nINSTALL SIZE: auto\n",
+         "74"},
+        {"UNINSTALL NAME after INSTALL SIZE adds the share itself",
+         "FILE LIST: hello.exe\nINSTALL SIZE: auto\nUNINSTALL NAME: uninst.exe\n", "69"},
+        {"an UNINSTALL NAME on either side: the later one adds the share",
+         "FILE LIST: hello.exe\nUNINSTALL NAME: uninst.exe\nINSTALL SIZE: auto\nUNINSTALL NAME: uninst.exe\n", "69"},
+        {"UNINSTALL NAME only before: counted here",
+         "FILE LIST: hello.exe\nUNINSTALL NAME: uninst.exe\nINSTALL SIZE: auto\n", "71"},
+    };
+    for (const Case& k : cases) {
+        Product p = makeProduct(k.script);
+        std::string setup = joinPath(p.root, "setup.exe");
+        ToolRun run = build(p, setup);
+        ASSERT_EQ(run.status, kExitOk) << k.what << "\n" << run.err;
+        bool found = false;
+        Bytes script = readEntry(setup, "install.dat", &found);
+        std::string text(script.begin(), script.end());
+        EXPECT_NE(text.find(std::string("\x16INSTALL SIZE:") + k.size + "\r\n"), std::string::npos)
+            << k.what << "\n" << text;
+    }
+}
+
 TEST(FfspackBuild, NamesEveryMissingFile) {
     Product p = makeProduct();
     std::remove(joinPath(p.product, "hello.ini").c_str());
@@ -438,6 +472,16 @@ TEST(FfspackBrand, BuildBrandsTheStubOnlyAndVerifyReportsTheState) {
     // The uninstaller inside keeps its field: the setup program stamps it.
     bool found = false;
     EXPECT_EQ(readEntry(branded, "uninst.exe", &found), p.uninstaller);
+    // A stub without any brand field cannot be branded at all.
+    std::string bare = joinPath(p.tools, "bare.exe");
+    Bytes bareStub = bytesOf("MZ");
+    bareStub.resize(400, 0x90);
+    writeFile(bare, bareStub);
+    ToolRun noField = build(p, joinPath(p.root, "bare-setup.exe"), {"--stub", bare});
+    ASSERT_EQ(noField.status, kExitOk) << noField.err;
+    EXPECT_NE(noField.err.find("setup.txt:2: warning: BRAND LIST: the stub '" + bare + "' has no brand field"),
+              std::string::npos)
+        << noField.err;
     // Branding the finished installer again finds no field in the stub part,
     // even though the uninstaller inside still has one.
     ToolRun again = ffspack(p, {"brand", plain, "Later"});
@@ -551,6 +595,23 @@ TEST(FfspackInspect, ListExtractAndDecompile) {
     EXPECT_EQ(readFile(joinPath(p.root, "again.dat")), readFile(joinPath(out, "install.dat")));
 }
 
+TEST(FfspackVerify, ReadsTheScriptInTheCodePageOfTheBuild) {
+    // U+0403 is byte 0x81 in code page 1251, a byte code page 1252 lacks.
+    Product p = makeProduct("COMPANY NAME: \xD0\x83\xD0\x90\nFILE LIST: hello.exe\n");
+    std::string setup = joinPath(p.root, "setup.exe");
+    ASSERT_EQ(build(p, setup, {"--codepage", "1251"}).status, kExitOk);
+    ToolRun verify = ffspack(p, {"verify", setup});
+    EXPECT_EQ(verify.status, kExitOk) << verify.err;
+    EXPECT_NE(verify.out.find("the script compiles back (read in code page 1251)"), std::string::npos) << verify.out;
+    EXPECT_NE(ffspack(p, {"list", setup}).out.find("hello.exe"), std::string::npos);
+    // Told the wrong code page, it names the byte.
+    ToolRun wrong = ffspack(p, {"verify", setup, "--codepage", "1252"});
+    EXPECT_EQ(wrong.status, kExitInput);
+    EXPECT_NE(wrong.err.find("install.dat:1: error: byte 0x81 has no character in code page 1252"), std::string::npos)
+        << wrong.err;
+    EXPECT_EQ(ffspack(p, {"verify", setup, "--codepage", "65001"}).status, kExitUsage);
+}
+
 TEST(FfspackInspect, ExtractKeepsEveryFileInsideItsFolder) {
     // A crafted installer whose script names files outside the folder.
     Product p = makeProduct("TEXT: x\n");
@@ -599,16 +660,19 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
     struct Case {
         std::vector<std::string> args;
         int status;
+        const char* message = "";  // in stderr (usage errors) or stdout (help)
     } cases[] = {
         {{}, kExitUsage},
         {{"frobnicate"}, kExitUsage},
-        {{"build"}, kExitUsage},
+        {{"build"}, kExitUsage, "ffspack build: one SCRIPT expected\nusage: ffspack build SCRIPT [-C DIR]"},
         {{"build", "a", "b"}, kExitUsage},
-        {{"build", "a", "-o"}, kExitUsage},
-        {{"compress", "--type", "3", "a", "b"}, kExitUsage},
-        {{"extract", "a"}, kExitUsage},
+        {{"build", "a", "-o"}, kExitUsage, "ffspack build: option -o needs a value\nusage: ffspack build"},
+        {{"compress", "--type", "3", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2 IN OUT\n"},
+        {{"extract", "a"}, kExitUsage, "ffspack extract: SETUP.EXE and -o DIR expected\nusage: ffspack extract"},
+        {{"verify", "a", "--codepage", "x"}, kExitUsage, "unknown code page 'x'"},
+        {{"list", "a", "b"}, kExitUsage, "usage: ffspack list SETUP.EXE"},
         {{"--help"}, kExitOk},
-        {{"build", "--help"}, kExitOk},
+        {{"build", "--help"}, kExitOk, "[--turbo] [--codepage N] [-q] [--summary]\nCompiles the script"},
         {{"verify", "--help"}, kExitOk},
         {{"verify", joinPath(p.root, "missing.exe")}, kExitInput},
         {{"compile", joinPath(p.root, "missing.txt")}, kExitInput},
@@ -618,6 +682,14 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
         std::string line;
         for (const std::string& a : k.args) line += a + " ";
         EXPECT_EQ(run.status, k.status) << line << "\n" << run.err;
+        EXPECT_NE((run.err + run.out).find(k.message), std::string::npos) << line << "\n" << run.err << run.out;
+    }
+    // Every subcommand has a help of its own.
+    for (const char* name : {"compile", "decompile", "build", "brand", "list", "extract", "verify", "compress",
+                             "decompress"}) {
+        ToolRun help = ffspack(p, {name, "--help"});
+        EXPECT_EQ(help.status, kExitOk) << name;
+        EXPECT_EQ(help.out.compare(0, 15 + std::strlen(name), std::string("usage: ffspack ") + name), 0) << help.out;
     }
 }
 
