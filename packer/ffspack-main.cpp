@@ -18,6 +18,8 @@ constexpr const char* kUsage =
     "  compress --type 1|2 IN OUT           a raw \"FFC!\" or \"FFC@\" stream\n"
     "  decompress IN OUT                    the content of such a stream\n"
     "\n"
+    "decompile, list, extract and verify take --codepage N like build; without it,\n"
+    "list, extract and verify read the script in the code page that fits its bytes.\n"
     "Exit codes: 0 done, 1 an error in the input, 2 a wrong command line.\n"
     "The script format is described in doc/script.md.\n";
 
@@ -48,15 +50,26 @@ constexpr Subcommand kSubcommands[] = {
     {"brand", commandBrand,
      "usage: ffspack brand EXE TEXT [-o OUT] [--codepage N]\n"
      "Stamps TEXT (at most 79 characters) into the unbranded brand field of EXE.\n"},
-    {"list", commandList, "usage: ffspack list SETUP.EXE\n"},
-    {"extract", commandExtract, "usage: ffspack extract SETUP.EXE -o DIR [-q]\n"},
+    {"list", commandList,
+     "usage: ffspack list SETUP.EXE [--codepage N]\n"
+     "Lists every entry: the name the script gives it (else its CRC), stored and\n"
+     "decoded size, type and ratio.\n"},
+    {"extract", commandExtract,
+     "usage: ffspack extract SETUP.EXE -o DIR [-q] [--codepage N]\n"
+     "Writes every entry, decoded, below DIR; an entry the script does not name is\n"
+     "written as entry-CRC.bin, a name that would leave DIR is refused.\n"},
     {"verify", commandVerify,
-     "usage: ffspack verify SETUP.EXE [-q]\n"
+     "usage: ffspack verify SETUP.EXE [-q] [--codepage N]\n"
      "Checks that every entry decodes to its size, the script compiles back, every\n"
      "name the script uses is present and the brand suits BRAND LIST; exit 1 names\n"
      "each problem.\n"},
-    {"compress", commandCompress, "usage: ffspack compress --type 1|2 IN OUT\n"},
-    {"decompress", commandDecompress, "usage: ffspack decompress IN OUT\n"},
+    {"compress", commandCompress,
+     "usage: ffspack compress --type 1|2 IN OUT\n"
+     "Writes IN as a raw \"FFC!\" (type 1) or \"FFC@\" (type 2) stream, decoded back\n"
+     "and compared before it is written.\n"},
+    {"decompress", commandDecompress,
+     "usage: ffspack decompress IN OUT\n"
+     "Writes the content of a raw \"FFC!\" or \"FFC@\" stream.\n"},
 };
 
 }  // namespace

@@ -74,6 +74,12 @@ constexpr const char* kFlagWords[] = {"RIGHT",  "UP",   "CENTERX",   "CENTERY", 
 constexpr size_t kFaceNameRoom = 31;     // what reaches the font request
 constexpr size_t kDialogTitleRoom = 79;  // MESSAGE / AGREEMENT dialog title
 constexpr int32_t kManySlots = 100;      // STRING / FONT ids that waste memory
+// The setup program keeps STRING and FONT slots in one array of id records
+// (a display string of 264 bytes, a font slot of 320) and ends with a fatal
+// error when that array alone would pass its memory limit of 0xFFFFFFF bytes.
+constexpr int64_t kMemoryLimit = 0xFFFFFFF;
+constexpr int64_t kDisplayStringBytes = 264;
+constexpr int64_t kFontSlotBytes = 320;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
@@ -631,6 +637,12 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
                 } else if (number < 1) {
                     messages.error(line, fieldLabel(*info, f) + " must be 1 or more: '" + value +
                                              "'");
+                    ok = false;
+                } else if (int64_t(number) >
+                           kMemoryLimit / (std::strcmp(info->keyword, "FONT") == 0 ? kFontSlotBytes
+                                                                                  : kDisplayStringBytes)) {
+                    messages.error(line, std::string(info->keyword) + ": id " + numberText(number) +
+                                             " needs more slots than the setup program's memory holds");
                     ok = false;
                 } else if (number > kManySlots) {
                     messages.warning(line, std::string(info->keyword) + ": id " +

@@ -231,6 +231,11 @@ TEST(ScriptCompile, RefusesBadLinesNamingTheProblem) {
         {"FONT: 0 | a.ttf", "FONT: id (field 1) must be 1 or more: '0'"},
         {"FONT: 1 |", "FONT: font file (field 2) names no file"},
         {"STRING: -2 | A | 0 | 0 | 0 | 0 | 0,0,0 | LEFT | t", "STRING: id (field 1) must be 1 or more: '-2'"},
+        // The slot array of the largest id must stay within the setup
+        // program's memory limit (0xFFFFFFF bytes): 264 bytes a string, 320 a font.
+        {"STRING: 1016801 | A | 0 | 0 | 0 | 0 | 0,0,0 | LEFT | t",
+         "STRING: id 1016801 needs more slots than the setup program's memory holds"},
+        {"FONT: 838861 | a.ttf", "FONT: id 838861 needs more slots than the setup program's memory holds"},
         {"STRING: 1 | A | wide | 0 | 0 | 0 | 0,0,0 | LEFT | t", "STRING: width (field 3) is not a number: 'wide'"},
         {"STRING: 1 | A | 0 | 0.1.2 | 0 | 0 | 0,0,0 | LEFT | t", "STRING: height (field 4) is not a number: '0.1.2'"},
         {"STRING: 1 | A | 0 | 0 | 1e | 0 | 0,0,0 | LEFT | t", "STRING: x (field 5) is not a number: '1e'"},
@@ -338,6 +343,9 @@ TEST(ScriptCompile, WarnsAboutThePitfallsOfTheRunningOrder) {
          "setup.txt:1: warning: STRING: face name (field 2) has 32 characters; the font request holds 31"},
         {"STRING: 500 | A | 0 | 0 | 0 | 0 | 0,0,0 | LEFT | t\n",
          "setup.txt:1: warning: STRING: id 500 makes the setup program keep that many slots"},
+        {"STRING: 1016800 | A | 0 | 0 | 0 | 0 | 0,0,0 | LEFT | t\n",
+         "setup.txt:1: warning: STRING: id 1016800 makes the setup program keep that many slots"},
+        {"FONT: 838860 | a.ttf\n", "setup.txt:1: warning: FONT: id 838860 makes the setup program keep that many slots"},
         {"ADD ITEM: -1 | a.exe |  | A\n", "setup.txt:1: warning: ADD ITEM: a negative icon index is used as 0"},
         {"OLE: install | a.dll\n",
          "setup.txt:1: warning: OLE: mode 'install' is not REGISTER, so the component is unregistered"},
