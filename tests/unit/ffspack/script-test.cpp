@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -502,6 +503,51 @@ TEST(ScriptExamples, TheExampleProductCompilesWithoutWarnings) {
     EXPECT_EQ(withUninstaller.messages.formatAll(), "");
     EXPECT_NE(withUninstaller.bytes.find("\x16UNINSTALL NAME:uninst.exe\r\n"), std::string::npos);
     EXPECT_NE(withUninstaller.bytes.find("\x16REGISTER:\x16\r\n"), std::string::npos);
+}
+
+TEST(ScriptExamples, TheKeywordTableShowsEveryKeywordWithAnExampleThatCompiles) {
+    std::string doc = sourceFile("doc/script.md");
+    size_t from = doc.find("## Keywords\n"), to = doc.find("### INSTALL SIZE: auto");
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::vector<std::string> keywords;
+    for (size_t start = from; start < to;) {
+        size_t end = doc.find('\n', start);
+        std::string row = doc.substr(start, end - start);
+        start = end + 1;
+        if (row.compare(0, 3, "| `") != 0) continue;
+        // Cells split at bars that are not written \|.
+        std::vector<std::string> cells;
+        std::string cell;
+        for (size_t i = 1; i < row.size(); i++) {
+            if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+                cell += '|';
+                i++;
+            } else if (row[i] == '|') {
+                cells.push_back(cell);
+                cell.clear();
+            } else {
+                cell += row[i];
+            }
+        }
+        ASSERT_EQ(cells.size(), 4u) << row;
+        std::string keyword = cells[0].substr(2, cells[0].find('`', 2) - 2);
+        size_t open = cells[3].find('`'), close = cells[3].rfind('`');
+        ASSERT_LT(open, close) << row;
+        std::string example = cells[3].substr(open + 1, close - open - 1);
+        // Each as it stands in the second section (INSTALL belongs there).
+        std::string before = keyword == "BREAK" ? "" : "BREAK:\n";
+        Compiled c = compileText(before + example + "\n");
+        EXPECT_TRUE(c.ok) << example << "\n" << c.messages.formatAll();
+        EXPECT_EQ(c.messages.formatAll(), "") << example;
+        std::string own = c.bytes.substr(before.empty() ? 0 : std::strlen("\x16" "BREAK:\r\n"));
+        EXPECT_EQ(own.compare(0, keyword.size() + 2, "\x16" + keyword + ":"), 0) << example;
+        keywords.push_back(keyword);
+    }
+    size_t count = 0;
+    const CommandInfo* table = commandTable(&count);
+    ASSERT_EQ(keywords.size(), count);
+    for (size_t i = 0; i < count; i++) EXPECT_EQ(keywords[i], table[i].keyword);
 }
 
 TEST(ScriptExamples, TheReferenceExampleCompiles) {
