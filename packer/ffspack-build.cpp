@@ -238,6 +238,16 @@ PrepareOptions prepareOptionsFrom(const ParsedArgs& args, const std::string& scr
     return options;
 }
 
+// The brand text of the command line in the code page; false, with the
+// message printed, for a character the code page lacks.
+bool brandTextOf(const std::string& utf8, int codePage, std::string* text, ToolIo& io) {
+    std::string bad;
+    if (utf8ToCodePage(utf8, codePage, *text, &bad)) return true;
+    io.printError("ffspack: error: the brand text: " + bad + " cannot be written in code page " +
+                  std::to_string(codePage) + "\n");
+    return false;
+}
+
 std::string formatBytes(uint64_t n) {
     char text[32];
     if (n >= 10 * 1024 * 1024) std::snprintf(text, sizeof text, "%.1f MB", double(n) / (1024.0 * 1024.0));
@@ -318,9 +328,8 @@ int commandDecompile(const std::vector<std::string>& argv, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("decompile", args, "one FILE expected", io);
     }
-    bool ok = true;
-    PrepareOptions options = prepareOptionsFrom(args, args.positional[0], &ok, io);
-    if (!ok) return kExitUsage;
+    CompileOptions options;
+    if (!codePageOption(args, kDefaultCodePage, &options.codePage, io)) return kExitUsage;
     std::string bytes, error;
     if (!scriptBytesOf(args.positional[0], bytes, &error)) {
         io.printError("ffspack: error: " + error + "\n");
@@ -329,9 +338,9 @@ int commandDecompile(const std::vector<std::string>& argv, ToolIo& io) {
     Script script;
     ScriptMessages messages;
     messages.file = args.positional[0];
-    decodeScript(bytes, options.compile, script, messages);
+    decodeScript(bytes, options, script, messages);
     printMessages(messages, io);
-    std::string text = formatScriptSource(script, options.compile);
+    std::string text = formatScriptSource(script, options);
     if (args.has("-o")) {
         if (!writeWholeFile(args.value("-o"), text.data(), text.size(), false, &error)) {
             io.printError("ffspack: error: " + error + "\n");
@@ -390,12 +399,8 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
         io.printError("ffspack: warning: the stub '" + stubPath + "' is no Windows program\n");
     }
     if (args.has("--brand")) {
-        std::string text, bad;
-        if (!utf8ToCodePage(args.value("--brand"), options.compile.codePage, text, &bad)) {
-            io.printError("ffspack: error: the brand text: " + bad + " cannot be written in code page " +
-                          std::to_string(options.compile.codePage) + "\n");
-            return kExitInput;
-        }
+        std::string text;
+        if (!brandTextOf(args.value("--brand"), options.compile.codePage, &text, io)) return kExitInput;
         if (!stampBrand(stub, stub.size(), text, &error)) {
             io.printError("ffspack: error: --brand: " + stubPath + ": " + error + "\n");
             return kExitInput;
@@ -522,21 +527,16 @@ int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 2) {
         return usageError("brand", args, "EXE and TEXT expected", io);
     }
-    bool ok = true;
-    PrepareOptions options = prepareOptionsFrom(args, args.positional[0], &ok, io);
-    if (!ok) return kExitUsage;
+    int codePage = kDefaultCodePage;
+    if (!codePageOption(args, kDefaultCodePage, &codePage, io)) return kExitUsage;
     const std::string& path = args.positional[0];
     std::vector<uint8_t> image;
-    std::string error, text, bad;
+    std::string error, text;
     if (!readWholeFile(path, image, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
-    if (!utf8ToCodePage(args.positional[1], options.compile.codePage, text, &bad)) {
-        io.printError("ffspack: error: the brand text: " + bad + " cannot be written in code page " +
-                      std::to_string(options.compile.codePage) + "\n");
-        return kExitInput;
-    }
+    if (!brandTextOf(args.positional[1], codePage, &text, io)) return kExitInput;
     // Only the program itself: an appended archive may carry other files
     // with brand fields of their own (the uninstaller).
     size_t end = archiveStartOf(image);

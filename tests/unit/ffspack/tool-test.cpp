@@ -305,8 +305,8 @@ TEST(FfspackBuild, AutoSizeCountsTheUninstallerWhenItsShareWouldBeLost) {
 }
 
 TEST(FfspackBuild, AutoSizeCountsWhatTheSetupProgramInstalls) {
-    // hello.exe 70000 bytes, readme.txt 21, table.bin 5000; the uninstaller
-    // 2500 bytes, so its share with any of these scripts is 2 KB.
+    // hello.exe 70000 bytes, readme.txt 21, table.bin 5000. (UNINSTALL NAME
+    // only before INSTALL SIZE: the test above.)
     struct Case {
         const char* what;
         const char* script;
@@ -322,8 +322,6 @@ TEST(FfspackBuild, AutoSizeCountsWhatTheSetupProgramInstalls) {
          "FILE LIST: hello.exe\nINSTALL SIZE: auto\nUNINSTALL NAME: uninst.exe\n", "69"},
         {"an UNINSTALL NAME on either side: the later one adds the share",
          "FILE LIST: hello.exe\nUNINSTALL NAME: uninst.exe\nINSTALL SIZE: auto\nUNINSTALL NAME: uninst.exe\n", "69"},
-        {"UNINSTALL NAME only before: counted here",
-         "FILE LIST: hello.exe\nUNINSTALL NAME: uninst.exe\nINSTALL SIZE: auto\n", "71"},
     };
     for (const Case& k : cases) {
         Product p = makeProduct(k.script);
@@ -429,6 +427,7 @@ TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
         {std::string(80, 'x'), "the brand text has 80 characters, at most 79 fit"},
         {"", "the brand text is empty"},
         {"[BRND42] again", "the brand text must not begin with the brand tag"},
+        {"Kestrel \xE4\xB8\xAD", "the brand text: U+4E2D cannot be written in code page 1252"},
     };
     for (const Bad& b : bads) {
         std::string fresh = joinPath(p.root, "fresh.exe");
