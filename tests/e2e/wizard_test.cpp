@@ -193,7 +193,7 @@ TEST_F(WizardRun, RefusedPagesAskToAbortNoShowsThemAgainYesEnds) {
 
     HWND message = page("Welcome...", kMessageTextId);
     ASSERT_NE(message, nullptr);
-    ASSERT_NO_FATAL_FAILURE(press(message, IDCANCEL));  // Exit SetupProgram
+    ASSERT_NO_FATAL_FAILURE(press(message, IDCANCEL));  // Exit Setup
     ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDNO));
     message = page("Welcome...", kMessageTextId);
     ASSERT_NE(message, nullptr);
@@ -210,7 +210,7 @@ TEST_F(WizardRun, RefusedPagesAskToAbortNoShowsThemAgainYesEnds) {
 
     HWND directory = page(kDirectoryTitle, kPathId);
     ASSERT_NE(directory, nullptr);
-    ASSERT_NO_FATAL_FAILURE(press(directory, IDCANCEL));  // Exit SetupProgram
+    ASSERT_NO_FATAL_FAILURE(press(directory, IDCANCEL));  // Exit Setup
     ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDNO));
     directory = page(kDirectoryTitle, kPathId);
     ASSERT_NE(directory, nullptr);

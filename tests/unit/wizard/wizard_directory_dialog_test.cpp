@@ -367,6 +367,11 @@ TEST_F(DirectoryDialogTest, ExtendedQueryIsLogged) {
     EXPECT_TRUE(logHas("Free Space Ex : 2000k 4000k 2001k\n")) << wizardtest::logText();
     EXPECT_EQ(queryFreeSpaceKB(&freeKB, "D:\\"), 0);
     EXPECT_EQ(freeKB, 0);
+    // Past 32 bits the figures are logged as they are.
+    FakeDisk::install({{"C:\\", 2ULL << 40}});
+    EXPECT_EQ(queryFreeSpaceKB(&freeKB, "C:\\"), 1);
+    EXPECT_EQ(freeKB, 2147483648LL);
+    EXPECT_TRUE(logHas("Free Space Ex : 2147483648k 4294967296k 2147483649k\n")) << wizardtest::logText();
 }
 
 BOOL WINAPI failingEx(LPCSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER) {
