@@ -417,6 +417,28 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
             messages.warning(brandLists[0]->line, "BRAND LIST: the stub '" + stubPath +
                                                       "' has no brand field, so it cannot be branded");
         }
+        // INSTALL stamps a listed file at its first brand tag; a file the
+        // BRAND LIST text names but without the tag is written as it is.
+        std::vector<std::string> warned;
+        for (const ScriptCommand* files : findCommands(prepared.script, "FILE LIST")) {
+            for (const std::string& entry : splitList(files->fields[0])) {
+                std::string key = upperText(archiveNameOfEntry(entry));
+                bool named = false;
+                for (const ScriptCommand* brand : brandLists) {
+                    named = named || upperText(brand->fields[0]).find(key) != std::string::npos;
+                }
+                if (!named || std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
+                for (const SourceFile& file : prepared.files) {
+                    if (upperText(file.name) != key) continue;
+                    if (std::search(file.data.begin(), file.data.end(), kBrandTag, kBrandTag + kBrandTagSize) ==
+                        file.data.end()) {
+                        messages.warning(brandLists[0]->line, "BRAND LIST: '" + file.name + "' holds no brand tag " +
+                                                                  kBrandTag + ", so nothing is stamped in it");
+                        warned.push_back(key);
+                    }
+                }
+            }
+        }
         if (prepared.wantsUninstaller && findBrandFields(prepared.uninstaller, prepared.uninstaller.size()).empty()) {
             messages.warning(brandLists[0]->line, "BRAND LIST: the setup program stamps the uninstaller, but '" +
                                                       prepared.uninstallerPath + "' has no brand field");

@@ -488,6 +488,25 @@ TEST(FfspackBrand, BuildBrandsTheStubOnlyAndVerifyReportsTheState) {
     EXPECT_EQ(ffspack(p, {"verify", plain}).status, kExitOk);
 }
 
+TEST(FfspackBrand, BuildWarnsOfABrandedFileWithoutTheTag) {
+    Product p = makeProduct(
+        "FILE LIST: hello.exe,$3Tagged.exe,readme.txt\n"
+        "BRAND LIST: hello.exe, tagged.exe\n");
+    Bytes tagged = bytesOf("MZ tagged ");
+    std::string field = unbrandedField();
+    tagged.insert(tagged.end(), field.begin(), field.end());
+    writeFile(joinPath(p.product, "Tagged.exe"), tagged);
+    ToolRun run = build(p, joinPath(p.root, "setup.exe"), {"--brand", "Kestrel Works"});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("setup.txt:2: warning: BRAND LIST: 'hello.exe' holds no brand tag [BRND42], so nothing "
+                           "is stamped in it"),
+              std::string::npos)
+        << run.err;
+    // The tagged file is found whatever its case; readme.txt is not branded.
+    EXPECT_EQ(run.err.find("Tagged.exe"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("readme.txt"), std::string::npos) << run.err;
+}
+
 // Byte offsets of an entry's header in an installer, by name.
 size_t headerOffset(const std::string& setup, const std::string& name) {
     size_t found = 0;
