@@ -29,6 +29,16 @@ int floorToInt(double value) {
     return static_cast<int>(f);
 }
 
+// A font request's height or width: floor(value), held to the 16-bit range
+// of the system's coordinates. No screen is that large, and the font mapper
+// does not return from requests near the int range (a width of 2^31 - 1
+// over a height of 15 never came back).
+constexpr int kFontSizeLimit = 32767;
+int fontSize(double value) {
+    const int size = floorToInt(value);
+    return size > kFontSizeLimit ? kFontSizeLimit : size < -kFontSizeLimit ? -kFontSizeLimit : size;
+}
+
 // A palette-relative colour: on a display with a palette each band is
 // matched to its own realized entry.
 COLORREF paletteColor(int red, int green, int blue) {
@@ -134,8 +144,8 @@ int paintGradient(HDC dc, const RECT* rect, int startRed, int startGreen, int st
 void fillFontRequest(LOGFONTA* request, int width, int height, const char* faceName,
                      double widthFraction, double heightFraction, uint32_t flags) {
     *request = LOGFONTA{};
-    request->lfHeight = floorToInt(height * heightFraction);
-    request->lfWidth = floorToInt(width * widthFraction);
+    request->lfHeight = fontSize(height * heightFraction);
+    request->lfWidth = fontSize(width * widthFraction);
     request->lfEscapement = 0;
     request->lfOrientation = 0;
     request->lfWeight = (flags & DISPLAY_BOLD) ? FW_BOLD : FW_NORMAL;

@@ -26,6 +26,7 @@ int paintDisplayString(HDC dc, const RECT* client, const char* faceName, double 
                        double heightFraction, double xFraction, double yFraction, const char* text,
                        COLORREF color, uint32_t flags);
 // The font request of a display string on a client area of width x height.
+// Height and width are the rounded-down products, held to +-32767.
 void fillFontRequest(LOGFONTA* request, int width, int height, const char* faceName,
                      double widthFraction, double heightFraction, uint32_t flags);
 // The top left of the text: (x, y) moved by the alignment bits for a text

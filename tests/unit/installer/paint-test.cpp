@@ -267,11 +267,23 @@ TEST(FontRequest, LongFaceNamesAreCutTo31) {
     EXPECT_EQ(std::string(request.lfFaceName), std::string(31, 'F'));
 }
 
-TEST(FontRequest, AbsurdFractionsDoNotOverflow) {
-    LOGFONTA request;
-    fillFontRequest(&request, 1024, 768, "Arial", 1e30, -1e30, 0);
-    EXPECT_EQ(request.lfWidth, INT32_MAX);
-    EXPECT_EQ(request.lfHeight, INT32_MIN);
+// Sizes are held to +-32767: the font mapper does not come back from a
+// request near the int range.
+TEST(FontRequest, AbsurdFractionsAreHeldTo16Bits) {
+    struct Case { double width, height; LONG lfWidth, lfHeight; };
+    const Case cases[] = {
+        {1e30, -1e30, 32767, -32767},
+        {-1e30, 1e30, -32767, 32767},
+        {32767.0 / 1024, 32767.0 / 768, 32767, 32767},   // the largest kept as they are
+        {32768.0 / 1024, -32768.0 / 768, 32767, -32767},  // one beyond
+        {-32767.0 / 1024, -0.5, -32767, -384},
+    };
+    for (const Case& c : cases) {
+        LOGFONTA request;
+        fillFontRequest(&request, 1024, 768, "Arial", c.width, c.height, 0);
+        EXPECT_EQ(request.lfWidth, c.lfWidth) << c.width;
+        EXPECT_EQ(request.lfHeight, c.lfHeight) << c.height;
+    }
 }
 
 TEST(TextOrigin, AlignmentBitsAddUp) {
@@ -378,6 +390,20 @@ TEST_F(DisplayStringPaintTest, TextColourIsPlainRgb) {
     for (int y = 0; y < 100 && !found; ++y)
         for (int x = 0; x < 200 && !found; ++x) found = canvas.at(x, y) == RGB(10, 200, 30);
     EXPECT_TRUE(found);
+}
+
+TEST_F(DisplayStringPaintTest, AbsurdSizesAndPositionsComeBack) {
+    // A width fraction of 1e30 over a height of 15 pixels once asked the
+    // font mapper for a width of 2^31 - 1, and the paint never returned.
+    Canvas canvas(1024, 768);
+    RECT client = canvas.rect();
+    struct Case { double width, height, x, y; };
+    const Case cases[] = {{1e30, 0.02, 0.1, 0.1}, {-1e30, 0.02, 0.1, 0.1}, {1e30, 1e30, 0.5, 0.5},
+                          {0.01, 0.02, 1e30, -1e30}, {-1e30, -1e30, -1e30, 1e30}};
+    for (const Case& c : cases)
+        EXPECT_EQ(paintDisplayString(canvas.dc(), &client, "Arial", c.width, c.height, c.x, c.y, "Wg",
+                                     RGB(255, 255, 255), DISPLAY_RIGHT | DISPLAY_CENTERY),
+                  1);
 }
 
 TEST_F(DisplayStringPaintTest, EmptyTextAndLimitedGraphicsDrawNothing) {
