@@ -310,16 +310,14 @@ static bool scriptBytesOf(const std::string& path, std::string& bytes, std::stri
         return true;
     }
     bool ok = false;
+    std::string why = "no archive found";
     if (ffsOpen(path.c_str())) {
-        int32_t size = 0;
-        if (ffsFileSize(kScriptEntry, &size) && size > 0) {
-            std::vector<char> buffer(static_cast<size_t>(size));
-            ok = ffsReadFile(kScriptEntry, buffer.data(), size) != 0;
-            if (ok) bytes.assign(buffer.begin(), buffer.end());
-        }
+        std::vector<uint8_t> script;
+        ok = readArchiveEntry(archiveCrcOf(kScriptEntry), kScriptEntry, script, &why);
+        if (ok) bytes.assign(script.begin(), script.end());
     }
     ffsClose();
-    if (!ok) *error = "'" + path + "' carries an archive without a readable install.dat";
+    if (!ok) *error = path + ": no readable install.dat (" + why + ")";
     return ok;
 }
 
@@ -472,9 +470,7 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
             io.printError("ffspack: error: " + error + "\n");
             return kExitInput;
         }
-        // The setup program holds the stored bytes and the file at once in
-        // its tracked memory, whose limit is 0xFFFFFFF bytes.
-        if (entry.stored.size() + entry.inputSize > 0xFFFFFFFu) {
+        if (!fitsSetupMemory(entry.stored.size(), entry.inputSize)) {
             if (progressIo) progressIo->progress("");
             io.printError("ffspack: error: '" + entry.name + "' is too large for the setup program to read (" +
                           std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +

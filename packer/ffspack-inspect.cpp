@@ -42,11 +42,7 @@ struct Inspection {
     std::map<uint32_t, std::string> names;  // CRC to name
 };
 
-uint32_t crcOf(const std::string& name) {
-    uint32_t crc = 0;
-    ffsNameHash(name.c_str(), &crc);
-    return crc;
-}
+uint32_t crcOf(const std::string& name) { return archiveCrcOf(name); }
 
 size_t rawCommands(const Script& script) {
     size_t n = 0;
@@ -60,13 +56,11 @@ size_t rawCommands(const Script& script) {
 // default may lack.
 void inspectScript(const std::string& path, int codePage, Inspection& in) {
     in.names[crcOf(kScriptEntry)] = kScriptEntry;
-    int32_t size = 0;
-    if (ffsFileSize(kScriptEntry, &size) && size > 0) {
-        std::vector<char> buffer(static_cast<size_t>(size));
-        if (ffsReadFile(kScriptEntry, buffer.data(), size)) {
-            in.haveScript = true;
-            in.scriptBytes.assign(buffer.begin(), buffer.end());
-        }
+    std::vector<uint8_t> script;
+    std::string error;
+    if (readArchiveEntry(crcOf(kScriptEntry), kScriptEntry, script, &error)) {
+        in.haveScript = true;
+        in.scriptBytes.assign(script.begin(), script.end());
     }
     if (!in.haveScript) return;
     std::vector<int> candidates = {codePage ? codePage : kDefaultCodePage};
@@ -145,6 +139,34 @@ bool openForInspection(const std::string& path, int codePage, Inspection& in, Op
 }
 
 }  // namespace
+
+uint32_t archiveCrcOf(const std::string& name) {
+    uint32_t crc = 0;
+    ffsNameHash(name.c_str(), &crc);
+    return crc;
+}
+
+bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error) {
+    out.clear();
+    uint32_t stored = 0;
+    int32_t size = 0;
+    if (!ffsEntryInfo(crc, &stored, &size) || size <= 0) {
+        *error = "entry '" + name + "': its size cannot be read";
+        return false;
+    }
+    if (!fitsSetupMemory(stored, uint64_t(size))) {
+        *error = "entry '" + name + "': it announces " + std::to_string(size) + " bytes, more than the setup "
+                 "program's memory holds with its " + std::to_string(stored) + " stored bytes";
+        return false;
+    }
+    out.resize(size_t(size));
+    if (!ffsReadFileCrc(crc, out.data(), size)) {
+        *error = "entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes";
+        out.clear();
+        return false;
+    }
+    return true;
+}
 
 // ---- list ----------------------------------------------------------------
 
@@ -233,15 +255,10 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
             status = kExitInput;
             continue;
         }
-        int32_t size = 0;
         std::vector<uint8_t> data;
-        bool ok = ffsFileSizeCrc(crc, &size) && size > 0;
-        if (ok) {
-            data.resize(size_t(size));
-            ok = ffsReadFileCrc(crc, data.data(), size) != 0;
-        }
-        if (!ok) {
-            io.printError(path + ": error: entry '" + name + "' cannot be read\n");
+        std::string why;
+        if (!readArchiveEntry(crc, name, data, &why)) {
+            io.printError(path + ": error: " + why + "; not extracted\n");
             status = kExitInput;
             continue;
         }
@@ -310,15 +327,9 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
         expected = size_t(offset) + 8 + stored;
 
         // Every entry decodes to the size its header announces.
-        int32_t size = 0;
-        if (!ffsFileSizeCrc(crc, &size) || size <= 0) {
-            problem("entry '" + name + "': its size cannot be read");
-            continue;
-        }
-        std::vector<uint8_t> data(static_cast<size_t>(size));
-        if (!ffsReadFileCrc(crc, data.data(), size)) {
-            problem("entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes");
-        }
+        std::vector<uint8_t> data;
+        std::string why;
+        if (!readArchiveEntry(crc, name, data, &why)) problem(why);
     }
 
     // The script: present, every command readable, and it compiles back.

@@ -400,6 +400,11 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
             *error = "type-1 stream with a bad size";
             return false;
         }
+        if (!fitsSetupMemory(length, size)) {
+            *error = "type-1 stream announces " + std::to_string(size) + " bytes, more than the setup program's "
+                     "memory holds";
+            return false;
+        }
         out.assign(size, 0);
         if (!cmp1Decompress(stored.data(), length, out.data(), size)) {
             *error = "type-1 stream does not decode";
@@ -410,6 +415,11 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
     if (cmp2Check(stored.data(), length)) {
         if (!cmp2Size(stored.data(), length, &size) || size == 0 || size > 0x7FFFFFFF) {
             *error = "type-2 stream with a bad size";
+            return false;
+        }
+        if (!fitsSetupMemory(length, size)) {
+            *error = "type-2 stream announces " + std::to_string(size) + " bytes, more than the setup program's "
+                     "memory holds";
             return false;
         }
         out.assign(size, 0);

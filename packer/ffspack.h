@@ -119,6 +119,18 @@ bool carriesArchive(const std::vector<uint8_t>& file);
 
 // ---- Entries -------------------------------------------------------------
 
+// The setup program's tracked memory holds at most 0xFFFFFFF bytes, and it
+// keeps an entry's stored bytes and its content at once. Sizes an archive
+// announces are held to it before any buffer is made for them.
+constexpr uint64_t kSetupMemoryLimit = 0xFFFFFFF;
+inline bool fitsSetupMemory(uint64_t stored, uint64_t size) { return stored + size <= kSetupMemoryLimit; }
+
+// An entry of the open archive (ffsOpen), decoded. False with the reason in
+// error when it is missing, announces more than the setup program's memory
+// holds, or does not decode to the size it announces.
+bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error);
+uint32_t archiveCrcOf(const std::string& name);  // as the open archive hashes it
+
 enum class Method { Store, Type1, Type2, Best };
 enum class StoredType { Plain, Type1, Type2 };
 

@@ -584,6 +584,51 @@ TEST(FfspackVerify, CatchesDamageAndMissingEntries) {
         << run.err;
 }
 
+TEST(FfspackVerify, HoldsAnnouncedSizesToTheSetupProgramsMemory) {
+    // A stream header may announce any size; no buffer is made for more than
+    // the setup program's memory (0xFFFFFFF bytes) could hold.
+    Product p = makeProduct("TEXT: x\n");
+    Bytes huge = bytesOf("FFC!");
+    for (int shift : {0, 8, 16, 24}) huge.push_back(uint8_t(0x10000000u >> shift));
+    huge.resize(24, 0x55);
+    std::vector<ArchiveEntry> entries = {
+        {"install.dat", bytesOf("\x16" "FILE LIST:hello.exe\r\n"), StoredKind::plain},
+        {"hello.exe", huge, StoredKind::type1},
+    };
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
+    std::string setup = joinPath(p.root, "huge.exe");
+    writeFile(setup, image);
+    const char* message = "entry 'hello.exe': it announces 268435456 bytes, more than the setup program's memory "
+                          "holds with its 24 stored bytes";
+    ToolRun verify = ffspack(p, {"verify", setup});
+    EXPECT_EQ(verify.status, kExitInput);
+    EXPECT_NE(verify.err.find(message), std::string::npos) << verify.err;
+    ToolRun extract = ffspack(p, {"extract", setup, "-o", joinPath(p.root, "out"), "-q"});
+    EXPECT_EQ(extract.status, kExitInput);
+    EXPECT_NE(extract.err.find(std::string(message) + "; not extracted"), std::string::npos) << extract.err;
+
+    std::string stream = joinPath(p.root, "huge.ffc");
+    writeFile(stream, huge);
+    ToolRun decompress = ffspack(p, {"decompress", stream, joinPath(p.root, "huge.out")});
+    EXPECT_EQ(decompress.status, kExitInput);
+    EXPECT_NE(decompress.err.find("type-1 stream announces 268435456 bytes, more than the setup program's memory holds"),
+              std::string::npos)
+        << decompress.err;
+
+    // The same for the script itself.
+    entries = {{"install.dat", huge, StoredKind::type1}};
+    image.clear();
+    ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
+    writeFile(setup, image);
+    ToolRun decompile = ffspack(p, {"decompile", setup});
+    EXPECT_EQ(decompile.status, kExitInput);
+    EXPECT_NE(decompile.err.find("no readable install.dat (entry 'install.dat': it announces 268435456 bytes"),
+              std::string::npos)
+        << decompile.err;
+}
+
 TEST(FfspackInspect, ListExtractAndDecompile) {
     Product p = makeProduct();
     std::string setup = joinPath(p.root, "setup.exe");
