@@ -105,6 +105,90 @@ TEST_F(BoxTest, OleStartsAndEmptiesTheGroup) {
     shutdownOle();
 }
 
+// ---- The progress dialog's template ---------------------------------------
+
+// Reads the extended dialog template 117 from the program's resources, word
+// by word, and checks every field of the dialog and of its one control.
+class TemplateReader {
+public:
+    explicit TemplateReader(const uint8_t* bytes, size_t size) : p_(bytes), end_(bytes + size) {}
+    uint16_t word() { return static_cast<uint16_t>(take(2)); }
+    uint32_t dword() { return take(4); }
+    // A string or an ordinal (0xFFFF, id), as "#id".
+    std::string text() {
+        std::string out;
+        if (end_ - p_ >= 2 && p_[0] == 0xFF && p_[1] == 0xFF) {
+            p_ += 2;
+            return "#" + std::to_string(word());
+        }
+        while (uint16_t c = word()) out += static_cast<char>(c);
+        return out;
+    }
+    void alignToDword(const uint8_t* base) {
+        while ((p_ - base) % 4) ++p_;
+    }
+    bool overran() const { return overran_; }
+
+private:
+    uint32_t take(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            if (p_ >= end_) {
+                overran_ = true;
+                return v;
+            }
+            v |= static_cast<uint32_t>(*p_++) << (8 * i);
+        }
+        return v;
+    }
+    const uint8_t* p_;
+    const uint8_t* end_;
+    bool overran_ = false;
+};
+
+TEST(ProgressTemplate, EveryFieldOfDialog117) {
+    HMODULE module = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(module, MAKEINTRESOURCEA(IDD_PROGRESS), MAKEINTRESOURCEA(5));  // RT_DIALOG
+    ASSERT_NE(found, nullptr);
+    const uint8_t* base = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
+    ASSERT_NE(base, nullptr);
+    TemplateReader t(base, SizeofResource(module, found));
+    EXPECT_EQ(t.word(), 1);       // version
+    EXPECT_EQ(t.word(), 0xFFFF);  // extended template
+    EXPECT_EQ(t.dword(), 0u);     // help id
+    EXPECT_EQ(t.dword(), static_cast<uint32_t>(WS_EX_TOOLWINDOW));
+    EXPECT_EQ(t.dword(), static_cast<uint32_t>(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT));
+    EXPECT_EQ(t.word(), 1);  // one control
+    EXPECT_EQ(t.word(), 0);  // x, y, width, height
+    EXPECT_EQ(t.word(), 0);
+    EXPECT_EQ(t.word(), 202);
+    EXPECT_EQ(t.word(), 20);
+    EXPECT_EQ(t.text(), "");  // no menu
+    EXPECT_EQ(t.text(), "");  // the dialog class
+    EXPECT_EQ(t.text(), "Please wait...");
+    EXPECT_EQ(t.word(), 8);  // points
+    t.word();                // weight, italic and character set are not given
+    t.word();
+    EXPECT_EQ(t.text(), "MS Sans Serif");
+
+    t.alignToDword(base);
+    EXPECT_EQ(t.dword(), 0u);  // help id
+    EXPECT_EQ(t.dword(), 0u);  // extended style
+    EXPECT_EQ(t.dword(), static_cast<uint32_t>(WS_CHILD | WS_VISIBLE | WS_BORDER));
+    EXPECT_EQ(t.word(), 5);
+    EXPECT_EQ(t.word(), 5);
+    EXPECT_EQ(t.word(), 190);
+    EXPECT_EQ(t.word(), 10);
+    EXPECT_EQ(t.dword(), static_cast<uint32_t>(IDC_PROGRESS_BAR));
+    EXPECT_EQ(IDC_PROGRESS_BAR, 1012);
+    // The resource compiler stores class names in upper case; the system
+    // compares them without case.
+    EXPECT_EQ(stringEqualNoCase(t.text().c_str(), "msctls_progress32"), 1);
+    EXPECT_EQ(t.text(), "Progress2");
+    EXPECT_EQ(t.word(), 0);  // no creation data
+    EXPECT_FALSE(t.overran());
+}
+
 // ---- The main window -----------------------------------------------------
 
 class WindowTest : public InstallerTest {
