@@ -150,7 +150,7 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
                 continue;
             }
             std::vector<uint8_t> data;
-            if (!readWholeFile(file.path, data, &error)) {
+            if (!readWholeFile(file.path, data, &error, kSetupMemoryLimit)) {
                 messages.error(file.line, file.keyword + ": " + error);
                 continue;
             }
@@ -179,7 +179,7 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
                 messages.error(uninstallName->line,
                                "UNINSTALL NAME needs the uninstaller, but '" + out.uninstallerPath +
                                    "' does not exist (give it with --uninstaller FILE)");
-            } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error)) {
+            } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, kSetupMemoryLimit)) {
                 messages.error(uninstallName->line, "UNINSTALL NAME: " + error);
             } else if (out.uninstaller.empty()) {
                 messages.error(uninstallName->line, "UNINSTALL NAME: the uninstaller '" +
@@ -580,7 +580,7 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
     }
     std::vector<uint8_t> data;
     std::string error;
-    if (!readWholeFile(args.positional[0], data, &error)) {
+    if (!readWholeFile(args.positional[0], data, &error, kSetupMemoryLimit)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }

@@ -134,7 +134,7 @@ bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo
 
 // ---- Files ---------------------------------------------------------------
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error) {
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error, uint64_t limit) {
     out.clear();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
@@ -145,6 +145,14 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
     if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
         std::fclose(file);
         if (error) *error = "'" + path + "' is not a file";
+        return false;
+    }
+    if (uint64_t(info.st_size) > limit) {
+        std::fclose(file);
+        if (error) {
+            *error = "'" + path + "' has " + std::to_string(uint64_t(info.st_size)) + " bytes, more than the setup "
+                     "program can hold (" + std::to_string(limit) + ")";
+        }
         return false;
     }
     uint8_t buffer[65536];

@@ -73,7 +73,9 @@ constexpr const char* kUninstallerEntry = "uninst.exe";
 
 // ---- Files ---------------------------------------------------------------
 
-bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error);
+// Refuses, before reading, a file of more than limit bytes.
+bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error,
+                   uint64_t limit = UINT64_MAX);
 // Writes through a temporary file next to path and renames it over path,
 // so a failed write leaves whatever was there.
 bool writeWholeFile(const std::string& path, const void* data, size_t size, bool executable,

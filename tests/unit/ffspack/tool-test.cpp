@@ -389,6 +389,23 @@ TEST(FfspackBuild, RefusesWhatTheSetupProgramCouldNotUse) {
     }
 }
 
+#if !defined(_WIN32)
+TEST(FfspackBuild, RefusesAFileTooLargeForTheSetupProgramBeforeReadingIt) {
+    // A sparse file of 0x10000000 bytes: one byte over what the setup
+    // program's memory holds, refused without reading it.
+    Product p = makeProduct("FILE LIST: big.bin\n");
+    std::string big = joinPath(p.product, "big.bin");
+    writeFile(big, bytesOf("x"));
+    ASSERT_EQ(truncate(big.c_str(), 0x10000000), 0);
+    ToolRun run = build(p, joinPath(p.root, "x.exe"));
+    EXPECT_EQ(run.status, kExitInput);
+    EXPECT_NE(run.err.find("setup.txt:1: error: FILE LIST: '" + big +
+                           "' has 268435456 bytes, more than the setup program can hold (268435455)"),
+              std::string::npos)
+        << run.err;
+}
+#endif
+
 TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
     Product p = makeProduct("TEXT: x\n");
     std::string exe = joinPath(p.root, "stub.exe");
