@@ -31,7 +31,7 @@ struct Subcommand {
 
 constexpr Subcommand kSubcommands[] = {
     {"compile", commandCompile,
-     "usage: ffspack compile SCRIPT [-o install.dat] [-C DIR] [--codepage N] [--uninstaller FILE]\n"
+     "usage: ffspack compile SCRIPT [-o install.dat] [-C DIR] [--codepage N] [--uninstaller FILE] [-q]\n"
      "Checks the script and writes the bytes the setup program runs. \"INSTALL SIZE: auto\"\n"
      "reads the files below DIR (default: the script's directory) to count them.\n"},
     {"decompile", commandDecompile,
