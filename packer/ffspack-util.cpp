@@ -401,44 +401,32 @@ static bool beginsWithStreamTag(const std::vector<uint8_t>& data) {
 }
 
 bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out, std::string* error) {
-    uint32_t size = 0;
     uint32_t length = uint32_t(stored.size());
-    if (cmp1Check(stored.data(), length)) {
-        if (!cmp1Size(stored.data(), length, &size) || size == 0 || size > 0x7FFFFFFF) {
-            *error = "type-1 stream with a bad size";
-            return false;
-        }
-        if (!fitsSetupMemory(length, size)) {
-            *error = "type-1 stream announces " + std::to_string(size) + " bytes, more than the setup program's "
-                     "memory holds";
-            return false;
-        }
-        out.assign(size, 0);
-        if (!cmp1Decompress(stored.data(), length, out.data(), size)) {
-            *error = "type-1 stream does not decode";
-            return false;
-        }
+    bool type1 = cmp1Check(stored.data(), length) != 0;
+    if (!type1 && !cmp2Check(stored.data(), length)) {
+        out = stored;
         return true;
     }
-    if (cmp2Check(stored.data(), length)) {
-        if (!cmp2Size(stored.data(), length, &size) || size == 0 || size > 0x7FFFFFFF) {
-            *error = "type-2 stream with a bad size";
-            return false;
-        }
-        if (!fitsSetupMemory(length, size)) {
-            *error = "type-2 stream announces " + std::to_string(size) + " bytes, more than the setup program's "
-                     "memory holds";
-            return false;
-        }
-        out.assign(size, 0);
-        cmp2Create();
-        if (!cmp2Decompress(stored.data(), length, out.data(), size)) {
-            *error = "type-2 stream does not decode";
-            return false;
-        }
-        return true;
+    const std::string kind = type1 ? "type-1" : "type-2";
+    uint32_t size = 0;
+    int known = type1 ? cmp1Size(stored.data(), length, &size) : cmp2Size(stored.data(), length, &size);
+    if (!known || size == 0 || size > 0x7FFFFFFF) {
+        *error = kind + " stream with a bad size";
+        return false;
     }
-    out = stored;
+    if (!fitsSetupMemory(length, size)) {
+        *error = kind + " stream announces " + std::to_string(size) + " bytes, more than the setup program's "
+                 "memory holds";
+        return false;
+    }
+    out.assign(size, 0);
+    if (!type1) cmp2Create();
+    int decoded = type1 ? cmp1Decompress(stored.data(), length, out.data(), size)
+                        : cmp2Decompress(stored.data(), length, out.data(), size);
+    if (!decoded) {
+        *error = kind + " stream does not decode";
+        return false;
+    }
     return true;
 }
 
