@@ -31,8 +31,9 @@ constexpr uint32_t kPathMask = 511;
 static_assert(kPathMask + 1 >= uint32_t(kCmp2SymbolCount), "path too short for the tree");
 
 struct Cmp2State {
-    // weights[kCmp2NodeCount] is a 0xFFFF sentinel that stops the scans.
-    uint16_t weights[kCmp2NodeCount + 1];
+    // weights[kCmp2NodeCount] is a 0xFFFF sentinel that stops the scans;
+    // the padding after it (also 0xFFFF) lets the scan read four at a time.
+    uint16_t weights[kCmp2NodeCount + 4];
     uint16_t children[kCmp2NodeCount];
     // parents[kCmp2NodeCount + s] is the leaf of symbol s.
     uint16_t parents[kCmp2NodeCount + kCmp2SymbolCount];
@@ -77,7 +78,7 @@ void buildTree(Cmp2State& s) {
         s.children[j] = uint16_t(i);
         s.parents[i] = s.parents[i + 1] = uint16_t(j);
     }
-    s.weights[kCmp2NodeCount] = 0xFFFF;
+    for (uint32_t i = kCmp2NodeCount; i < uint32_t(kCmp2NodeCount + 4); ++i) s.weights[i] = 0xFFFF;
     s.parents[kCmp2Root] = 0;
 }
 
@@ -130,7 +131,27 @@ uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
     uint16_t* const ch = s.children;
     uint16_t* const pa = s.parents;
     uint32_t l = c + 1;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Four weights per step. Every weight below the root is under 0x8000
+    // and k is at most 0x7FFF, so with the top bit of each lane set the
+    // subtraction borrows across no lane, and a lane keeps its top bit
+    // exactly when its weight is not below k (the 0xFFFF sentinel and
+    // padding always do).
+    const uint64_t kLaneTop = 0x8000800080008000ull;
+    const uint64_t k4 = uint64_t(k) * 0x0001000100010001ull;
+    for (;;) {
+        uint64_t lanes;
+        std::memcpy(&lanes, &w[l + 1], sizeof lanes);
+        const uint64_t stop = ((lanes | kLaneTop) - k4) & kLaneTop;
+        if (stop != 0) {
+            l += uint32_t(__builtin_ctzll(stop)) >> 4;
+            break;
+        }
+        l += 4;
+    }
+#else
     while (k > w[l + 1]) ++l;
+#endif
     w[c] = w[l];
     w[l] = uint16_t(k);
     const uint32_t i = ch[c];
@@ -276,25 +297,63 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
     uint8_t* const outEnd = outStart + outputLength;
 
     uint16_t path[kPathMask + 1];  // positions passed on the way down
+    uint16_t* const weights = s.weights;
     while (out < outEnd) {
         if (br.available < 32) br.refill();
         uint32_t c = children[kCmp2Root];
         uint32_t depth = 0;
-        do {
-            if (br.available == 0) br.refill();
-            // The bit picks the base, so the next load waits only for c.
-            const uint32_t bit = uint32_t(br.bits >> 63);
-            br.bits <<= 1;
-            --br.available;
-            path[depth++ & kPathMask] = uint16_t(c + bit);
-            const uint16_t* base = children + bit;
+        if (weights[kCmp2Root] == kCmp2MaxWeight) {
+            // The update rebuilds the tree first; this symbol takes the
+            // plain walk and the plain update.
+            do {
+                if (br.available == 0) br.refill();
+                const uint32_t bit = uint32_t(br.bits >> 63);
+                br.bits <<= 1;
+                --br.available;
+                c = children[c + bit];
+            } while (c < kLeafBase);
+            c -= kLeafBase;
+            updateTree(s, c, path, 0);
+        } else {
+            // The walk adds 1 to each weight it passes and notes the
+            // deepest node that the update would move: one whose weight
+            // equals its right neighbour's (before the increments above it,
+            // hence the correction when that neighbour is the parent). As
+            // the update climbs from the leaf, every node below that one
+            // keeps the increment; the nodes above it lose it again, and
+            // the update goes on from there as usual.
+            uint32_t moveAt = kPathMask + 1;  // none
+            uint32_t above = kCmp2Root + 1;   // the node passed last
+            do {
+                if (br.available == 0) br.refill();
+                // The bit picks the base, so the next load waits only for c.
+                const uint32_t bit = uint32_t(br.bits >> 63);
+                br.bits <<= 1;
+                --br.available;
+                const uint32_t at = c + bit;
+                path[depth & kPathMask] = uint16_t(at);
+                const uint32_t own = weights[at];
+                const uint32_t next = weights[at + 1] - uint32_t(at + 1 == above);
+                weights[at] = uint16_t(own + 1);
+                moveAt = own == next ? depth : moveAt;
+                above = at;
+                ++depth;
+                const uint16_t* base = children + bit;
 #if defined(__GNUC__)
-            asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
+                asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
 #endif
-            c = base[c];
-        } while (c < kLeafBase);
-        c -= kLeafBase;
-        updateTree(s, c, path, depth);
+                c = base[c];
+            } while (c < kLeafBase);
+            c -= kLeafBase;
+            if (moveAt > kPathMask) {
+                ++weights[kCmp2Root];
+            } else {
+                for (uint32_t d = 0; d < moveAt; ++d) --weights[path[d & kPathMask]];
+                const uint32_t at = path[moveAt & kPathMask];
+                uint32_t n = s.parents[moveNode(s, at, weights[at])];
+                while (n != 0) n = s.parents[bumpNode(s, n)];
+            }
+        }
         if (c < 256) {
             *out++ = uint8_t(c);
             continue;
@@ -314,7 +373,14 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
         // The last match may run past the size: its surplus is dropped.
         if (length > size_t(outEnd - out)) length = uint32_t(outEnd - out);
         const size_t produced = size_t(out - outStart);
-        if (distance <= produced) {
+        if (distance >= 8 && distance <= produced && size_t(outEnd - out) >= kCmp2MaxMatch + 8) {
+            // Eight bytes at a time: each block's source was written at
+            // least eight bytes earlier, so the pattern repeats as it would
+            // byte by byte. The blocks may pass the match's end, never the
+            // buffer's; the bytes beyond are overwritten later.
+            const uint8_t* from = out - distance;
+            for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
+        } else if (distance <= produced) {
             const uint8_t* from = out - distance;
             for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
         } else {
