@@ -7,7 +7,7 @@ kestrel_library(packer_script
 if(TARGET packer_codec AND TARGET kestrel_ffs)
   kestrel_library(packer_ffspack
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffspack-build.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/ffspack-inspect.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ffspack-util.cpp
     LIBS packer_script packer_codec kestrel_ffs kestrel_core)

@@ -10,7 +10,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
@@ -263,49 +262,6 @@ Bytes ownExecutable() {
     Bytes bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (bytes.size() > kOwnExecutableMost) bytes.resize(kOwnExecutableMost);
     return bytes;
-}
-
-// ---- Guarded buffers -------------------------------------------------------
-
-namespace {
-size_t pageSize() {
-#if defined(_WIN32)
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize;
-#else
-    return size_t(sysconf(_SC_PAGESIZE));
-#endif
-}
-}  // namespace
-
-GuardedBuffer::GuardedBuffer(size_t size) : size_(size) {
-    const size_t page = pageSize();
-    const size_t rounded = (size + page - 1) / page * page;
-    total_ = rounded + page;
-#if defined(_WIN32)
-    base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    DWORD old = 0;
-    if (base_ != nullptr) VirtualProtect(base_ + rounded, page, PAGE_NOACCESS, &old);
-#else
-    void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-    if (base_ != nullptr) mprotect(base_ + rounded, page, PROT_NONE);
-#endif
-    if (base_ == nullptr) std::abort();
-    data_ = base_ + rounded - size;
-}
-
-GuardedBuffer::GuardedBuffer(const Bytes& bytes) : GuardedBuffer(bytes.size()) {
-    if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-}
-
-GuardedBuffer::~GuardedBuffer() {
-#if defined(_WIN32)
-    VirtualFree(base_, 0, MEM_RELEASE);
-#else
-    munmap(base_, total_);
-#endif
 }
 
 // ---- Decoding through the reader's decoders --------------------------------

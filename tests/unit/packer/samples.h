@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/guarded-buffer.h"
+
 namespace packertest {
 
 using Bytes = std::vector<uint8_t>;
@@ -42,23 +44,7 @@ Bytes sampleRuns(size_t size, uint32_t seed);        // long runs and short repe
 constexpr size_t kOwnExecutableMost = 256 * 1024;
 Bytes ownExecutable();
 
-// `size` usable bytes ending exactly at a no-access page.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(size_t size);
-    explicit GuardedBuffer(const Bytes& bytes);
-    ~GuardedBuffer();
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    uint8_t* data() { return data_; }
-    size_t size() const { return size_; }
-    Bytes bytes() const { return Bytes(data_, data_ + size_); }
-
-private:
-    size_t size_ = 0, total_ = 0;
-    uint8_t* base_ = nullptr;
-    uint8_t* data_ = nullptr;
-};
+using testsupport::GuardedBuffer;
 
 // Decodes a whole stream with the reader's decoders, from a guarded copy
 // of the stream into a guarded buffer of exactly `size` bytes. Returns the

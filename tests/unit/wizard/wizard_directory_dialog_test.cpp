@@ -286,7 +286,9 @@ TEST_P(RefusedTest, BoxThenThePageAsItWasAndNothingStored) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(problem, c.problem);
     EXPECT_EQ(opening.path, earlier.empty() ? std::string(kDefaultPath) : earlier);
-    if (c.before != nullptr) EXPECT_EQ(opening.before, c.before);
+    if (c.before != nullptr) {
+        EXPECT_EQ(opening.before, c.before);
+    }
     EXPECT_EQ(opening.used, c.used);
     EXPECT_EQ(opening.after, c.after);
     // The user's text stays for editing, and Continue does not refresh the
