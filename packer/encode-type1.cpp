@@ -21,27 +21,14 @@
 // 3-byte pattern (`Run` and `DeltaC` with zero steps do that instead).
 #include "packer/encode.h"
 
+#include "ffs-cmp1/ffs-cmp1.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 
-enum Opcode : uint8_t {
-    kUnique = 0,
-    kRun = 1,
-    kNear = 2,
-    kFar = 3,
-    kDelta = 4,
-    kDeltaC = 5,
-    kDeltaP = 6,
-    kDeltaN = 7,
-    kDeltaPX = 8,
-    kDeltaNX = 9,
-    kByteCopy = 10,
-};
-
 constexpr uint32_t kMaxCount = 65535;  // longest long count
-constexpr int kMaxChannels = 8;
 constexpr uint32_t kNearDistance = 255;
 constexpr uint32_t kFarDistance = 65535;
 constexpr size_t kBlock = size_t(1) << 20;
@@ -225,7 +212,7 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
         bool operator()(size_t j) const { return uint8_t(x[j] - x[j - m]) == uint8_t(x[j - m] - x[j - 2 * m]); }
     };
     std::vector<Extent<ChannelStep>> channels;
-    for (size_t m = 2; m <= size_t(kMaxChannels); ++m) channels.emplace_back(m, size, ChannelStep{x, m});
+    for (size_t m = 2; m <= size_t(kCmp1Channels); ++m) channels.emplace_back(m, size, ChannelStep{x, m});
     size_t lastSeen[256];
     std::fill(std::begin(lastSeen), std::end(lastSeen), SIZE_MAX);
 
@@ -301,7 +288,7 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
                 // Byte progression (a step of 0 is a run).
                 if (x[i] != x[i - 1]) relaxLong(uint32_t(std::min(steps.from(i), end) - i), 1, 1, kDelta, 0);
                 // Interleaved progressions of m channels: worth it past m bytes.
-                for (size_t m = 2; m <= size_t(kMaxChannels) && m <= i; ++m) {
+                for (size_t m = 2; m <= size_t(kCmp1Channels) && m <= i; ++m) {
                     size_t reach = std::min(channels[m - 2].from(i), end);
                     relaxLong(uint32_t(reach - i), uint32_t(m + 1), uint32_t(1 + m), kDeltaC, uint16_t(m));
                 }
@@ -309,9 +296,9 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
             // Copies.
             uint32_t nearLength, nearDistance, farLength, farDistance;
             copies.find(i, room, nearLength, nearDistance, farLength, farDistance);
-            if (nearLength >= 2) relaxLong(nearLength, 2, 1, kNear, uint16_t(nearDistance));
+            if (nearLength >= 2) relaxLong(nearLength, 2, 1, kStringNear, uint16_t(nearDistance));
             if (farLength > nearLength && farLength >= 3) {
-                relaxLong(farLength, std::max<uint32_t>(3, nearLength + 1), 2, kFar, uint16_t(farDistance));
+                relaxLong(farLength, std::max<uint32_t>(3, nearLength + 1), 2, kStringFar, uint16_t(farDistance));
             }
             // One 16-bit sample off by at most 15, in either byte order.
             if (i >= 2 && room >= 2) {
@@ -347,12 +334,12 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
                 putCount(out, kRun, L);
                 out.push_back(x[i]);
                 break;
-            case kNear:
-                putCount(out, kNear, L);
+            case kStringNear:
+                putCount(out, kStringNear, L);
                 out.push_back(static_cast<uint8_t>(step->param));
                 break;
-            case kFar:
-                putCount(out, kFar, L);
+            case kStringFar:
+                putCount(out, kStringFar, L);
                 out.push_back(static_cast<uint8_t>(step->param));
                 out.push_back(static_cast<uint8_t>(step->param >> 8));
                 break;

@@ -10,20 +10,6 @@
 
 namespace {
 
-enum Opcode : int {
-    kUnique = 0,
-    kRun = 1,
-    kStringNear = 2,
-    kStringFar = 3,
-    kDelta = 4,
-    kDeltaC = 5,
-    kDeltaP = 6,
-    kDeltaN = 7,
-    kDeltaPX = 8,
-    kDeltaNX = 9,
-    kByteCopy = 10,
-};
-
 // The running values and steps of the last DeltaC opcode; each DeltaC fills
 // them afresh.
 uint8_t deltaValues[kCmp1Channels];

@@ -16,6 +16,22 @@
 
 constexpr int kCmp1Channels = 8;  // most channels a DeltaC opcode can carry
 
+// The opcodes of a stream (the low nibble of an opcode byte), shared by the
+// decoder and the encoder.
+enum Cmp1Opcode : uint8_t {
+    kUnique = 0,
+    kRun = 1,
+    kStringNear = 2,
+    kStringFar = 3,
+    kDelta = 4,
+    kDeltaC = 5,
+    kDeltaP = 6,
+    kDeltaN = 7,
+    kDeltaPX = 8,
+    kDeltaNX = 9,
+    kByteCopy = 10,
+};
+
 // 1 when the bytes start with "FFC!"; 0 otherwise, or for null / fewer than
 // 4 bytes.
 int cmp1Check(const void* input, uint32_t inputLength);
