@@ -174,38 +174,17 @@ inline uint32_t bumpNode(Cmp2State& s, uint32_t c) {
     return moveNode(s, c, k);
 }
 
-// Adds 1 to the weight of symbol `symbol` and of every node above it,
-// from the leaf up to the root (rebuilding first when the root weight has
-// reached kCmp2MaxWeight). `path` holds the positions the walk down passed
-// (path[depth - 1] is the leaf): as long as no node moves, the way up is
-// that path reversed, which spares the wait for each parent pointer; after
-// the first move the parent pointers lead on.
-inline void updateTree(Cmp2State& s, uint32_t symbol, const uint16_t* path, uint32_t depth) {
-    if (s.weights[kCmp2Root] == kCmp2MaxWeight) {
-        rebuildTree(s);
-        // The walk's path is gone. The leaf may now sit at position 0, so
-        // the test for the end comes after the first step.
-        uint32_t c = s.parents[symbol + kLeafBase];
-        do {
-            c = s.parents[bumpNode(s, c)];
-        } while (c != 0);
-        return;
-    }
-    uint32_t d = depth;
-    for (;;) {
-        if (d == 0) {
-            ++s.weights[kCmp2Root];  // the root never moves: its neighbour is the sentinel
-            return;
-        }
-        const uint32_t at = path[--d & kPathMask];
-        const uint32_t moved = bumpNode(s, at);
-        if (moved != at) {
-            // Its parent is an inner node, never position 0; the root's is 0.
-            uint32_t c = s.parents[moved];
-            while (c != 0) c = s.parents[bumpNode(s, c)];
-            return;
-        }
-    }
+// The update when the root weight has reached kCmp2MaxWeight: rebuilds the
+// tree, then adds 1 to the weight of symbol `symbol` and of every node above
+// it, from the leaf up to the root.
+void rebuildAndUpdate(Cmp2State& s, uint32_t symbol) {
+    rebuildTree(s);
+    // The leaf may now sit at position 0, so the test for the end comes
+    // after the first step.
+    uint32_t c = s.parents[symbol + kLeafBase];
+    do {
+        c = s.parents[bumpNode(s, c)];
+    } while (c != 0);
 }
 
 inline uint32_t readLe32(const uint8_t* p) {
@@ -313,44 +292,46 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
                 c = children[c + bit];
             } while (c < kLeafBase);
             c -= kLeafBase;
-            updateTree(s, c, path, 0);
+            rebuildAndUpdate(s, c);
         } else {
-            // The walk adds 1 to each weight it passes and notes the
-            // deepest node that the update would move: one whose weight
-            // equals its right neighbour's (before the increments above it,
-            // hence the correction when that neighbour is the parent). As
-            // the update climbs from the leaf, every node below that one
-            // keeps the increment; the nodes above it lose it again, and
-            // the update goes on from there as usual.
+            // The walk notes the deepest node the update will move: one
+            // that weighs what its right neighbour weighs. Neither weight
+            // changes before the update reaches that node (the nodes below
+            // it have lower positions), so the update adds 1 along the path
+            // up to it, moves it, and only then follows parent pointers.
             uint32_t moveAt = kPathMask + 1;  // none
-            uint32_t above = kCmp2Root + 1;   // the node passed last
-            do {
-                if (br.available == 0) br.refill();
-                // The bit picks the base, so the next load waits only for c.
-                const uint32_t bit = uint32_t(br.bits >> 63);
-                br.bits <<= 1;
-                --br.available;
-                const uint32_t at = c + bit;
-                path[depth & kPathMask] = uint16_t(at);
-                const uint32_t own = weights[at];
-                const uint32_t next = weights[at + 1] - uint32_t(at + 1 == above);
-                weights[at] = uint16_t(own + 1);
-                moveAt = own == next ? depth : moveAt;
-                above = at;
-                ++depth;
-                const uint16_t* base = children + bit;
+            for (;;) {
+                // Bits for this stretch of the walk; refilled when a path is
+                // longer than the buffer.
+                const uint32_t limit = depth + br.available;
+                uint64_t bits = br.bits;
+                do {
+                    // The bit picks the base, so the next load waits only for c.
+                    const uint32_t bit = uint32_t(bits >> 63);
+                    bits <<= 1;
+                    const uint32_t at = c + bit;
+                    path[depth & kPathMask] = uint16_t(at);
+                    moveAt = weights[at] == weights[at + 1] ? depth : moveAt;
+                    ++depth;
+                    const uint16_t* base = children + bit;
 #if defined(__GNUC__)
-                asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
+                    asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
 #endif
-                c = base[c];
-            } while (c < kLeafBase);
+                    c = base[c];
+                } while ((c < kLeafBase) & (depth < limit));
+                br.bits = bits;
+                br.available = limit - depth;
+                if (c >= kLeafBase) break;
+                br.refill();
+            }
             c -= kLeafBase;
             if (moveAt > kPathMask) {
+                for (uint32_t d = 0; d < depth; ++d) ++weights[path[d & kPathMask]];
                 ++weights[kCmp2Root];
             } else {
-                for (uint32_t d = 0; d < moveAt; ++d) --weights[path[d & kPathMask]];
+                for (uint32_t d = moveAt + 1; d < depth; ++d) ++weights[path[d & kPathMask]];
                 const uint32_t at = path[moveAt & kPathMask];
-                uint32_t n = s.parents[moveNode(s, at, weights[at])];
+                uint32_t n = s.parents[moveNode(s, at, weights[at] + 1u)];
                 while (n != 0) n = s.parents[bumpNode(s, n)];
             }
         }
