@@ -6,6 +6,8 @@
 // no-access pages, so reading one byte too far crashes the test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "ffs-cmp2/ffs-cmp2.h"
@@ -289,6 +291,62 @@ TEST_F(Cmp2, ArbitraryBytesDecodeExactlyAsTheModelDoes) {
         ASSERT_EQ(r.ok, 1);
         ASSERT_EQ(r.output, ffstest::referenceDecode(stream.data(), uint32_t(stream.size()), size));
     }
+}
+
+// Symbol weights that grow like a Fibonacci sequence on top of the 300-odd
+// leaves of weight 1 make the tree as deep as the 0x8000 cap on the root
+// allows (a leaf at depth d needs a root of at least Fib(d + 2), so no path
+// can exceed 21 bits). The stream then codes the deepest leaf again and
+// again, through a rebuild and back into a deep tree, so the decoder walks
+// its longest paths at many fill levels of its bit buffer.
+TEST_F(Cmp2, DeepestTreePathsDecodeAsTheModelDoes) {
+    Type2Writer w;
+    size_t deepest = 0;
+    size_t deepWalks = 0;  // symbols coded with a path of 18 bits or more
+    auto codeDeepest = [&] {
+        const ffstest::Type2Tree& t = w.tree();
+        int symbol = 0;
+        size_t depth = 0;
+        for (int s = 0; s < ffstest::kModelSymbols; ++s) {
+            const size_t d = t.codeOf(s).size();
+            if (d > depth) {
+                depth = d;
+                symbol = s;
+            }
+        }
+        deepest = std::max(deepest, depth);
+        if (depth >= 18) ++deepWalks;
+        if (symbol < 256) {
+            w.literal(uint8_t(symbol));
+        } else {
+            w.match(symbol - 252, 5);
+        }
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        // Nine symbols weighing 330, 330, 660, 990, ... (the leaf starts at 1).
+        long weights[9] = {330, 330};
+        for (int k = 2; k < 9; ++k) weights[k] = weights[k - 1] + weights[k - 2];
+        for (int k = 0; k < 9; ++k) {
+            for (long n = 1; n < weights[k] && w.tree().weights[ffstest::kModelRoot] < 0x7F00; ++n) {
+                w.literal(uint8_t('A' + k));
+            }
+        }
+        for (int k = 0; k < 200; ++k) codeDeepest();
+        // Up to the cap and past the rebuild, still coding the deepest leaf.
+        while (w.tree().weights[ffstest::kModelRoot] < 0x8000) codeDeepest();
+        for (int k = 0; k < 50; ++k) codeDeepest();
+    }
+    EXPECT_GE(deepest, 18u);
+    EXPECT_LE(deepest, 21u);
+    EXPECT_GE(deepWalks, 20u);
+    std::printf("deepest path: %zu bits, %zu symbols coded at 18 bits or more\n", deepest, deepWalks);
+
+    const Bytes stream = w.stream();
+    const uint32_t size = uint32_t(w.output().size());
+    ASSERT_EQ(ffstest::referenceDecode(stream.data(), uint32_t(stream.size()), size), w.output());
+    const Result r = decode(stream, size);
+    EXPECT_EQ(r.ok, 1);
+    EXPECT_EQ(r.output, w.output());
 }
 
 TEST(Cmp2Lifecycle, DestroyAndCreateAgainWork) {
