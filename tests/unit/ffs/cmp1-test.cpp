@@ -24,19 +24,10 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-struct Result {
-    int ok;
-    Bytes output;
-};
+using Result = ffstest::DecodeResult;
 
-// Decodes with both buffers ending at a guard page; the output starts
-// filled with 0xA5 so that bytes the decoder did not write are visible.
 Result decode(const Bytes& stream, uint32_t outputLength) {
-    GuardedBuffer in(stream);
-    GuardedBuffer out(outputLength);
-    out.fill(0xA5);
-    const int ok = cmp1Decompress(in.data(), uint32_t(in.size()), out.data(), outputLength);
-    return {ok, out.bytes()};
+    return ffstest::decodeGuarded(cmp1Decompress, stream, outputLength);
 }
 
 struct OpcodeCase {

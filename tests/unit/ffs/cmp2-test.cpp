@@ -20,17 +20,10 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-struct Result {
-    int ok;
-    Bytes output;
-};
+using Result = ffstest::DecodeResult;
 
 Result decode(const Bytes& stream, uint32_t outputLength) {
-    GuardedBuffer in(stream);
-    GuardedBuffer out(outputLength);
-    out.fill(0xA5);
-    const int ok = cmp2Decompress(in.data(), uint32_t(in.size()), out.data(), outputLength);
-    return {ok, out.bytes()};
+    return ffstest::decodeGuarded(cmp2Decompress, stream, outputLength);
 }
 
 Bytes header(const char* tag, uint32_t field) {

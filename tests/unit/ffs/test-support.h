@@ -30,6 +30,24 @@ namespace ffstest {
 
 using testsupport::GuardedBuffer;
 
+// What a decoder made of a stream: its result and the whole output buffer.
+struct DecodeResult {
+    int ok;
+    std::vector<uint8_t> output;
+};
+
+// Runs a decoder (cmp1Decompress or cmp2Decompress) with input and output
+// both ending at a guard page; the output starts filled with 0xA5 so that
+// bytes the decoder did not write are visible.
+template <class Decoder>
+DecodeResult decodeGuarded(Decoder decoder, const std::vector<uint8_t>& stream, uint32_t outputLength) {
+    GuardedBuffer in(stream);
+    GuardedBuffer out(outputLength);
+    out.fill(0xA5);
+    const int ok = decoder(in.data(), uint32_t(in.size()), out.data(), outputLength);
+    return {ok, out.bytes()};
+}
+
 // Bits written most significant first, as the type-2 stream stores them.
 class BitWriter {
 public:
