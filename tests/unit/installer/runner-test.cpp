@@ -1,9 +1,10 @@
-// The script runner, the keyword registry and the field readers. Catches:
-// commands found by text instead of (length, CRC) or with case rules,
-// fields read past their end byte or beyond the destination, a cursor that
-// does not stay on a failed command or resume behind BREAK, summaries and
-// log lines that differ from the documented ones, and reads beyond the
-// script when the last command is cut short.
+// The script runner, the keyword registry and the handler table. Catches:
+// commands found by text instead of (length, CRC) or with case rules, a
+// keyword of the table neither handled nor marked as not handled yet, a
+// cursor that does not stay on a failed command or resume behind BREAK,
+// summaries and log lines that differ from the documented ones, and reads
+// beyond the script when the last command is cut short. (The field readers
+// are tested with the script format, tests/unit/script-format.)
 #include "installer-test.h"
 
 using namespace installertest;
@@ -15,17 +16,10 @@ namespace {
 
 // ---- Registry ------------------------------------------------------------
 
-const char* const kAllKeywords[] = {
-    "COMPANY NAME", "PRODUCT NAME", "PRODUCT VERSION", "TEXT", "BRAND LIST", "FILE LIST",
-    "GRADIENT START", "GRADIENT END", "FONT", "STRING", "REFRESH", "CREATE GROUP", "ADD ITEM",
-    "EXECUTE", "OLE", "AGREEMENT", "MESSAGE", "LISTSERVER", "REGISTER", "BREAK", "UPDATE URL",
-    "INSTALL", "DONE", "REGISTRY PATH", "INSTALL SIZE", "INSTALL DIR", "INSTALL PATH",
-    "UNINSTALL NAME"};
-
 class RegistryTest : public InstallerTest {};
 
 TEST_F(RegistryTest, OrderedByLengthNewestFirstAmongEqualLengths) {
-    const CommandEntry* head = commandRegistryHead();
+    const CommandEntry* head = registryHead();
     ASSERT_NE(head, nullptr);
     for (const CommandEntry* e = head; e->next; e = e->next)
         EXPECT_GE(e->length, e->next->length) << e->keyword << " before " << e->next->keyword;
@@ -41,7 +35,7 @@ TEST_F(RegistryTest, OrderedByLengthNewestFirstAmongEqualLengths) {
 }
 
 TEST_F(RegistryTest, EntriesCarryLengthAndQuickCrc) {
-    for (const CommandEntry* e = commandRegistryHead(); e; e = e->next) {
+    for (const CommandEntry* e = registryHead(); e; e = e->next) {
         uint32_t crc = 0;
         quickCrc(e->keyword, &crc);
         EXPECT_EQ(e->crc, crc) << e->keyword;
@@ -53,94 +47,122 @@ TEST_F(RegistryTest, OnlyTableKeywordsWithTheirHandlersAreRegistered) {
     const char* const mine[] = {"COMPANY NAME", "PRODUCT NAME", "PRODUCT VERSION", "TEXT",
                                 "GRADIENT START", "GRADIENT END", "FONT", "STRING", "REFRESH",
                                 "BREAK"};
-    for (const char* k : mine) EXPECT_EQ(commandExists(k), 1) << k;
-    for (const CommandEntry* e = commandRegistryHead(); e; e = e->next) {
+    for (const char* k : mine) EXPECT_EQ(registryHas(k), 1) << k;
+    for (const CommandEntry* e = registryHead(); e; e = e->next) {
         bool known = stringEqual(e->keyword, "PROBE") || stringEqual(e->keyword, "FAILONCE") ||
                      stringEqual(e->keyword, "NOFIELDS");
-        for (const char* k : kAllKeywords) known = known || stringEqual(e->keyword, k);
+        for (const CommandFormat& format : kCommandFormats)
+            known = known || stringEqual(e->keyword, format.keyword);
         EXPECT_TRUE(known) << e->keyword;
         EXPECT_NE(e->handler, nullptr);
     }
-    // The whole table has distinct quick CRCs: no "Matching quick CRC's" at
-    // registration.
-    for (size_t i = 0; i < std::size(kAllKeywords); ++i)
-        for (size_t j = i + 1; j < std::size(kAllKeywords); ++j) {
-            uint32_t a, b;
-            quickCrc(kAllKeywords[i], &a);
-            quickCrc(kAllKeywords[j], &b);
-            EXPECT_NE(a, b) << kAllKeywords[i] << " / " << kAllKeywords[j];
+}
+
+// Every keyword of the table is either registered with its handler or
+// marked as not handled yet; a script using a marked one stops exactly as
+// with a word that is no keyword at all.
+TEST_F(RegistryTest, EveryKeywordIsHandledOrMarkedAsNotYet) {
+    const std::vector<std::string> notYet = {"BRAND LIST", "FILE LIST", "CREATE GROUP", "ADD ITEM", "EXECUTE",
+                                             "OLE",        "REGISTER",  "INSTALL",      "DONE"};
+    std::vector<std::string> marked;
+    for (size_t i = 0; i < std::size(kCommandFormats); ++i) {
+        const char* keyword = kCommandFormats[i].keyword;
+        const CommandHandler handler = keywordHandler(i);
+        if (handler) {
+            EXPECT_EQ(registryHas(keyword), 1) << keyword;
+            const CommandEntry* entry = registryHead();
+            while (entry && !stringEqual(entry->keyword, keyword)) entry = entry->next;
+            ASSERT_NE(entry, nullptr) << keyword;
+            EXPECT_EQ(entry->handler, handler) << keyword;
+            continue;
         }
+        marked.push_back(keyword);
+        EXPECT_EQ(registryHas(keyword), 0) << keyword;
+        clearLog();
+        boxes().clear();
+        InstallContext* context = load(command("PRODUCT NAME", {"Demo"}) + command(keyword, {"x"}));
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(scriptRun(context, nullptr), 0) << keyword;
+        EXPECT_EQ(log(), "Unknown script command '" + std::string(keyword) + "'\n") << keyword;
+        ASSERT_EQ(boxes().size(), 1u) << keyword;
+        EXPECT_EQ(boxes()[0].text, "Installation script corrupted!");
+        EXPECT_EQ(context->cursor[0], kCommandStart);
+        EXPECT_EQ(std::string(context->cursor + 1, std::strlen(keyword)), keyword);
+        scriptRelease(&installerProcess.context);
+    }
+    EXPECT_EQ(marked, notYet);
+    EXPECT_EQ(keywordHandler(std::size(kCommandFormats)), nullptr);
 }
 
 TEST_F(RegistryTest, LookupFoldsCaseAndIgnoresOtherKeywords) {
-    EXPECT_EQ(commandExists("company name"), 1);
-    EXPECT_EQ(commandExists("Gradient Start"), 1);
-    EXPECT_EQ(commandExists("COMPANY NAMES"), 0);
-    EXPECT_EQ(commandExists("COMPANY"), 0);
-    EXPECT_EQ(commandExists(""), 0);
-    EXPECT_EQ(commandExists("NO SUCH COMMAND"), 0);
+    EXPECT_EQ(registryHas("company name"), 1);
+    EXPECT_EQ(registryHas("Gradient Start"), 1);
+    EXPECT_EQ(registryHas("COMPANY NAMES"), 0);
+    EXPECT_EQ(registryHas("COMPANY"), 0);
+    EXPECT_EQ(registryHas(""), 0);
+    EXPECT_EQ(registryHas("NO SUCH COMMAND"), 0);
 }
 
 TEST_F(RegistryTest, DispatchZeroesConsumedAndReturnsTheHandlersResult) {
     InstallContext* context = load("");
     ASSERT_NE(context, nullptr);
     int32_t consumed = 77;
-    EXPECT_EQ(commandDispatch("unknown thing", context, "x\r", &consumed), 0);
+    EXPECT_EQ(registryDispatch("unknown thing", context, "x\r", &consumed), 0);
     EXPECT_EQ(consumed, 0);
     consumed = 77;
-    EXPECT_EQ(commandDispatch("probe", context, "hello\r\n", &consumed), 1);
+    EXPECT_EQ(registryDispatch("probe", context, "hello\r\n", &consumed), 1);
     EXPECT_EQ(consumed, 6);
     ASSERT_EQ(probes().fields.size(), 1u);
     EXPECT_EQ(probes().fields[0], "hello");
     consumed = 77;
-    EXPECT_EQ(commandDispatch("BREAK", context, "\r\n", &consumed), 0);
+    EXPECT_EQ(registryDispatch("BREAK", context, "\r\n", &consumed), kCommandPause);
     EXPECT_EQ(consumed, 0);
 }
 
 // Keywords whose quick CRCs collide: positions 2..6 and 7..11 cancel.
 TEST_F(RegistryTest, SameCrcOtherLengthIsLoggedAndBothAreFound) {
-    commandsRelease();
-    commandRegister("AZ", probeCommand);
-    commandRegister("AZBCDEFBCDEF", noFieldsCommand);
+    registryRelease();
+    registryAdd("AZ", probeCommand);
+    registryAdd("AZBCDEFBCDEF", noFieldsCommand);
     uint32_t a, b;
     quickCrc("AZ", &a);
     quickCrc("AZBCDEFBCDEF", &b);
     ASSERT_EQ(a, b);
     EXPECT_NE(log().find("Matching quick CRC's (AZ) and (AZBCDEFBCDEF)\n"), std::string::npos) << log();
-    EXPECT_EQ(commandExists("az"), 1);
-    EXPECT_EQ(commandExists("azbcdefbcdef"), 1);
-    EXPECT_EQ(commandRegistryHead()->length, 12);
-    commandsRelease();
+    EXPECT_EQ(registryHas("az"), 1);
+    EXPECT_EQ(registryHas("azbcdefbcdef"), 1);
+    EXPECT_EQ(registryHead()->length, 12);
+    registryRelease();
     registerAll();
 }
 
 TEST_F(RegistryTest, ReleaseEmptiesTheRegistry) {
-    commandsRelease();
-    EXPECT_EQ(commandRegistryHead(), nullptr);
-    EXPECT_EQ(commandExists("TEXT"), 0);
+    registryRelease();
+    EXPECT_EQ(registryHead(), nullptr);
+    EXPECT_EQ(registryHas("TEXT"), 0);
     registerAll();
-    EXPECT_EQ(commandExists("TEXT"), 1);
+    EXPECT_EQ(registryHas("TEXT"), 1);
 }
 
 using RegistryDeathTest = RegistryTest;
 
 TEST_F(RegistryDeathTest, KeywordOfFortyCharactersIsFatal) {
     const std::string keyword(40, 'K');
-    EXPECT_EXIT(commandRegister(keyword.c_str(), probeCommand), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(registryAdd(keyword.c_str(), probeCommand), ::testing::ExitedWithCode(1),
                 "Command keyword too long \\(K+\\) \\(40 > 40\\)");
 }
 
 TEST_F(RegistryDeathTest, SameCrcAndLengthIsFatal) {
     EXPECT_EXIT(
         {
-            commandRegister("AZBCDEFBCDEF", probeCommand);
-            commandRegister("AZBCDGHBCDGH", probeCommand);
+            registryAdd("AZBCDEFBCDEF", probeCommand);
+            registryAdd("AZBCDGHBCDGH", probeCommand);
         },
         ::testing::ExitedWithCode(1), "Matching lengths failure \\(12\\)");
 }
 
 TEST_F(RegistryDeathTest, NullKeywordIsFatal) {
-    EXPECT_EXIT(commandExists(nullptr), ::testing::ExitedWithCode(1), "Pointer is NULL");
+    EXPECT_EXIT(registryHas(nullptr), ::testing::ExitedWithCode(1), "Pointer is NULL");
 }
 
 // ---- Load, run, release --------------------------------------------------
@@ -168,8 +190,8 @@ TEST_F(RunnerTest, LoadOfAMissingEntryFails) {
 
 TEST_F(RunnerTest, ReleaseNullsTheHolder) {
     ASSERT_NE(load(command("TEXT", {"a"})), nullptr);
-    EXPECT_EQ(scriptRelease(&currentContext), 1);
-    EXPECT_EQ(currentContext, nullptr);
+    EXPECT_EQ(scriptRelease(&installerProcess.context), 1);
+    EXPECT_EQ(installerProcess.context, nullptr);
 }
 
 TEST_F(RunnerTest, RunsEveryCommandAndLogsTheSummary) {
@@ -214,7 +236,7 @@ TEST_F(RunnerTest, BreakPausesAndTheNextRunResumesBehindIt) {
         EXPECT_EQ(scriptRun(context, nullptr), 1);
         EXPECT_EQ(probes().fields, (std::vector<std::string>{"first", "second"}));
         EXPECT_NE(log().find("Company Name"), std::string::npos);
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 
