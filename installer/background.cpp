@@ -138,6 +138,7 @@ void fillFontRequest(LOGFONTA* request, int width, int height, const char* faceN
     request->lfQuality = PROOF_QUALITY;
     request->lfPitchAndFamily = VARIABLE_PITCH | FF_ROMAN;
     // The request holds 31 characters; a longer face name is cut there.
+    static_assert(sizeof request->lfFaceName - 1 == kFaceNameRoom, "the packer warns about longer names");
     stringCopy(request->lfFaceName, faceName);
 }
 
