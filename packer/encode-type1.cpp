@@ -22,6 +22,7 @@
 #include "packer/encode.h"
 
 #include "ffs-cmp1/ffs-cmp1.h"
+#include "ffs/ffs-format.h"
 
 #include <algorithm>
 #include <cstring>
@@ -196,8 +197,8 @@ private:
 std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
     if (size == 0 || size > kMaxStreamSize || !data) return {};
     const uint8_t* x = data;
-    std::vector<uint8_t> out = {'F', 'F', 'C', '!'};
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(size >> (8 * k)));
+    std::vector<uint8_t> out(kFfsStreamHeaderSize);
+    ffsWriteStreamHeader(kFfsType1, static_cast<uint32_t>(size), out.data());
     out.reserve(size / 2 + 64);
 
     CopyFinder copies(data, size);

@@ -14,9 +14,9 @@
 
 constexpr size_t kMaxStreamSize = 0x7FFFFFFF;
 
-// Type 1, tag "FFC!"; bytes 4..7 hold the decoded size.
+// Type 1 (kFfsType1Tag); bytes 4..7 hold the decoded size.
 std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size);
-// Type 2, tag "FFC@"; bytes 4..7 hold the bitwise NOT of the decoded size.
+// Type 2 (kFfsType2Tag); bytes 4..7 hold the bitwise NOT of the decoded size.
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size);
 
 // How the type-2 encoder chooses between literals and matches: `greedy`
