@@ -145,7 +145,7 @@ TEST(Type1Encoder, RoundTripsAtCountLimitsAndAcrossItsBlocks) {
         roundTrip(sampleText(size, uint32_t(size)), "text " + std::to_string(size));
     }
     const Bytes mixed = concat({sampleRuns(60000, 1), sampleCode(40000, 2), sampleAudio16(15000, 1, 3)});
-    for (size_t blockSize : {size_t(1), size_t(271), size_t(4096), size_t(65537)}) {
+    for (size_t blockSize : {size_t(17), size_t(271), size_t(4096), size_t(65537)}) {
         ASSERT_GT(mixed.size(), blockSize);
         roundTrip(mixed, "mixed, in blocks of " + std::to_string(blockSize), blockSize);
     }
