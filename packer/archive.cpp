@@ -1,12 +1,6 @@
-// The archive writer. Layout, all numbers 32-bit little-endian:
-//
-//   stub bytes (any size, possibly none)
-//   archive start:  "FFS!"  count  ~count  flags
-//                   count x { nameCrc, offset }     sorted by nameCrc
-//                   count x { nameCrc, storedSize, stored bytes }
-//                   padding behind the last entry when it is shorter than
-//                   the reader's 16-byte peek
-//   trailer:        archive start (only behind a non-empty stub)
+// The archive writer: stub bytes, then the archive laid out as ffs-format.h
+// draws it, then the trailer behind a non-empty stub. Behind the last entry
+// comes padding when it is shorter than the reader's 16-byte peek.
 //
 // Offsets count from the first byte of the stub, so the archive can only be
 // used where it was written: behind exactly this stub.
@@ -14,25 +8,20 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "core/core.h"
 
 namespace {
 
-bool startsWithTag(const uint8_t* p, size_t n, char last) {
-    return n >= 4 && p[0] == 'F' && p[1] == 'F' && p[2] == 'C' && p[3] == uint8_t(last);
-}
-bool startsWithStreamTag(const uint8_t* p, size_t n) {
-    return startsWithTag(p, n, '!') || startsWithTag(p, n, '@');
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t bytes[4];
+    ffsWriteLe32(bytes, v);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
-}
-uint32_t get32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+StoredKind kindOf(FfsStoredType type) {
+    return type == kFfsType1 ? StoredKind::type1 : type == kFfsType2 ? StoredKind::type2 : StoredKind::plain;
 }
 
 struct Placed {
@@ -50,16 +39,15 @@ bool fail(std::string& error, const std::string& text) {
 // decoders accept (positive as a signed 32-bit number).
 bool checkStream(const ArchiveEntry& e, StoredKind kind, std::string& error) {
     const std::vector<uint8_t>& s = e.stored;
-    const char tag = kind == StoredKind::type1 ? '!' : '@';
+    const FfsStoredType type = kind == StoredKind::type1 ? kFfsType1 : kFfsType2;
     const char* name = kind == StoredKind::type1 ? "type-1" : "type-2";
-    if (!startsWithTag(s.data(), s.size(), tag)) {
+    if (ffsStoredType(s.data(), s.size()) != type) {
         return fail(error, "entry '" + e.name + "' is not a " + name + " stream (tag missing)");
     }
-    if (s.size() < 8) {
+    if (s.size() < kFfsStreamHeaderSize) {
         return fail(error, "entry '" + e.name + "': " + name + " stream cut short in its header");
     }
-    uint32_t field = get32(s.data() + 4);
-    int32_t size = static_cast<int32_t>(kind == StoredKind::type1 ? field : ~field);
+    int32_t size = static_cast<int32_t>(ffsStreamSize(type, s.data()));
     if (size <= 0) {
         return fail(error, "entry '" + e.name + "': " + name + " stream announces no data");
     }
@@ -70,7 +58,7 @@ bool checkStream(const ArchiveEntry& e, StoredKind kind, std::string& error) {
 
 uint32_t archiveNameCrc(const std::string& name, uint32_t flags) {
     std::string hashed = name;
-    if (flags & kArchiveFlagNoCase) {
+    if (flags & FFS_FLAG_NOCASE) {
         // The reader's upper-casing: only 'a'..'z' change.
         for (char& c : hashed) {
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -82,12 +70,12 @@ uint32_t archiveNameCrc(const std::string& name, uint32_t flags) {
 bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> entries,
                   uint32_t flags, std::vector<uint8_t>& out, std::string& error) {
     if (entries.empty()) return fail(error, "an archive needs at least one entry");
-    if (entries.size() > kArchiveMaxEntries) {
+    if (entries.size() > kFfsMaxEntries) {
         return fail(error, "too many entries: " + std::to_string(entries.size()) +
                                " (the reader finds at most 65535)");
     }
-    if (stub.size() >= 4 && std::memcmp(stub.data(), "FFS!", 4) == 0) {
-        return fail(error, "the stub begins with \"FFS!\" and would be read as the archive");
+    if (ffsHasTag(stub.data(), stub.size(), kFfsArchiveTag)) {
+        return fail(error, "the stub begins with \"" FFS_ARCHIVE_TAG "\" and would be read as the archive");
     }
 
     std::vector<Placed> placed;
@@ -97,7 +85,7 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
         if (e.name.find('\0') != std::string::npos) {
             return fail(error, "entry name contains a zero byte");
         }
-        if (e.name.size() > kArchiveMaxName) {
+        if (e.name.size() > size_t(kFfsNameSize - 1)) {
             return fail(error, "entry name longer than 319 bytes: '" + e.name.substr(0, 40) + "...'");
         }
         if (e.stored.empty()) {
@@ -108,14 +96,12 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
         }
         StoredKind kind = e.kind;
         if (kind == StoredKind::detect) {
-            kind = startsWithTag(e.stored.data(), e.stored.size(), '!')   ? StoredKind::type1
-                   : startsWithTag(e.stored.data(), e.stored.size(), '@') ? StoredKind::type2
-                                                                          : StoredKind::plain;
+            kind = kindOf(ffsStoredType(e.stored.data(), e.stored.size()));
         }
         if (kind == StoredKind::plain) {
-            if (startsWithStreamTag(e.stored.data(), e.stored.size())) {
+            if (ffsIsStream(e.stored.data(), e.stored.size())) {
                 return fail(error, "plain entry '" + e.name +
-                                       "' begins with \"FFC!\" or \"FFC@\" and would be read as compressed; store it compressed");
+                                       "' begins with \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" and would be read as compressed; store it compressed");
             }
         } else if (!checkStream(e, kind, error)) {
             return false;
@@ -136,13 +122,13 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
 
     // Sizes: every offset, every stored size and the trailer are 32-bit.
     const uint64_t start = stub.size();
-    uint64_t total = start + 16 + 8 * uint64_t(placed.size());
-    for (const Placed& p : placed) total += 8 + p.entry->stored.size();
+    uint64_t total = start + kFfsHeaderSize + kFfsDirEntrySize * uint64_t(placed.size());
+    for (const Placed& p : placed) total += kFfsEntryHeaderSize + p.entry->stored.size();
     const size_t lastSize = placed.back().entry->stored.size();
-    const size_t padding = lastSize < kArchivePeekSize ? kArchivePeekSize - lastSize : 0;
+    const size_t padding = lastSize < size_t(kFfsPeekSize) ? size_t(kFfsPeekSize) - lastSize : 0;
     total += padding;
-    const bool trailer = !stub.empty();
-    if (trailer) total += 4;
+    const bool trailer = ffsNeedsTrailer(start);
+    if (trailer) total += kFfsTrailerSize;
     if (total > UINT32_MAX) {
         return fail(error, "the installer would be larger than 4 GiB (" + std::to_string(total) + " bytes)");
     }
@@ -151,15 +137,15 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
     image.reserve(static_cast<size_t>(total));
     image.insert(image.end(), stub.begin(), stub.end());
     const uint32_t count = static_cast<uint32_t>(placed.size());
-    image.insert(image.end(), {'F', 'F', 'S', '!'});
+    image.insert(image.end(), kFfsArchiveTag, kFfsArchiveTag + kFfsTagSize);
     put32(image, count);
     put32(image, ~count);
     put32(image, flags);
-    uint64_t offset = start + 16 + 8 * uint64_t(count);
+    uint64_t offset = start + kFfsHeaderSize + kFfsDirEntrySize * uint64_t(count);
     for (const Placed& p : placed) {
         put32(image, p.crc);
         put32(image, static_cast<uint32_t>(offset));
-        offset += 8 + p.entry->stored.size();
+        offset += kFfsEntryHeaderSize + p.entry->stored.size();
     }
     std::vector<size_t> storedAt;
     storedAt.reserve(placed.size());
@@ -177,12 +163,27 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
     // entry must not form a tag with them either.
     for (size_t k = 0; k < placed.size(); ++k) {
         if (placed[k].kind != StoredKind::plain) continue;
-        if (startsWithStreamTag(image.data() + storedAt[k], image.size() - storedAt[k])) {
+        if (ffsIsStream(image.data() + storedAt[k], image.size() - storedAt[k])) {
             return fail(error, "plain entry '" + placed[k].entry->name +
-                                   "' reads as \"FFC!\" or \"FFC@\" together with the bytes behind it; store it compressed");
+                                   "' reads as \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" together with the bytes behind it; store it compressed");
         }
     }
 
     out.insert(out.end(), image.begin(), image.end());
     return true;
+}
+
+size_t archiveStartOf(const std::vector<uint8_t>& file) {
+    if (file.size() < kFfsTagSize + kFfsHeaderSize) return 0;
+    if (ffsHasTag(file.data(), file.size(), kFfsArchiveTag)) return 0;
+    const size_t n = file.size();
+    const uint32_t start = ffsReadLe32(&file[n - kFfsTrailerSize]);
+    // The tag must lie before the trailer itself.
+    if (!ffsTrailerValid(start, n - kFfsTrailerSize)) return 0;
+    if (!ffsHasTag(&file[start], n - start, kFfsArchiveTag)) return 0;
+    return start;
+}
+
+bool carriesArchive(const std::vector<uint8_t>& file) {
+    return archiveStartOf(file) != 0 || ffsHasTag(file.data(), file.size(), kFfsArchiveTag);
 }

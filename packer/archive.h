@@ -1,25 +1,20 @@
 // The archive writer: an archive of named entries appended to a stub of any
 // size (possibly empty), with the directory sorted by name CRC, absolute
-// offsets and the 4-byte trailer. The layout is drawn in doc/archive.md.
+// offsets and the 4-byte trailer. The layout is ffs-format.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-constexpr uint32_t kArchiveDefaultFlags = 0x6;  // names upper-cased, compression used
-constexpr uint32_t kArchiveFlagTurbo = 0x1;
-constexpr uint32_t kArchiveFlagNoCase = 0x2;
-constexpr uint32_t kArchiveFlagCompression = 0x4;
-// Limits the reader puts on an archive it can use.
-constexpr size_t kArchiveMaxEntries = 65535;  // its directory search fails from 65,536 on
-constexpr size_t kArchiveMaxName = 319;       // its name buffer holds 320 bytes
-constexpr size_t kArchivePeekSize = 16;       // its size query reads this many stored bytes
+#include "ffs/ffs-format.h"
+
+constexpr uint32_t kArchiveDefaultFlags = FFS_FLAG_NOCASE | FFS_FLAG_COMPRESSION;  // 0x6
 
 // What an entry's stored bytes are. The reader tells them apart by their
 // first four bytes only, so a plain file must not begin with a stream's tag.
 enum class StoredKind : uint8_t {
-    detect,  // taken from the tag: "FFC!" type 1, "FFC@" type 2, else plain
+    detect,  // taken from the tag (ffsStoredType)
     plain,   // the file's own bytes; refused if they would read as a stream
     type1,   // an encodeType1 stream
     type2,   // an encodeType2 stream
@@ -36,7 +31,7 @@ uint32_t archiveNameCrc(const std::string& name, uint32_t flags);
 
 // Appends stub + archive + trailer (the trailer only when the stub is not
 // empty) to `out`. Returns false with a message in `error` on two names with
-// the same CRC, a plain entry that begins with "FFC!" or "FFC@", an empty
+// the same CRC, a plain entry that begins with a stream tag, an empty
 // entry, or sizes beyond the 32-bit format. A last plain entry shorter than
 // the reader's 16-byte peek is padded behind it so it can still be sized.
 //
@@ -44,8 +39,14 @@ uint32_t archiveNameCrc(const std::string& name, uint32_t flags);
 // (its directory allocation of 0 bytes is fatal), more than 65,535 entries,
 // an empty name, a name with a zero byte or longer than 319 bytes, a stream
 // whose header is cut short or announces a size of 0 or less, a stream of
-// another kind than `kind` says, and a stub that itself begins with "FFS!"
+// another kind than `kind` says, and a stub that itself begins with the archive tag
 // (the reader would take the stub for the archive). On failure `out` is
 // left as it was.
 bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> entries,
                   uint32_t flags, std::vector<uint8_t>& out, std::string& error);
+
+// Where the archive appended to a file starts, or 0 when the file carries
+// none (an archive at position 0 gives 0 too: it has no stub).
+size_t archiveStartOf(const std::vector<uint8_t>& file);
+// Whether the file is an archive or carries one appended.
+bool carriesArchive(const std::vector<uint8_t>& file);

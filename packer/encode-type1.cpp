@@ -22,6 +22,7 @@
 #include "packer/encode.h"
 
 #include "ffs-cmp1/ffs-cmp1.h"
+#include "ffs/ffs-format.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,7 +32,6 @@ namespace {
 constexpr uint32_t kMaxCount = 65535;  // longest long count
 constexpr uint32_t kNearDistance = 255;
 constexpr uint32_t kFarDistance = 65535;
-constexpr size_t kBlock = size_t(1) << 20;
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 inline uint32_t countBytes(uint32_t n) { return n <= 15 ? 1 : n <= 270 ? 2 : 4; }
@@ -194,10 +194,14 @@ private:
 }  // namespace
 
 std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
-    if (size == 0 || size > kMaxStreamSize || !data) return {};
+    return encodeType1Blocks(data, size, kType1Block);
+}
+
+std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t blockSize) {
+    if (size == 0 || size > kMaxStreamSize || !data || blockSize == 0) return {};
     const uint8_t* x = data;
-    std::vector<uint8_t> out = {'F', 'F', 'C', '!'};
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(size >> (8 * k)));
+    std::vector<uint8_t> out(kFfsStreamHeaderSize);
+    ffsWriteStreamHeader(kFfsType1, static_cast<uint32_t>(size), out.data());
     out.reserve(size / 2 + 64);
 
     CopyFinder copies(data, size);
@@ -220,8 +224,8 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
     std::vector<Step> how;
     std::vector<Step> path;
 
-    for (size_t blockStart = 0; blockStart < size; blockStart += kBlock) {
-        const size_t end = std::min(size, blockStart + kBlock);
+    for (size_t blockStart = 0; blockStart < size; blockStart += blockSize) {
+        const size_t end = std::min(size, blockStart + blockSize);
         const size_t n = end - blockStart;
         cost.assign(n + 1, kInfinite);
         how.assign(n + 1, Step{0, 0, 0});

@@ -20,15 +20,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs/ffs-format.h"
+
 namespace {
 
-constexpr int kRingSize = 4096;
-constexpr int kMaxMatch = 60;
-constexpr int kMinMatch = 4;
-constexpr int kSymbolCount = 313;               // 256 literals + 57 lengths
-constexpr int kNodeCount = 2 * kSymbolCount - 1;  // 625
-constexpr int kRoot = kNodeCount - 1;            // 624
-constexpr uint16_t kMaxWeight = 0x8000;
+// The stream's parameters, as the decoder defines them.
+constexpr int kRingSize = kCmp2RingSize;
+constexpr int kMaxMatch = kCmp2MaxMatch;
+constexpr int kMinMatch = kCmp2MinMatch;
+constexpr int kSymbolCount = kCmp2SymbolCount;  // 256 literals + 57 lengths
+constexpr int kNodeCount = kCmp2NodeCount;      // 625
+constexpr int kRoot = kCmp2Root;                // 624
+constexpr uint16_t kMaxWeight = kCmp2MaxWeight;
 constexpr int kRingStart = kRingSize - kMaxMatch;  // 4036: first write position
 
 // ---- Position prefix code -------------------------------------------------
@@ -303,9 +307,8 @@ std::vector<uint8_t> withRingPrefix(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> streamHeader(size_t size) {
-    uint32_t stored = ~static_cast<uint32_t>(size);
-    std::vector<uint8_t> out = {'F', 'F', 'C', '@'};
-    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(stored >> (8 * k)));
+    std::vector<uint8_t> out(kFfsStreamHeaderSize);
+    ffsWriteStreamHeader(kFfsType2, static_cast<uint32_t>(size), out.data());
     return out;
 }
 

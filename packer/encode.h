@@ -14,9 +14,14 @@
 
 constexpr size_t kMaxStreamSize = 0x7FFFFFFF;
 
-// Type 1, tag "FFC!"; bytes 4..7 hold the decoded size.
+// Type 1 (kFfsType1Tag); bytes 4..7 hold the decoded size.
 std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size);
-// Type 2, tag "FFC@"; bytes 4..7 hold the bitwise NOT of the decoded size.
+// The type-1 encoder finds the cheapest coding block by block, to bound its
+// working memory; encodeType1 uses blocks of kType1Block bytes. Tests give
+// small blocks, so their inputs cross many block boundaries at little cost.
+constexpr size_t kType1Block = size_t(1) << 20;
+std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t blockSize);
+// Type 2 (kFfsType2Tag); bytes 4..7 hold the bitwise NOT of the decoded size.
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size);
 
 // How the type-2 encoder chooses between literals and matches: `greedy`

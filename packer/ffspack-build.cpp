@@ -3,240 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 
-#include "core/core.h"
 #include "ffs/ffs.h"
 #include "packer/archive.h"
-#include "packer/encode.h"
+#include "packer/ffspack-brand.h"
+#include "packer/ffspack-entries.h"
+#include "packer/ffspack-files.h"
+#include "packer/ffspack-prepare.h"
 #include "packer/ffspack.h"
 
 namespace {
-
-// One file the script names, read from the product directory.
-struct SourceFile {
-    std::string name;     // archive name
-    std::string path;     // where it was read
-    int line = 0;         // first script line naming it
-    std::string keyword;  // the command of that line
-    bool text = false;    // a MESSAGE / AGREEMENT text
-    std::vector<uint8_t> data;
-    std::string note;     // what the text conversion did
-};
-
-struct PrepareOptions {
-    CompileOptions compile;
-    std::string directory;        // product files
-    std::string uninstallerPath;  // "" = next to the tool
-    bool readFiles = true;
-};
-
-struct Prepared {
-    Script script;
-    std::string scriptBytes;
-    std::vector<SourceFile> files;
-    bool wantsUninstaller = false;
-    std::string uninstallerPath;
-    std::vector<uint8_t> uninstaller;
-    long autoSize = -1;  // the value "INSTALL SIZE: auto" became
-};
-
-// The FILE LIST commands whose files INSTALL writes: for each INSTALL the
-// list in effect when it runs (a later FILE LIST replaces an earlier one);
-// in a script without INSTALL, its last list.
-std::vector<const ScriptCommand*> installedFileLists(const Script& script) {
-    std::vector<const ScriptCommand*> lists;
-    const ScriptCommand* current = nullptr;
-    bool install = false;
-    for (const ScriptCommand& command : script.commands) {
-        if (keywordIs(command, "FILE LIST")) current = &command;
-        if (keywordIs(command, "INSTALL")) {
-            install = true;
-            if (current) lists.push_back(current);
-        }
-    }
-    if (!install && current) lists.push_back(current);
-    return lists;
-}
-
-void printMessages(const ScriptMessages& messages, ToolIo& io) {
-    io.printError(messages.formatAll());
-}
-
-std::string defaultToolFile(const ToolIo& io, const char* name) {
-    return io.toolDirectory.empty() ? std::string(name) : joinPath(io.toolDirectory, name);
-}
-
-// Parses and checks the script, reads every file it names, resolves
-// "INSTALL SIZE: auto" and encodes the result.
-bool prepareScript(const std::string& scriptPath, const PrepareOptions& options, Prepared& out,
-                   ToolIo& io) {
-    ScriptMessages messages;
-    messages.file = scriptPath;
-    std::vector<uint8_t> sourceBytes;
-    std::string error;
-    if (!readWholeFile(scriptPath, sourceBytes, &error)) {
-        io.printError("ffspack: error: " + error + "\n");
-        return false;
-    }
-    std::string source(sourceBytes.begin(), sourceBytes.end());
-    bool ok = parseScriptSource(source, options.compile, out.script, messages);
-    if (!ok) {
-        printMessages(messages, io);
-        return false;
-    }
-
-    std::vector<ScriptCommand*> autoSizes;
-    const ScriptCommand* uninstallName = nullptr;
-    for (ScriptCommand& command : out.script.commands) {
-        if (keywordIs(command, "UNINSTALL NAME") && !uninstallName) uninstallName = &command;
-        if (keywordIs(command, "INSTALL SIZE") && upperText(command.fields.empty() ? "" : command.fields[0]) == "AUTO") {
-            autoSizes.push_back(&command);
-        }
-    }
-    out.wantsUninstaller = uninstallName != nullptr;
-    bool readFiles = options.readFiles || !autoSizes.empty();
-
-    // The entries the script names, each once (names compare as the
-    // archive hashes them: upper-cased).
-    std::map<std::string, size_t> byName;
-    auto addFile = [&](const std::string& name, const ScriptCommand& command, bool text) {
-        std::string key = upperText(name);
-        if (key == upperText(kScriptEntry) ||
-            (out.wantsUninstaller && key == upperText(kUninstallerEntry))) {
-            messages.error(command.line, command.keyword + ": '" + name +
-                                             "' is the name of the archive's own " +
-                                             (key == upperText(kScriptEntry) ? "script" : "uninstaller") +
-                                             " entry");
-            return;
-        }
-        auto found = byName.find(key);
-        if (found != byName.end()) {
-            out.files[found->second].text = out.files[found->second].text || text;
-            return;
-        }
-        if (!isSafeRelativeName(name)) {
-            messages.error(command.line, command.keyword + ": '" + name +
-                                             "' must be a name below the product directory");
-            return;
-        }
-        SourceFile file;
-        file.name = name;
-        file.line = command.line;
-        file.keyword = command.keyword;
-        file.text = text;
-        file.path = pathOfName(options.directory, name);
-        byName[key] = out.files.size();
-        out.files.push_back(file);
-    };
-    for (const ScriptCommand& command : out.script.commands) {
-        if (command.raw) continue;
-        if (keywordIs(command, "FILE LIST")) {
-            for (const std::string& entry : splitList(command.fields[0])) {
-                addFile(archiveNameOfEntry(entry), command, false);
-            }
-        } else if (keywordIs(command, "FONT")) {
-            addFile(command.fields[1], command, false);
-        } else if (keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) {
-            addFile(command.fields[0], command, true);
-        }
-    }
-
-    if (readFiles) {
-        for (SourceFile& file : out.files) {
-            if (!fileExists(file.path)) {
-                messages.error(file.line, file.keyword + ": '" + file.name + "' not found (looked for " +
-                                              file.path + ")");
-                continue;
-            }
-            std::vector<uint8_t> data;
-            if (!readWholeFile(file.path, data, &error, kSetupMemoryLimit)) {
-                messages.error(file.line, file.keyword + ": " + error);
-                continue;
-            }
-            if (data.empty()) {
-                messages.error(file.line, file.keyword + ": '" + file.name +
-                                              "' is empty; the archive cannot hold an empty entry");
-                continue;
-            }
-            if (file.text) {
-                std::string textError;
-                int textLine = 0;
-                if (!convertTextEntry(data, options.compile.codePage, file.data, &file.note, &textError,
-                                      &textLine)) {
-                    io.printError(file.path + ":" + std::to_string(textLine) + ": error: " + textError + "\n");
-                    messages.errors++;
-                    continue;
-                }
-            } else {
-                file.data = std::move(data);
-            }
-        }
-        if (out.wantsUninstaller) {
-            out.uninstallerPath = options.uninstallerPath.empty() ? defaultToolFile(io, kUninstallerEntry)
-                                                                   : options.uninstallerPath;
-            if (!fileExists(out.uninstallerPath)) {
-                messages.error(uninstallName->line,
-                               "UNINSTALL NAME needs the uninstaller, but '" + out.uninstallerPath +
-                                   "' does not exist (give it with --uninstaller FILE)");
-            } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, kSetupMemoryLimit)) {
-                messages.error(uninstallName->line, "UNINSTALL NAME: " + error);
-            } else if (out.uninstaller.empty()) {
-                messages.error(uninstallName->line, "UNINSTALL NAME: the uninstaller '" +
-                                                        out.uninstallerPath + "' is empty");
-            }
-        }
-    }
-    if (messages.errors > 0) {
-        printMessages(messages, io);
-        return false;
-    }
-
-    // INSTALL SIZE: auto. The files INSTALL writes, in kilobytes rounded
-    // up. UNINSTALL NAME adds the uninstaller's share (uninstaller + script,
-    // whole kilobytes) when it runs after the last INSTALL SIZE; otherwise
-    // that INSTALL SIZE replaces the share and it is counted here instead.
-    // The script's own length depends on the number, so settle it.
-    if (!autoSizes.empty()) {
-        uint64_t bytes = 0;
-        for (const ScriptCommand* command : installedFileLists(out.script)) {
-            for (const std::string& entry : splitList(command->fields[0])) {
-                bytes += out.files[byName[upperText(archiveNameOfEntry(entry))]].data.size();
-            }
-        }
-        bool shareAdded = false;  // an UNINSTALL NAME runs after the last INSTALL SIZE
-        for (const ScriptCommand& command : out.script.commands) {
-            if (keywordIs(command, "INSTALL SIZE")) shareAdded = false;
-            if (keywordIs(command, "UNINSTALL NAME")) shareAdded = true;
-        }
-        long filesKB = long((bytes + 1023) / 1024);
-        long value = filesKB;
-        for (int round = 0; round < 8; round++) {
-            for (ScriptCommand* command : autoSizes) command->fields[0] = std::to_string(value);
-            long share = 0;
-            if (out.wantsUninstaller && !shareAdded) {
-                share = long((out.uninstaller.size() + encodeScript(out.script).size()) >> 10);
-            }
-            long next = filesKB + share;
-            if (next <= value && round > 0) break;  // settled (or one above: still enough room)
-            value = next;
-        }
-        for (ScriptCommand* command : autoSizes) command->fields[0] = std::to_string(value);
-        out.autoSize = value;
-    }
-    out.scriptBytes = encodeScript(out.script);
-    printMessages(messages, io);  // the warnings
-    return true;
-}
-
-PrepareOptions prepareOptionsFrom(const ParsedArgs& args, const std::string& scriptPath, bool* ok,
-                                  ToolIo& io) {
-    PrepareOptions options;
-    *ok = codePageOption(args, kDefaultCodePage, &options.compile.codePage, io);
-    options.directory = args.value("-C", directoryOf(scriptPath));
-    options.uninstallerPath = args.value("--uninstaller");
-    return options;
-}
 
 // The brand text of the command line in the code page; false, with the
 // message printed, for a character the code page lacks.
@@ -352,189 +128,239 @@ int commandDecompile(const std::vector<std::string>& argv, ToolIo& io) {
 
 // ---- build ---------------------------------------------------------------
 
+namespace {
+
+// The options of ffspack build.
+struct BuildOptions {
+    PrepareOptions prepare;
+    Method method = Method::Type2;
+    std::string stubPath;
+    bool brand = false;
+    std::string brandText;  // as given (UTF-8)
+    uint32_t flags = kArchiveDefaultFlags;
+    std::string output;
+    bool showSummary = false;
+    bool showProgress = false;
+};
+
+// The stub the installer is built on, read and, with --brand, stamped.
+// False with the message printed.
+bool loadStub(const BuildOptions& options, std::vector<uint8_t>& stub, ToolIo& io) {
+    const std::string& stubPath = options.stubPath;
+    std::string error;
+    if (!fileExists(stubPath)) {
+        io.printError("ffspack: error: the stub '" + stubPath + "' does not exist (give it with --stub FILE)\n");
+        return false;
+    }
+    if (!readWholeFile(stubPath, stub, &error)) {
+        io.printError("ffspack: error: " + error + "\n");
+        return false;
+    }
+    if (carriesArchive(stub)) {
+        io.printError("ffspack: error: the stub '" + stubPath + "' already carries an archive\n");
+        return false;
+    }
+    if (stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
+        io.printError("ffspack: warning: the stub '" + stubPath + "' is no Windows program\n");
+    }
+    if (options.brand) {
+        std::string text;
+        if (!brandTextOf(options.brandText, options.prepare.compile.codePage, &text, io)) return false;
+        if (!stampBrand(stub, stub.size(), text, &error)) {
+            io.printError("ffspack: error: --brand: " + stubPath + ": " + error + "\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+// BRAND LIST stamps at install time what the build could not: warns when
+// the stub is unbranded or has no field, when a listed file holds no brand
+// tag, and when the uninstaller has no field.
+void checkBrandList(const Prepared& prepared, const std::vector<uint8_t>& stub, const std::string& stubPath,
+                    ScriptMessages& messages) {
+    std::vector<const ScriptCommand*> brandLists = findCommands(prepared.script, "BRAND LIST");
+    if (brandLists.empty()) return;
+    const int line = brandLists[0]->line;
+    if (!findBrandFields(stub, stub.size()).empty()) {
+        messages.warning(line, "BRAND LIST without a brand: the setup program stops at this command "
+                               "(give --brand TEXT)");
+    } else if (!holdsBrandTag(stub)) {
+        messages.warning(line, "BRAND LIST: the stub '" + stubPath + "' has no brand field, so it cannot be branded");
+    }
+    // INSTALL stamps a listed file at its first brand tag; a file the
+    // BRAND LIST text names but without the tag is written as it is.
+    std::vector<std::string> warned;
+    for (const ScriptCommand* files : findCommands(prepared.script, "FILE LIST")) {
+        for (const std::string& entry : splitList(files->fields[0])) {
+            std::string key = upperText(archiveNameOfEntry(entry));
+            bool named = false;
+            for (const ScriptCommand* brand : brandLists) {
+                named = named || upperText(brand->fields[0]).find(key) != std::string::npos;
+            }
+            if (!named || std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
+            for (const SourceFile& file : prepared.files) {
+                if (upperText(file.name) != key || holdsBrandTag(file.data)) continue;
+                messages.warning(line, "BRAND LIST: '" + file.name + "' holds no brand tag " + kBrandTag +
+                                           ", so nothing is stamped in it");
+                warned.push_back(key);
+            }
+        }
+    }
+    if (prepared.wantsUninstaller && findBrandFields(prepared.uninstaller, prepared.uninstaller.size()).empty()) {
+        messages.warning(line, "BRAND LIST: the setup program stamps the uninstaller, but '" +
+                                   prepared.uninstallerPath + "' has no brand field");
+    }
+}
+
+// One entry to pack: its content and what to note about it.
+struct Pending {
+    std::string name;
+    const std::vector<uint8_t>* data;
+    std::string note;
+};
+
+// The entries in script order, then the uninstaller and the script.
+std::vector<Pending> pendingEntries(const Prepared& prepared, const std::vector<uint8_t>& scriptData) {
+    std::vector<Pending> pending;
+    for (const SourceFile& file : prepared.files) pending.push_back({file.name, &file.data, file.note});
+    if (prepared.wantsUninstaller) pending.push_back({kUninstallerEntry, &prepared.uninstaller, ""});
+    pending.push_back({kScriptEntry, &scriptData,
+                       prepared.autoSize >= 0 ? "INSTALL SIZE: auto is " + std::to_string(prepared.autoSize) + " KB"
+                                              : ""});
+    return pending;
+}
+
+StoredKind storedKindOf(StoredType type) {
+    return type == StoredType::Plain ? StoredKind::plain : type == StoredType::Type1 ? StoredKind::type1
+                                                                                     : StoredKind::type2;
+}
+
+// Packs every pending entry with the method, showing the progress. False
+// with the reason in error.
+bool packEntries(const std::vector<Pending>& pending, Method method, ProgressLine& progress,
+                 std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error) {
+    uint64_t bytesTotal = 0, bytesDone = 0;
+    for (const Pending& p : pending) bytesTotal += p.data->size();
+    for (size_t i = 0; i < pending.size(); i++) {
+        progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + pending[i].name);
+        PackedEntry entry;
+        if (!packEntry(pending[i].name, *pending[i].data, method, entry, error)) return false;
+        if (!ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
+            *error = "'" + entry.name + "' is too large for the setup program to read (" +
+                     std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
+                     "; together at most " + std::to_string(kMemoryMaximum) + ")";
+            return false;
+        }
+        if (!pending[i].note.empty()) entry.note = pending[i].note + (entry.note.empty() ? "" : "; " + entry.note);
+        bytesDone += pending[i].data->size();
+        entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
+        packed.push_back(std::move(entry));
+    }
+    progress.show(progressBar(pending.size(), pending.size(), bytesDone, bytesTotal));
+    return true;
+}
+
+// Stub + archive + trailer, written to the output (its folders made).
+bool writeInstaller(const std::vector<uint8_t>& stub, const std::vector<ArchiveEntry>& entries,
+                    const BuildOptions& options, std::vector<uint8_t>& image, std::string* error) {
+    return writeArchive(stub, entries, options.flags, image, *error) &&
+           makeDirectories(directoryOf(options.output), error) &&
+           writeWholeFile(options.output, image.data(), image.size(), true, error);
+}
+
+// The table of entries with their types, sizes and ratios, the totals, and
+// the notes (conversions, forced compression).
+void printSummary(const std::vector<PackedEntry>& packed, const std::string& output, size_t imageSize,
+                  size_t stubSize, double seconds, ToolIo& io) {
+    size_t width = 5;
+    for (const PackedEntry& e : packed) width = std::max(width, e.name.size());
+    char line[512];
+    std::string table;
+    std::snprintf(line, sizeof line, "  %-*s  %-5s  %10s  %10s  %6s\n", int(width), "entry", "type", "input",
+                  "stored", "ratio");
+    table += line;
+    size_t inputTotal = 0, storedTotal = 0;
+    std::string notes;
+    for (const PackedEntry& e : packed) {
+        std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), e.name.c_str(),
+                      storedTypeName(e.type), e.inputSize, e.stored.size(),
+                      ratioText(e.stored.size(), e.inputSize).c_str());
+        table += line;
+        inputTotal += e.inputSize;
+        storedTotal += e.stored.size();
+        if (!e.note.empty()) notes += "  " + e.name + ": " + e.note + "\n";
+    }
+    std::string totalLabel = std::to_string(packed.size()) + " entries";
+    std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), totalLabel.c_str(), "",
+                  inputTotal, storedTotal, ratioText(storedTotal, inputTotal).c_str());
+    table += std::string(width + 45, '-').insert(0, "  ") + "\n" + line;
+    std::snprintf(line, sizeof line, "%s: %zu bytes (stub %zu, archive %zu, trailer %u), %.2f s\n", output.c_str(),
+                  imageSize, stubSize, imageSize - stubSize - kFfsTrailerSize, unsigned(kFfsTrailerSize), seconds);
+    table += line;
+    io.print(table + notes);
+}
+
+// The command line of ffspack build; false (message printed) for a usage
+// error other than the parser's.
+bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io) {
+    const std::string& scriptPath = args.positional[0];
+    bool ok = true;
+    options.prepare = prepareOptionsFrom(args, scriptPath, &ok, io);
+    if (!parseMethod(args.value("--method", "type2"), &options.method)) {
+        io.printError("ffspack build: unknown method '" + args.value("--method") +
+                      "' (store, type1, type2 or best)\n");
+        ok = false;
+    }
+    const bool quiet = args.has("-q") || args.has("--quiet");
+    options.showSummary = args.has("--summary") || (io.terminal && !quiet);
+    options.showProgress = io.terminal && !quiet;
+    options.stubPath = args.value("--stub", defaultToolFile(io, "install.exe"));
+    options.brand = args.has("--brand");
+    options.brandText = args.value("--brand");
+    options.flags = kArchiveDefaultFlags | (args.has("--turbo") ? uint32_t(FFS_FLAG_TURBO) : 0u);
+    options.output = args.value("-o", "setup.exe");
+    return ok;
+}
+
+}  // namespace
+
 int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage"},
                                 {"--turbo", "-q", "--quiet", "--summary"});
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("build", args, "one SCRIPT expected", io);
     }
-    double started = secondsNow();
+    const double started = secondsNow();
     const std::string& scriptPath = args.positional[0];
-    bool ok = true;
-    PrepareOptions options = prepareOptionsFrom(args, scriptPath, &ok, io);
-    Method method = Method::Type2;
-    if (!parseMethod(args.value("--method", "type2"), &method)) {
-        io.printError("ffspack build: unknown method '" + args.value("--method") +
-                      "' (store, type1, type2 or best)\n");
-        ok = false;
-    }
-    if (!ok) return kExitUsage;
-    bool quiet = args.has("-q") || args.has("--quiet");
-    bool showSummary = args.has("--summary") || (io.terminal && !quiet);
-    ToolIo* progressIo = (io.terminal && !quiet) ? &io : nullptr;
+    BuildOptions options;
+    if (!buildOptionsFrom(args, options, io)) return kExitUsage;
 
     Prepared prepared;
-    if (!prepareScript(scriptPath, options, prepared, io)) return kExitInput;
-
+    if (!prepareScript(scriptPath, options.prepare, prepared, io)) return kExitInput;
+    std::vector<uint8_t> stub;
+    if (!loadStub(options, stub, io)) return kExitInput;
     ScriptMessages messages;
     messages.file = scriptPath;
-    std::string error;
-    std::string stubPath = args.value("--stub", defaultToolFile(io, "install.exe"));
-    std::vector<uint8_t> stub;
-    if (!fileExists(stubPath)) {
-        io.printError("ffspack: error: the stub '" + stubPath + "' does not exist (give it with --stub FILE)\n");
-        return kExitInput;
-    }
-    if (!readWholeFile(stubPath, stub, &error)) {
-        io.printError("ffspack: error: " + error + "\n");
-        return kExitInput;
-    }
-    if (carriesArchive(stub)) {
-        io.printError("ffspack: error: the stub '" + stubPath + "' already carries an archive\n");
-        return kExitInput;
-    }
-    if (stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
-        io.printError("ffspack: warning: the stub '" + stubPath + "' is no Windows program\n");
-    }
-    if (args.has("--brand")) {
-        std::string text;
-        if (!brandTextOf(args.value("--brand"), options.compile.codePage, &text, io)) return kExitInput;
-        if (!stampBrand(stub, stub.size(), text, &error)) {
-            io.printError("ffspack: error: --brand: " + stubPath + ": " + error + "\n");
-            return kExitInput;
-        }
-    }
-    std::vector<const ScriptCommand*> brandLists = findCommands(prepared.script, "BRAND LIST");
-    if (!brandLists.empty()) {
-        bool hasTag = std::search(stub.begin(), stub.end(), kBrandTag, kBrandTag + kBrandTagSize) != stub.end();
-        if (!findBrandFields(stub, stub.size()).empty()) {
-            messages.warning(brandLists[0]->line,
-                             "BRAND LIST without a brand: the setup program stops at this command "
-                             "(give --brand TEXT)");
-        } else if (!hasTag) {
-            messages.warning(brandLists[0]->line, "BRAND LIST: the stub '" + stubPath +
-                                                      "' has no brand field, so it cannot be branded");
-        }
-        // INSTALL stamps a listed file at its first brand tag; a file the
-        // BRAND LIST text names but without the tag is written as it is.
-        std::vector<std::string> warned;
-        for (const ScriptCommand* files : findCommands(prepared.script, "FILE LIST")) {
-            for (const std::string& entry : splitList(files->fields[0])) {
-                std::string key = upperText(archiveNameOfEntry(entry));
-                bool named = false;
-                for (const ScriptCommand* brand : brandLists) {
-                    named = named || upperText(brand->fields[0]).find(key) != std::string::npos;
-                }
-                if (!named || std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
-                for (const SourceFile& file : prepared.files) {
-                    if (upperText(file.name) != key) continue;
-                    if (std::search(file.data.begin(), file.data.end(), kBrandTag, kBrandTag + kBrandTagSize) ==
-                        file.data.end()) {
-                        messages.warning(brandLists[0]->line, "BRAND LIST: '" + file.name + "' holds no brand tag " +
-                                                                  kBrandTag + ", so nothing is stamped in it");
-                        warned.push_back(key);
-                    }
-                }
-            }
-        }
-        if (prepared.wantsUninstaller && findBrandFields(prepared.uninstaller, prepared.uninstaller.size()).empty()) {
-            messages.warning(brandLists[0]->line, "BRAND LIST: the setup program stamps the uninstaller, but '" +
-                                                      prepared.uninstallerPath + "' has no brand field");
-        }
-    }
+    checkBrandList(prepared, stub, options.stubPath, messages);
     printMessages(messages, io);
 
-    // The entries in script order, then the uninstaller and the script.
-    struct Pending {
-        std::string name;
-        const std::vector<uint8_t>* data;
-        std::string note;
-    };
-    std::vector<Pending> pending;
-    for (const SourceFile& file : prepared.files) pending.push_back({file.name, &file.data, file.note});
-    if (prepared.wantsUninstaller) pending.push_back({kUninstallerEntry, &prepared.uninstaller, ""});
-    std::vector<uint8_t> scriptData(prepared.scriptBytes.begin(), prepared.scriptBytes.end());
-    pending.push_back({kScriptEntry, &scriptData,
-                       prepared.autoSize >= 0 ? "INSTALL SIZE: auto is " + std::to_string(prepared.autoSize) + " KB"
-                                              : ""});
-    uint64_t bytesTotal = 0, bytesDone = 0;
-    for (const Pending& p : pending) bytesTotal += p.data->size();
-
+    const std::vector<uint8_t> scriptData(prepared.scriptBytes.begin(), prepared.scriptBytes.end());
     std::vector<PackedEntry> packed;
     std::vector<ArchiveEntry> entries;
-    for (size_t i = 0; i < pending.size(); i++) {
-        if (progressIo) progressIo->progress(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + pending[i].name);
-        PackedEntry entry;
-        if (!packEntry(pending[i].name, *pending[i].data, method, entry, &error)) {
-            if (progressIo) progressIo->progress("");
-            io.printError("ffspack: error: " + error + "\n");
-            return kExitInput;
-        }
-        if (!fitsSetupMemory(entry.stored.size(), entry.inputSize)) {
-            if (progressIo) progressIo->progress("");
-            io.printError("ffspack: error: '" + entry.name + "' is too large for the setup program to read (" +
-                          std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
-                          "; together at most 268435455)\n");
-            return kExitInput;
-        }
-        if (!pending[i].note.empty()) entry.note = pending[i].note + (entry.note.empty() ? "" : "; " + entry.note);
-        bytesDone += pending[i].data->size();
-        ArchiveEntry archiveEntry;
-        archiveEntry.name = entry.name;
-        archiveEntry.stored = entry.stored;
-        archiveEntry.kind = entry.type == StoredType::Plain   ? StoredKind::plain
-                            : entry.type == StoredType::Type1 ? StoredKind::type1
-                                                              : StoredKind::type2;
-        entries.push_back(std::move(archiveEntry));
-        packed.push_back(std::move(entry));
-    }
-    if (progressIo) progressIo->progress(progressBar(pending.size(), pending.size(), bytesDone, bytesTotal));
-
-    uint32_t flags = kArchiveDefaultFlags | (args.has("--turbo") ? kArchiveFlagTurbo : 0);
     std::vector<uint8_t> image;
-    if (!writeArchive(stub, entries, flags, image, error)) {
-        if (progressIo) progressIo->progress("");
+    std::string error;
+    bool ok;
+    {
+        ProgressLine progress(options.showProgress ? &io : nullptr);
+        ok = packEntries(pendingEntries(prepared, scriptData), options.method, progress, packed, entries, &error) &&
+             writeInstaller(stub, entries, options, image, &error);
+    }
+    if (!ok) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
-    std::string output = args.value("-o", "setup.exe");
-    if (!makeDirectories(directoryOf(output), &error) ||
-        !writeWholeFile(output, image.data(), image.size(), true, &error)) {
-        if (progressIo) progressIo->progress("");
-        io.printError("ffspack: error: " + error + "\n");
-        return kExitInput;
-    }
-    if (progressIo) progressIo->progress("");
-
-    if (showSummary) {
-        size_t width = 5;
-        for (const PackedEntry& e : packed) width = std::max(width, e.name.size());
-        char line[512];
-        std::string table;
-        std::snprintf(line, sizeof line, "  %-*s  %-5s  %10s  %10s  %6s\n", int(width), "entry", "type", "input",
-                      "stored", "ratio");
-        table += line;
-        size_t inputTotal = 0, storedTotal = 0;
-        std::string notes;
-        for (const PackedEntry& e : packed) {
-            std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), e.name.c_str(),
-                          storedTypeName(e.type), e.inputSize, e.stored.size(),
-                          ratioText(e.stored.size(), e.inputSize).c_str());
-            table += line;
-            inputTotal += e.inputSize;
-            storedTotal += e.stored.size();
-            if (!e.note.empty()) notes += "  " + e.name + ": " + e.note + "\n";
-        }
-        std::string totalLabel = std::to_string(packed.size()) + " entries";
-        std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), totalLabel.c_str(), "",
-                      inputTotal, storedTotal, ratioText(storedTotal, inputTotal).c_str());
-        table += std::string(width + 45, '-').insert(0, "  ") + "\n" + line;
-        std::snprintf(line, sizeof line, "%s: %zu bytes (stub %zu, archive %zu, trailer 4), %.2f s\n",
-                      output.c_str(), image.size(), stub.size(), image.size() - stub.size() - 4,
-                      secondsNow() - started);
-        table += line;
-        io.print(table + notes);
-    }
+    if (options.showSummary) printSummary(packed, options.output, image.size(), stub.size(), secondsNow() - started, io);
     return kExitOk;
 }
 
@@ -580,7 +406,7 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
     }
     std::vector<uint8_t> data;
     std::string error;
-    if (!readWholeFile(args.positional[0], data, &error, kSetupMemoryLimit)) {
+    if (!readWholeFile(args.positional[0], data, &error, uint64_t(kMemoryMaximum))) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
@@ -604,10 +430,9 @@ int commandDecompress(const std::vector<std::string>& argv, ToolIo& io) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
-    bool tagged = stream.size() >= 4 && (std::memcmp(stream.data(), "FFC!", 4) == 0 ||
-                                         std::memcmp(stream.data(), "FFC@", 4) == 0);
-    if (!tagged) {
-        io.printError("ffspack: error: " + args.positional[0] + ": no \"FFC!\" or \"FFC@\" stream\n");
+    if (!ffsIsStream(stream.data(), stream.size())) {
+        io.printError("ffspack: error: " + args.positional[0] + ": no \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG
+                      "\" stream\n");
         return kExitInput;
     }
     if (!unpackStored(stream, data, &error)) {

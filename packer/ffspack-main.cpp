@@ -1,4 +1,5 @@
 // ffspack's subcommands by name, with the overall help.
+#include "ffs/ffs-format.h"
 #include "packer/ffspack.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr const char* kUsage =
     "  list SETUP.EXE                       the entries of an installer\n"
     "  extract SETUP.EXE -o DIR             write every entry to DIR\n"
     "  verify SETUP.EXE                     check the archive, the script and the brand\n"
-    "  compress --type 1|2 IN OUT           a raw \"FFC!\" or \"FFC@\" stream\n"
+    "  compress --type 1|2 IN OUT           a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream\n"
     "  decompress IN OUT                    the content of such a stream\n"
     "\n"
     "decompile, list, extract and verify take --codepage N like build; without it,\n"
@@ -65,11 +66,11 @@ constexpr Subcommand kSubcommands[] = {
      "each problem.\n"},
     {"compress", commandCompress,
      "usage: ffspack compress --type 1|2 IN OUT\n"
-     "Writes IN as a raw \"FFC!\" (type 1) or \"FFC@\" (type 2) stream, decoded back\n"
+     "Writes IN as a raw \"" FFS_TYPE1_TAG "\" (type 1) or \"" FFS_TYPE2_TAG "\" (type 2) stream, decoded back\n"
      "and compared before it is written.\n"},
     {"decompress", commandDecompress,
      "usage: ffspack decompress IN OUT\n"
-     "Writes the content of a raw \"FFC!\" or \"FFC@\" stream.\n"},
+     "Writes the content of a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream.\n"},
 };
 
 }  // namespace

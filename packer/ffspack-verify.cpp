@@ -2,19 +2,17 @@
 // the setup program's own archive reader.
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 
-#include "core/core.h"
 #include "ffs/ffs.h"
+#include "packer/archive.h"
+#include "packer/ffspack-brand.h"
+#include "packer/ffspack-entries.h"
+#include "packer/ffspack-files.h"
 #include "packer/ffspack.h"
+#include "packer/script.h"
 
 namespace {
-
-uint32_t readLe32(const std::vector<uint8_t>& file, size_t at) {
-    return uint32_t(file[at]) | uint32_t(file[at + 1]) << 8 | uint32_t(file[at + 2]) << 16 |
-           uint32_t(file[at + 3]) << 24;
-}
 
 // The reader is one per process: open on construction, closed on every
 // way out.
@@ -107,8 +105,11 @@ void inspectScript(const std::string& path, int codePage, Inspection& in) {
 }
 
 const char* typeOf(const std::vector<uint8_t>& stored) {
-    if (stored.size() >= 4 && std::memcmp(stored.data(), "FFC!", 4) == 0) return "type1";
-    if (stored.size() >= 4 && std::memcmp(stored.data(), "FFC@", 4) == 0) return "type2";
+    switch (ffsStoredType(stored.data(), stored.size())) {
+        case kFfsType1: return "type1";
+        case kFfsType2: return "type2";
+        case kFfsPlain: break;
+    }
     return "plain";
 }
 
@@ -139,34 +140,6 @@ bool openForInspection(const std::string& path, int codePage, Inspection& in, Op
 }
 
 }  // namespace
-
-uint32_t archiveCrcOf(const std::string& name) {
-    uint32_t crc = 0;
-    ffsNameHash(name.c_str(), &crc);
-    return crc;
-}
-
-bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error) {
-    out.clear();
-    uint32_t stored = 0;
-    int32_t size = 0;
-    if (!ffsEntryInfo(crc, &stored, &size) || size <= 0) {
-        *error = "entry '" + name + "': its size cannot be read";
-        return false;
-    }
-    if (!fitsSetupMemory(stored, uint64_t(size))) {
-        *error = "entry '" + name + "': it announces " + std::to_string(size) + " bytes, more than the setup "
-                 "program's memory holds with its " + std::to_string(stored) + " stored bytes";
-        return false;
-    }
-    out.resize(size_t(size));
-    if (!ffsReadFileCrc(crc, out.data(), size)) {
-        *error = "entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes";
-        out.clear();
-        return false;
-    }
-    return true;
-}
 
 // ---- list ----------------------------------------------------------------
 
@@ -300,9 +273,9 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
     // entry headers inside the file and back to back.
     const std::vector<uint8_t>& file = in.file;
     size_t start = in.start;
-    size_t end = start > 0 ? file.size() - 4 : file.size();
+    size_t end = ffsNeedsTrailer(start) ? file.size() - kFfsTrailerSize : file.size();
     uint32_t count = ffsEntryCount();
-    size_t expected = start + 16 + size_t(count) * 8;
+    size_t expected = start + kFfsHeaderSize + size_t(count) * kFfsDirEntrySize;
     uint32_t previousCrc = 0;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t crc = 0, offset = 0;
@@ -310,21 +283,21 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
         std::string name = nameOf(in, crc);
         if (i > 0 && crc <= previousCrc) problem("the directory is not sorted at record " + std::to_string(i));
         previousCrc = crc;
-        if (size_t(offset) + 8 > end) {
+        if (size_t(offset) + kFfsEntryHeaderSize > end) {
             problem("entry '" + name + "': its header lies outside the archive");
             continue;
         }
-        uint32_t headerCrc = readLe32(file, offset), stored = readLe32(file, offset + 4);
+        uint32_t headerCrc = ffsReadLe32(&file[offset]), stored = ffsReadLe32(&file[offset + 4]);
         if (headerCrc != crc) {
             problem("entry '" + name + "': its header names " + crcName(headerCrc) + ", the directory " + crcName(crc));
             continue;
         }
-        if (stored == 0 || size_t(offset) + 8 + stored > end) {
+        if (stored == 0 || size_t(offset) + kFfsEntryHeaderSize + stored > end) {
             problem("entry '" + name + "': its stored size " + std::to_string(stored) + " runs outside the archive");
             continue;
         }
         if (offset != expected) warning("entry '" + name + "' is not where the previous one ends");
-        expected = size_t(offset) + 8 + stored;
+        expected = size_t(offset) + kFfsEntryHeaderSize + stored;
 
         // Every entry decodes to the size its header announces.
         std::vector<uint8_t> data;
@@ -372,7 +345,7 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
     // The stub's brand: BRAND LIST stops an unbranded setup program.
     std::vector<uint8_t> stub(file.begin(), file.begin() + long(start));
     bool unbranded = !findBrandFields(stub, stub.size()).empty();
-    bool hasTag = std::search(stub.begin(), stub.end(), kBrandTag, kBrandTag + kBrandTagSize) != stub.end();
+    bool hasTag = holdsBrandTag(stub);
     std::string brandState = unbranded ? "unbranded" : hasTag ? "branded" : "no brand field";
     std::vector<const ScriptCommand*> brandLists = findCommands(in.script, "BRAND LIST");
     if (!brandLists.empty() && unbranded) {

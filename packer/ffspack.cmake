@@ -5,17 +5,26 @@ kestrel_library(packer_script
           ${CMAKE_CURRENT_LIST_DIR}/script-codepage.cpp
   LIBS kestrel_script_format)
 
-if(TARGET packer_codec AND TARGET kestrel_ffs)
-  kestrel_library(packer_ffspack
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffspack-build.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/ffspack-util.cpp
-    LIBS packer_script packer_codec kestrel_ffs kestrel_core)
-  add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
-  target_link_libraries(ffspack PRIVATE packer_ffspack)
-  kestrel_ship(ffspack)
+if(WIN32)
+  set(ffspack_platform ${CMAKE_CURRENT_LIST_DIR}/ffspack-platform-win32.cpp)
+else()
+  set(ffspack_platform ${CMAKE_CURRENT_LIST_DIR}/ffspack-platform-posix.cpp)
 endif()
+kestrel_library(packer_ffspack
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ffspack-args.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-brand.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-build.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-entries.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-files.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-io.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-prepare.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
+          ${ffspack_platform}
+  LIBS packer_script packer_codec kestrel_ffs kestrel_core)
+add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
+target_link_libraries(ffspack PRIVATE packer_ffspack)
+kestrel_ship(ffspack)
 
 # The example product's pieces: its program (Windows) and the font renamer
 # that makes its font a face no machine has yet (host). tools/pack-example.sh

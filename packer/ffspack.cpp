@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "packer/ffspack-files.h"
+#include "packer/ffspack-platform.h"
 #include "packer/ffspack.h"
 
 int main(int argc, char** argv) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffs-cmp1/ffs-cmp1.h"
+#include "ffs/ffs-format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
@@ -23,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            : 1 + data[1];
     } else {
         outputLength = 1 + (uint32_t(data[1]) | uint32_t(data[2]) << 8);
-        stream = {'F', 'F', 'C', '!'};
+        stream.assign(kFfsType1Tag, kFfsType1Tag + kFfsTagSize);
         for (int i = 0; i < 4; ++i) stream.push_back(uint8_t(outputLength >> (8 * i)));
         stream.insert(stream.end(), data + 3, data + size);
     }

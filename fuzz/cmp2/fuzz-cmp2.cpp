@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs/ffs-format.h"
 #include "unit/ffs/type2-model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            : 1 + data[1];
     } else {
         outputLength = 1 + (uint32_t(data[1]) | uint32_t(data[2]) << 8);
-        stream = {'F', 'F', 'C', '@'};
+        stream.assign(kFfsType2Tag, kFfsType2Tag + kFfsTagSize);
         for (int i = 0; i < 4; ++i) stream.push_back(uint8_t(~outputLength >> (8 * i)));
         stream.insert(stream.end(), data + 3, data + size);
     }

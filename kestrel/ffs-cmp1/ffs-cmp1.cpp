@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "ffs/ffs-format.h"
 
 namespace {
 
@@ -15,20 +16,15 @@ namespace {
 uint8_t deltaValues[kCmp1Channels];
 uint8_t deltaSteps[kCmp1Channels];
 
-inline uint32_t readLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 }  // namespace
 
 int cmp1Check(const void* input, uint32_t inputLength) {
-    if (input == nullptr || inputLength < 4) return 0;
-    return std::memcmp(input, "FFC!", 4) == 0;
+    return ffsHasTag(input, inputLength, kFfsType1Tag);
 }
 
 int cmp1Size(const void* input, uint32_t inputLength, uint32_t* size) {
-    if (input == nullptr || inputLength < 8 || size == nullptr) return 0;
-    *size = readLe32(static_cast<const uint8_t*>(input) + 4);
+    if (input == nullptr || inputLength < kFfsStreamHeaderSize || size == nullptr) return 0;
+    *size = ffsStreamSize(kFfsType1, static_cast<const uint8_t*>(input));
     return 1;
 }
 
@@ -57,7 +53,7 @@ int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32
     int32_t size = int32_t(stored);
     if (size <= 0 || uint32_t(size) != outputLength) return 0;
 
-    const uint8_t* in = static_cast<const uint8_t*>(input) + 8;
+    const uint8_t* in = static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize;
     const uint8_t* const inEnd = static_cast<const uint8_t*>(input) + inputLength;
     uint8_t* const outStart = static_cast<uint8_t*>(output);
     uint8_t* out = outStart;

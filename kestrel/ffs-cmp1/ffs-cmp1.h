@@ -1,7 +1,7 @@
 // Type-1 decoder: the byte-aligned opcode stream of archive entries tagged
-// "FFC!". Layout of a stream:
+// kFfsType1Tag (ffs/ffs-format.h). Layout of a stream:
 //
-//   0  "FFC!"
+//   0  the type-1 tag
 //   4  decoded size, signed 32-bit little-endian
 //   8  opcodes, back to back, ending with the end marker 01 00 00 00
 //
@@ -32,7 +32,7 @@ enum Cmp1Opcode : uint8_t {
     kByteCopy = 10,
 };
 
-// 1 when the bytes start with "FFC!"; 0 otherwise, or for null / fewer than
+// 1 when the bytes start with the type-1 tag; 0 otherwise, or for null / fewer than
 // 4 bytes.
 int cmp1Check(const void* input, uint32_t inputLength);
 // 1 and bytes 4..7 (little-endian, as stored) in *size; 0 only when there

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "ffs/ffs-format.h"
 
 namespace {
 
@@ -187,10 +188,6 @@ void rebuildAndUpdate(Cmp2State& s, uint32_t symbol) {
     } while (c != 0);
 }
 
-inline uint32_t readLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 inline uint64_t readBe64(const uint8_t* p) {
 #if defined(__GNUC__)
     uint64_t v;
@@ -245,13 +242,12 @@ int cmp2Destroy() {
 }
 
 int cmp2Check(const void* input, uint32_t inputLength) {
-    if (input == nullptr || inputLength < 4) return 0;
-    return std::memcmp(input, "FFC@", 4) == 0;
+    return ffsHasTag(input, inputLength, kFfsType2Tag);
 }
 
 int cmp2Size(const void* input, uint32_t inputLength, uint32_t* size) {
-    if (input == nullptr || inputLength < 8 || size == nullptr) return 0;
-    *size = ~readLe32(static_cast<const uint8_t*>(input) + 4);
+    if (input == nullptr || inputLength < kFfsStreamHeaderSize || size == nullptr) return 0;
+    *size = ffsStreamSize(kFfsType2, static_cast<const uint8_t*>(input));
     return 1;
 }
 
@@ -269,7 +265,7 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
     buildTree(s);
     const uint16_t* const children = s.children;
 
-    BitReader br{0, 0, static_cast<const uint8_t*>(input) + 8,
+    BitReader br{0, 0, static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize,
                  static_cast<const uint8_t*>(input) + inputLength};
     uint8_t* const outStart = static_cast<uint8_t*>(output);
     uint8_t* out = outStart;

@@ -1,9 +1,9 @@
 // Type-2 decoder: LZSS over a 4096-byte ring of recent output with the
 // literals and match lengths coded by an adaptive Huffman tree and the
 // upper six bits of each match position by a fixed prefix code; archive
-// entries tagged "FFC@". Layout of a stream:
+// entries tagged kFfsType2Tag (ffs/ffs-format.h). Layout of a stream:
 //
-//   0  "FFC@"
+//   0  the type-2 tag
 //   4  bitwise NOT of the decoded size, 32-bit little-endian
 //   8  the coded bits, most significant bit of each byte first
 //
@@ -30,14 +30,14 @@ constexpr int kCmp2MaxWeight = 0x8000;  // root weight that triggers a rebuild
 int cmp2Create();
 int cmp2Destroy();
 
-// 1 when the bytes start with "FFC@"; 0 otherwise, or for null / fewer than
+// 1 when the bytes start with the type-2 tag; 0 otherwise, or for null / fewer than
 // 4 bytes.
 int cmp2Check(const void* input, uint32_t inputLength);
 // 1 and the bitwise NOT of bytes 4..7 in *size; 0 only when there are no
 // such bytes (null input or fewer than 8 bytes).
 int cmp2Size(const void* input, uint32_t inputLength, uint32_t* size);
 // Decodes a whole stream, header included, into output. Returns 0, writing
-// nothing, when the tag is not "FFC@" or the decoded size is not positive
+// nothing, when the tag is not the type-2 tag or the decoded size is not positive
 // (as a signed 32-bit number) or differs from outputLength; otherwise 1
 // after exactly outputLength bytes. Needs the state of cmp2Create (a
 // missing state is a fatal pointer report).

@@ -43,15 +43,6 @@ struct FfsReader {
 
 FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0};
 
-constexpr uint8_t kArchiveTag[4] = {'F', 'F', 'S', '!'};
-constexpr uint32_t kHeaderSize = 16;
-constexpr uint32_t kDirEntrySize = 8;
-constexpr uint32_t kEntryHeaderSize = 8;
-
-inline uint32_t readLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 // ---- File helpers: each fails when no file is open ----------------------
 
 int streamSeek(uint64_t position) {
@@ -88,7 +79,7 @@ int fileRead(void* buffer, uint32_t n) {
 int fileReadLe32(uint32_t* value) {
     uint8_t bytes[4];
     if (!fileRead(bytes, 4)) return 0;
-    *value = readLe32(bytes);
+    *value = ffsReadLe32(bytes);
     return 1;
 }
 
@@ -158,7 +149,7 @@ int ffsLocate(uint32_t crc, uint32_t* storedSize) {
         uint64_t at = 0;
         uint32_t there = 0;
         if (fileTell(&at) && fileReadLe32(&there) && there == crc && fileReadLe32(&stored)) {
-            dataAt = at + kEntryHeaderSize;
+            dataAt = at + kFfsEntryHeaderSize;
             found = true;
         } else {
             // Not read in stored order: the directory serves from now on.
@@ -170,7 +161,7 @@ int ffsLocate(uint32_t crc, uint32_t* storedSize) {
         const int32_t index = ffsSearch(crc);
         if (index < 0) return 0;
         const uint64_t offset = reader.directory[index].offset;
-        if (offset + kEntryHeaderSize > reader.fileSize) {
+        if (offset + kFfsEntryHeaderSize > reader.fileSize) {
             debugPrint("FFS: Entry %x outside the file (offset %u)\n", unsigned(crc), unsigned(offset));
             return 0;
         }
@@ -180,7 +171,7 @@ int ffsLocate(uint32_t crc, uint32_t* storedSize) {
             return 0;
         }
         if (!fileReadLe32(&stored)) return 0;
-        dataAt = offset + kEntryHeaderSize;
+        dataAt = offset + kFfsEntryHeaderSize;
     }
 
     if (stored == 0) return 0;  // an entry with no stored bytes counts as missing
@@ -331,19 +322,19 @@ int ffsOpen(const char* path) {
     }
     reader.fileSize = fileSize;
 
-    uint8_t tag[4] = {0, 0, 0, 0};
+    uint8_t tag[kFfsTagSize] = {0, 0, 0, 0};
     uint64_t start = 0;
-    if (!fileRead(tag, 4) || std::memcmp(tag, kArchiveTag, 4) != 0) {
+    if (!fileRead(tag, kFfsTagSize) || !ffsHasTag(tag, kFfsTagSize, kFfsArchiveTag)) {
         uint32_t trailer = 0;
-        if (fileSize < 4 || !fileSeek(fileSize - 4) || !fileReadLe32(&trailer) || trailer == 0 ||
-            trailer >= fileSize) {
+        if (fileSize < kFfsTrailerSize || !fileSeek(fileSize - kFfsTrailerSize) || !fileReadLe32(&trailer) ||
+            !ffsTrailerValid(trailer, fileSize)) {
             debugPrint("File '%.1000s' doesn't contain FFS data!\n", path);
             return refuseOpen();
         }
         start = trailer;
-        if (!fileSeek(start) || !fileRead(tag, 4) || std::memcmp(tag, kArchiveTag, 4) != 0) {
+        if (!fileSeek(start) || !fileRead(tag, kFfsTagSize) || !ffsHasTag(tag, kFfsTagSize, kFfsArchiveTag)) {
             debugPrint("FFS Does not contain proper tag (Read %d from %d)!!!\n", int(trailer),
-                       int(uint32_t(fileSize - 4)));
+                       int(uint32_t(fileSize - kFfsTrailerSize)));
             return refuseOpen();
         }
     }
@@ -358,11 +349,11 @@ int ffsOpen(const char* path) {
         return refuseOpen();
     }
     if (count == 0 || count > kFfsMaxEntries ||
-        uint64_t(count) * kDirEntrySize > fileSize - start - kHeaderSize) {
+        uint64_t(count) * kFfsDirEntrySize > fileSize - start - kFfsHeaderSize) {
         debugPrint("FFS: Directory of %u entries doesn't fit in '%.1000s'\n", unsigned(count), path);
         return refuseOpen();
     }
-    const int32_t directoryBytes = int32_t(count * kDirEntrySize);
+    const int32_t directoryBytes = int32_t(count * kFfsDirEntrySize);
     uint8_t* raw = static_cast<uint8_t*>(MEMORY_ALLOC(directoryBytes));
     if (!fileRead(raw, uint32_t(directoryBytes))) {
         MEMORY_FREE(&raw, directoryBytes);
@@ -372,8 +363,8 @@ int ffsOpen(const char* path) {
     // Records are stored little-endian; decode them in place.
     FfsDirEntry* directory = reinterpret_cast<FfsDirEntry*>(raw);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t nameCrc = readLe32(raw + i * kDirEntrySize);
-        const uint32_t offset = readLe32(raw + i * kDirEntrySize + 4);
+        const uint32_t nameCrc = ffsReadLe32(raw + i * kFfsDirEntrySize);
+        const uint32_t offset = ffsReadLe32(raw + i * kFfsDirEntrySize + 4);
         directory[i].nameCrc = nameCrc;
         directory[i].offset = offset;
     }
@@ -387,7 +378,7 @@ int ffsOpen(const char* path) {
 int ffsClose() {
     if (reader.directory != nullptr) {
         closeFile();
-        MEMORY_FREE(&reader.directory, int32_t(reader.count * kDirEntrySize));
+        MEMORY_FREE(&reader.directory, int32_t(reader.count * kFfsDirEntrySize));
     }
     reader.count = 0;
     reader.flags = 0;

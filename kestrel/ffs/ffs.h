@@ -1,20 +1,7 @@
 // The archive reader: files by name out of the archive appended to a file
 // (the installer's own executable), or from the file system when no
-// archive is open. One archive at a time per process. Layout of the
-// archive (all integers 32-bit unsigned little-endian; drawn in full in
-// doc/archive.md):
-//
-//   start +  0  "FFS!"
-//   start +  4  count
-//   start +  8  NOT count
-//   start + 12  flags
-//   start + 16  directory: count x { nameCrc, offset }, sorted by nameCrc
-//   ...         entries: { nameCrc, storedSize } + stored bytes, back to back
-//   end   -  4  start (the trailer; absent when the archive starts at 0)
-//
-// Offsets are absolute positions in the file. Stored bytes beginning with
-// "FFC!" are a type-1 stream (ffs-cmp1), "FFC@" a type-2 stream
-// (ffs-cmp2), anything else the plain content.
+// archive is open. One archive at a time per process. The format (tags,
+// records, flags, limits) is ffs-format.h.
 //
 // Every call returns 1 for success and 0 for failure; failures are written
 // to the debug log. Damaged archives (a directory that does not fit in the
@@ -24,25 +11,7 @@
 
 #include <cstdint>
 
-enum : uint32_t {
-    FFS_FLAG_TURBO = 0x1,        // try the entry at the current position first
-    FFS_FLAG_NOCASE = 0x2,       // names are upper-cased before hashing
-    FFS_FLAG_COMPRESSION = 0x4,  // informational; each entry's tag decides
-};
-
-struct FfsDirEntry {
-    uint32_t nameCrc;
-    uint32_t offset;  // absolute position of the entry's FfsEntryHeader
-};
-
-struct FfsEntryHeader {
-    uint32_t nameCrc;
-    uint32_t storedSize;
-};
-
-constexpr int kFfsNameSize = 320;          // names of at most 319 characters
-constexpr uint32_t kFfsMaxEntries = 65535; // the directory search's limit
-constexpr int kFfsPeekSize = 16;           // bytes looked at by the size query
+#include "ffs/ffs-format.h"
 
 // Opens the archive in the file `path`: at position 0, or at the position
 // the file's last four bytes give. Must not be called while one is open.

@@ -17,6 +17,9 @@
 
 #include "ffs/ffs.h"
 #include "packer/archive.h"
+#include "packer/ffspack-brand.h"
+#include "packer/ffspack-entries.h"
+#include "packer/ffspack-files.h"
 #include "packer/ffspack.h"
 
 #if defined(_WIN32)

@@ -179,7 +179,7 @@ TEST_F(ArchiveWriter, SortsTheDirectoryAsUnsignedNumbers) {
 TEST_F(ArchiveWriter, TurboReadingFindsEntriesInStoredOrder) {
     std::vector<ArchiveEntry> entries;
     for (int k = 0; k < 10; ++k) entries.push_back(plain("f" + std::to_string(k), sampleText(300 + k, k)));
-    writeAndOpen(stubOf(100), entries, kArchiveDefaultFlags | kArchiveFlagTurbo);
+    writeAndOpen(stubOf(100), entries, kArchiveDefaultFlags | FFS_FLAG_TURBO);
     std::sort(entries.begin(), entries.end(), [](const ArchiveEntry& a, const ArchiveEntry& b) {
         return archiveNameCrc(a.name, kArchiveDefaultFlags) < archiveNameCrc(b.name, kArchiveDefaultFlags);
     });
@@ -187,7 +187,7 @@ TEST_F(ArchiveWriter, TurboReadingFindsEntriesInStoredOrder) {
         Bytes buffer(e.stored.size());
         ASSERT_EQ(1, ffsReadFile(e.name.c_str(), buffer.data(), int32_t(buffer.size())));
         EXPECT_EQ(e.stored, buffer);
-        EXPECT_TRUE(ffsFlags() & kArchiveFlagTurbo) << "turbo reading lost at " << e.name;
+        EXPECT_TRUE(ffsFlags() & FFS_FLAG_TURBO) << "turbo reading lost at " << e.name;
     }
 }
 

@@ -71,9 +71,10 @@ std::vector<Op> walk(const Bytes& s) {
     }
 }
 
-// Encodes, decodes with the reader's decoder, and checks the stream's form.
-Bytes roundTrip(const Bytes& input, const std::string& what) {
-    Bytes stream = encodeType1(input.data(), input.size());
+// Encodes (in blocks of blockSize bytes), decodes with the reader's
+// decoder, and checks the stream's form.
+Bytes roundTrip(const Bytes& input, const std::string& what, size_t blockSize = kType1Block) {
+    Bytes stream = encodeType1Blocks(input.data(), input.size(), blockSize);
     EXPECT_GE(stream.size(), 12u) << what;
     if (stream.size() < 12) return stream;
     EXPECT_EQ((Bytes{'F', 'F', 'C', '!'}), Bytes(stream.begin(), stream.begin() + 4)) << what;
@@ -134,16 +135,20 @@ TEST(Type1Encoder, RoundTripsEveryKindOfInput) {
 }
 
 // Count widths change at 15/16 and 270/271 and end at 65,535; the encoder
-// works in blocks of 1 MiB.
+// works in blocks (kType1Block in use). Small blocks put many boundaries
+// into a mixed input: runs, copies and progressions that a boundary cuts,
+// and blocks longer than the longest count.
 TEST(Type1Encoder, RoundTripsAtCountLimitsAndAcrossItsBlocks) {
     for (size_t size : {1, 2, 3, 4, 15, 16, 17, 270, 271, 4096, 65535, 65536, 65537, 131071}) {
         roundTrip(Bytes(size, 0x41), "run of " + std::to_string(size));
         roundTrip(sampleRandom(size, uint32_t(size)), "random " + std::to_string(size));
         roundTrip(sampleText(size, uint32_t(size)), "text " + std::to_string(size));
     }
-    Bytes big = concat({sampleRuns(400000, 1), sampleCode(400000, 2), sampleAudio16(150000, 1, 3)});
-    ASSERT_GT(big.size(), size_t(1) << 20);
-    roundTrip(big, "mixed, past one block");
+    const Bytes mixed = concat({sampleRuns(60000, 1), sampleCode(40000, 2), sampleAudio16(15000, 1, 3)});
+    for (size_t blockSize : {size_t(17), size_t(271), size_t(4096), size_t(65537)}) {
+        ASSERT_GT(mixed.size(), blockSize);
+        roundTrip(mixed, "mixed, in blocks of " + std::to_string(blockSize), blockSize);
+    }
 }
 
 // Each fixture has one cheapest coding; the encoder must find an opcode of

@@ -1,0 +1,81 @@
+// The packaging tool's command lines.
+#include "packer/ffspack-args.h"
+
+#include <cstdlib>
+
+#include "packer/script.h"
+
+bool ParsedArgs::has(const char* name) const {
+    for (const auto& option : options) {
+        if (option.first == name) return true;
+    }
+    return false;
+}
+
+std::string ParsedArgs::value(const char* name, const std::string& otherwise) const {
+    std::string found = otherwise;
+    for (const auto& option : options) {
+        if (option.first == name) found = option.second;  // the last one counts
+    }
+    return found;
+}
+
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
+                     const std::vector<std::string>& flagOptions) {
+    ParsedArgs parsed;
+    bool onlyPositional = false;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (onlyPositional || arg.size() < 2 || arg[0] != '-') {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool inlineValue = false;
+        size_t equals = arg.find('=');
+        if (equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            inlineValue = true;
+        }
+        bool takesValue = false, known = false;
+        for (const std::string& o : valueOptions) takesValue = takesValue || o == name;
+        for (const std::string& o : flagOptions) known = known || o == name;
+        if (takesValue) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) {
+                    parsed.error = "option " + name + " needs a value";
+                    return parsed;
+                }
+                value = args[++i];
+            }
+            parsed.options.push_back({name, value});
+        } else if (known && !inlineValue) {
+            parsed.options.push_back({name, ""});
+        } else {
+            parsed.error = "unknown option " + arg;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo& io) {
+    *codePage = otherwise;
+    if (!args.has("--codepage")) return true;
+    std::string text = args.value("--codepage");
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || !codePageSupported(int(number))) {
+        std::string list;
+        for (int cp : supportedCodePages()) list += (list.empty() ? "" : ", ") + std::to_string(cp);
+        io.printError("ffspack: error: unknown code page '" + text + "' (known: " + list + ")\n");
+        return false;
+    }
+    *codePage = int(number);
+    return true;
+}

@@ -1,0 +1,26 @@
+// The packaging tool's command lines: options with and without values,
+// positional arguments, and the --codepage option every subcommand shares.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "packer/ffspack-io.h"
+
+struct ParsedArgs {
+    std::vector<std::string> positional;
+    std::vector<std::pair<std::string, std::string>> options;  // name, value ("" for flags)
+    std::string error;  // a usage error, empty when the line was fine
+
+    bool has(const char* name) const;
+    std::string value(const char* name, const std::string& otherwise = "") const;
+};
+
+// valueOptions take a value ("-o FILE" or "-o=FILE"); flagOptions none.
+ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
+                     const std::vector<std::string>& flagOptions);
+
+// --codepage N, otherwise the given value. False, with the message printed,
+// for a code page the converter does not know.
+bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo& io);

@@ -1,0 +1,206 @@
+// The archive's entries as the packaging tool handles them.
+#include "packer/ffspack-entries.h"
+
+#include <string>
+
+#include "ffs-cmp1/ffs-cmp1.h"
+#include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs/ffs.h"
+#include "packer/encode.h"
+#include "packer/script.h"
+
+bool parseMethod(const std::string& text, Method* method) {
+    if (text == "store") *method = Method::Store;
+    else if (text == "type1") *method = Method::Type1;
+    else if (text == "type2") *method = Method::Type2;
+    else if (text == "best") *method = Method::Best;
+    else return false;
+    return true;
+}
+
+const char* storedTypeName(StoredType type) {
+    switch (type) {
+        case StoredType::Plain: return "plain";
+        case StoredType::Type1: return "type1";
+        case StoredType::Type2: return "type2";
+    }
+    return "?";
+}
+
+bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out, std::string* error) {
+    uint32_t length = uint32_t(stored.size());
+    bool type1 = cmp1Check(stored.data(), length) != 0;
+    if (!type1 && !cmp2Check(stored.data(), length)) {
+        out = stored;
+        return true;
+    }
+    const std::string kind = type1 ? "type-1" : "type-2";
+    uint32_t size = 0;
+    int known = type1 ? cmp1Size(stored.data(), length, &size) : cmp2Size(stored.data(), length, &size);
+    if (!known || size == 0 || size > 0x7FFFFFFF) {
+        *error = kind + " stream with a bad size";
+        return false;
+    }
+    if (!ffsFitsMemory(length, size)) {
+        *error = kind + " stream announces " + std::to_string(size) + " bytes, more than the setup program's "
+                 "memory holds";
+        return false;
+    }
+    out.assign(size, 0);
+    if (!type1) cmp2Create();
+    int decoded = type1 ? cmp1Decompress(stored.data(), length, out.data(), size)
+                        : cmp2Decompress(stored.data(), length, out.data(), size);
+    if (!decoded) {
+        *error = kind + " stream does not decode";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, std::vector<uint8_t>& stream,
+                          std::string* error) {
+    stream = type == StoredType::Type1 ? encodeType1(data.data(), data.size())
+                                       : encodeType2(data.data(), data.size());
+    std::vector<uint8_t> back;
+    std::string why;
+    if (stream.empty() || !unpackStored(stream, back, &why) || back != data) {
+        *error = std::string("the ") + storedTypeName(type) + " stream does not decode back to the file" +
+                 (why.empty() ? "" : " (" + why + ")");
+        stream.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool packEntry(const std::string& name, const std::vector<uint8_t>& data, Method method, PackedEntry& out,
+               std::string* error) {
+    out = PackedEntry();
+    out.name = name;
+    out.inputSize = data.size();
+    if (data.empty()) {
+        *error = "'" + name + "' is empty; the archive cannot hold an empty entry";
+        return false;
+    }
+    // A plain entry is told apart from a stream by its first bytes only.
+    bool plainAllowed = !ffsIsStream(data.data(), data.size());
+    if (method == Method::Store && !plainAllowed) {
+        method = Method::Type2;
+        out.note = "begins like a compressed stream, so it is stored compressed";
+    }
+    if (method == Method::Store) {
+        out.type = StoredType::Plain;
+        out.stored = data;
+        return true;
+    }
+    if (method == Method::Type1 || method == Method::Type2) {
+        StoredType type = method == Method::Type1 ? StoredType::Type1 : StoredType::Type2;
+        if (!encodeChecked(type, data, out.stored, error)) {
+            *error = "'" + name + "': " + *error;
+            return false;
+        }
+        out.type = type;
+        return true;
+    }
+    // Best: the smallest candidate that decodes back; plain wins ties, then
+    // type 1, so the choice does not depend on anything but the bytes.
+    bool have = false;
+    if (plainAllowed) {
+        out.type = StoredType::Plain;
+        out.stored = data;
+        have = true;
+    }
+    for (StoredType type : {StoredType::Type1, StoredType::Type2}) {
+        std::vector<uint8_t> stream;
+        std::string why;
+        if (!encodeChecked(type, data, stream, &why)) continue;
+        if (!have || stream.size() < out.stored.size()) {
+            out.type = type;
+            out.stored = std::move(stream);
+            have = true;
+        }
+    }
+    if (!have) {
+        *error = "'" + name + "': no stored form decodes back to the file";
+        return false;
+    }
+    return true;
+}
+
+bool convertTextEntry(const std::vector<uint8_t>& in, int codePage, std::vector<uint8_t>& out,
+                      std::string* what, std::string* error, int* errorLine) {
+    std::string text(in.begin(), in.end());
+    what->clear();
+    bool bom = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    bool beyondAscii = false;
+    for (unsigned char c : text) beyondAscii = beyondAscii || c >= 0x80;
+    std::string converted = text;
+    if (beyondAscii) {
+        std::string body = bom ? text.substr(3) : text;
+        std::string probe, bad;
+        if (utf8ToCodePage(body, codePage, probe, &bad)) {
+            converted = probe;
+            *what = "UTF-8 converted to code page " + std::to_string(codePage);
+        } else if (bad != "invalid UTF-8") {
+            // Valid UTF-8, but a character the code page lacks: name its line.
+            int line = 1;
+            size_t start = 0;
+            for (;;) {
+                size_t end = body.find('\n', start);
+                std::string part = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                std::string ignored;
+                if (!utf8ToCodePage(part, codePage, ignored, &bad)) break;
+                if (end == std::string::npos) break;
+                start = end + 1;
+                line++;
+            }
+            *errorLine = line;
+            *error = "character " + bad + " cannot be written in code page " + std::to_string(codePage);
+            return false;
+        }
+        // Not UTF-8: taken as bytes of the code page already.
+    }
+    std::string lines;
+    bool changedEnds = false;
+    for (size_t i = 0; i < converted.size(); i++) {
+        if (converted[i] == '\n' && (i == 0 || converted[i - 1] != '\r')) {
+            lines += '\r';
+            changedEnds = true;
+        }
+        lines += converted[i];
+    }
+    if (changedEnds) *what += std::string(what->empty() ? "" : ", ") + "line ends made CR LF";
+    out.assign(lines.begin(), lines.end());
+    return true;
+}
+
+uint32_t archiveCrcOf(const std::string& name) {
+    uint32_t crc = 0;
+    ffsNameHash(name.c_str(), &crc);
+    return crc;
+}
+
+bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error) {
+    out.clear();
+    uint32_t stored = 0;
+    int32_t size = 0;
+    if (!ffsEntryInfo(crc, &stored, &size) || size <= 0) {
+        *error = "entry '" + name + "': its size cannot be read";
+        return false;
+    }
+    if (!ffsFitsMemory(stored, uint64_t(size))) {
+        *error = "entry '" + name + "': it announces " + std::to_string(size) + " bytes, more than the setup "
+                 "program's memory holds with its " + std::to_string(stored) + " stored bytes";
+        return false;
+    }
+    out.resize(size_t(size));
+    if (!ffsReadFileCrc(crc, out.data(), size)) {
+        *error = "entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes";
+        out.clear();
+        return false;
+    }
+    return true;
+}

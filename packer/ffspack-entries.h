@@ -1,0 +1,49 @@
+// The archive's entries as the packaging tool handles them: packing one
+// file with a method (every stream decoded back before it is used),
+// decoding stored bytes, reading entries of an open archive, and the text
+// conversion of MESSAGE and AGREEMENT files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr const char* kScriptEntry = "install.dat";
+constexpr const char* kUninstallerEntry = "uninst.exe";
+
+enum class Method { Store, Type1, Type2, Best };
+enum class StoredType { Plain, Type1, Type2 };
+
+bool parseMethod(const std::string& text, Method* method);
+const char* storedTypeName(StoredType type);
+
+struct PackedEntry {
+    std::string name;
+    StoredType type = StoredType::Plain;
+    size_t inputSize = 0;
+    std::vector<uint8_t> stored;
+    std::string note;  // e.g. why a stored entry had to be compressed
+};
+
+// Compresses one entry with the method; every stream is decoded back and
+// compared before it is used. Fails on an empty entry or a stream that does
+// not decode back (for Type1 / Type2; Best then drops that candidate).
+bool packEntry(const std::string& name, const std::vector<uint8_t>& data, Method method,
+               PackedEntry& out, std::string* error);
+// Decodes a stored entry to its content (plain entries are copied).
+bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
+                  std::string* error);
+
+// An entry of the open archive (ffsOpen), decoded. False with the reason in
+// error when it is missing, announces more than the setup program's memory
+// holds, or does not decode to the size it announces.
+bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error);
+uint32_t archiveCrcOf(const std::string& name);  // as the open archive hashes it
+
+// Text entries (MESSAGE, AGREEMENT): UTF-8 with characters beyond ASCII is
+// converted to the code page, a leading byte-order mark dropped, and lone
+// LF line ends become CR LF (the dialog's edit control needs both). Returns
+// false with a message naming the line of a character the code page lacks.
+bool convertTextEntry(const std::vector<uint8_t>& in, int codePage, std::vector<uint8_t>& out,
+                      std::string* what, std::string* error, int* errorLine);
