@@ -3,7 +3,9 @@
 # Runs COMMAND with a Wine environment of this build tree:
 # - a template 32-bit prefix made once in BUILD_DIR/wine/template (virtual
 #   desktop 1024x768, Wine's fonts, common face replacements, no caret blink,
-#   no Mono/Gecko prompts, no menu entries, HOME inside the build tree),
+#   no Mono/Gecko prompts, no menu entries, no crash dialog (a crashing
+#   test ends at once instead of waiting for its timeout), HOME inside the
+#   build tree),
 #   under a lock (BUILD_DIR/wine/template.lock), so that runs started at the
 #   same time make it once;
 # - a fresh copy of it of this run's own (BUILD_DIR/wine/run.XXXXXX),
@@ -56,7 +58,10 @@ fi
 # wait for the lock (the copy below happens under it too).
 exec 9>"$wine_dir/template.lock"
 flock -w 300 9 || { echo "wine-env: the template prefix stayed locked for 300 s ($wine_dir/template.lock)" >&2; exit 1; }
-if [ ! -f "$template/.kestrel-ready" ]; then
+# The stamp holds the template's version: a template made by an older
+# version of this script is made again.
+version=2
+if [ "$(cat "$template/.kestrel-ready" 2>/dev/null)" != $version ]; then
   rm -rf "$template"
   building=1
   echo "wine-env: making the Wine prefix $template"
@@ -70,11 +75,12 @@ if [ ! -f "$template/.kestrel-ready" ]; then
   reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Courier New' /d 'Liberation Mono'
   reg 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /d -1
   reg 'HKCR\.txt' /ve /d txtfile
+  reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
   cp /usr/share/wine/fonts/* "$template/drive_c/windows/Fonts/" 2>/dev/null
   timeout 30 wineserver -k >/dev/null 2>&1
   timeout 30 wineserver -w >/dev/null 2>&1
   building=0
-  touch "$template/.kestrel-ready"
+  echo $version >"$template/.kestrel-ready"
 fi
 run_prefix=$(mktemp -d "$wine_dir/run.XXXXXX") || exit 1
 cp -a "$template/." "$run_prefix/" || exit 1
