@@ -4,7 +4,7 @@
 # Debian package that provides what is missing (tools/deps.sh installs them
 # all). A tree never drops a target or a test because something is missing.
 function(kestrel_require_package what package)
-  message(FATAL_ERROR "${what} is missing: install the Debian package ${package} (make deps)")
+  message(FATAL_ERROR "Missing ${what}: install the Debian package ${package} (make deps)")
 endfunction()
 
 # Include folders: code names a header by its module folder ("core/core.h",
