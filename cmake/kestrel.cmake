@@ -28,13 +28,14 @@ function(kestrel_expose target)
 endfunction()
 
 # kestrel_library(name SOURCES ... LIBS ...): a static library of the project.
-# Defined under kestrel/ it exposes kestrel/; anywhere else it exposes its
-# own folder (packer/ for the packer's libraries). Code that ships for
-# Windows gets the size flags.
+# Defined under kestrel/ it exposes kestrel/; anywhere else it exposes the
+# top folder it is defined in (packer/ for the packer's libraries). Code
+# that ships for Windows gets the size flags.
 function(kestrel_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${folder}")
   if(folder STREQUAL "kestrel")
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/kestrel)
   else()
