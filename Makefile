@@ -15,7 +15,7 @@ all: build
 deps:
 	@tools/deps.sh
 
-# Configured on every build: folders that appear later are picked up.
+# Configured on every build, so that CMAKE_FLAGS and a changed toolchain take effect.
 configure-host:
 	cmake -S . -B $(B)/host -DCMAKE_BUILD_TYPE=Release -DKESTREL_BIN_DIR=$(B)/bin $(CMAKE_FLAGS) >/dev/null
 configure-win32:

@@ -1,12 +1,46 @@
 # Helpers shared by every folder's CMakeLists.txt.
+#
+# kestrel_require_package(what package): stops the configuration, naming the
+# Debian package that provides what is missing (tools/deps.sh installs them
+# all). A tree never drops a target or a test because something is missing.
+function(kestrel_require_package what package)
+  message(FATAL_ERROR "Missing ${what}: install the Debian package ${package} (make deps)")
+endfunction()
 
-# kestrel_library(name SOURCES ... LIBS ...): a static library of the project,
-# with kestrel/ on its include path. Code that ships for Windows gets the
-# size flags.
+# Include folders: code names a header by its module folder ("core/core.h",
+# "packer/encode.h", "installer/winmain.h"), and a library puts only its own
+# folder on the path of what links it. The kestrel libraries expose kestrel/
+# (never the project root), so a library there that reaches up to a program
+# ("installer/...", "packer/...") fails to compile. A program's folder is
+# exposed through a folder of the build tree that holds one link to it, so
+# that "packer/encode.h" is found and its neighbours are not.
+
+# kestrel_expose(target folder...): the project folders `folder` (relative to
+# the source root) on the public include path of `target`, each by its name.
+function(kestrel_expose target)
+  foreach(folder ${ARGN})
+    set(stage ${CMAKE_BINARY_DIR}/include/${folder})
+    get_filename_component(name ${folder} NAME)
+    file(MAKE_DIRECTORY ${stage})
+    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${stage}/${name} SYMBOLIC)
+    target_include_directories(${target} PUBLIC ${stage})
+  endforeach()
+endfunction()
+
+# kestrel_library(name SOURCES ... LIBS ...): a static library of the project.
+# Defined under kestrel/ it exposes kestrel/; anywhere else it exposes the
+# top folder it is defined in (packer/ for the packer's libraries). Code
+# that ships for Windows gets the size flags.
 function(kestrel_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/kestrel ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" folder "${folder}")
+  if(folder STREQUAL "kestrel")
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/kestrel)
+  else()
+    kestrel_expose(${name} ${folder})
+  endif()
   target_link_libraries(${name} PUBLIC ${A_LIBS})
   if(WIN32)
     target_compile_options(${name} PRIVATE ${KESTREL_SHIP_FLAGS})
@@ -25,16 +59,16 @@ function(kestrel_ship target)
   endif()
 endfunction()
 
-# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...]): a
-# GoogleTest program and its one CTest entry. In the win32 tree CTest runs
-# it under Wine through tools/wine-run.
+# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...]
+#              [LOCKS resource...]): a GoogleTest program and its one CTest
+# entry, with tests/ on its include path besides what its libraries expose.
+# In the win32 tree CTest runs it under Wine through tools/wine-run, in the
+# prefix every such test shares; LOCKS names what it cannot share with a
+# test running at the same time (see tests/CMakeLists.txt).
 function(kestrel_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(NOT TARGET GTest::gtest_main AND NOT TARGET gtest_main)
-    return()
-  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/kestrel ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} gtest_main)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -43,5 +77,8 @@ function(kestrel_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+  endif()
+  if(A_LOCKS AND WIN32)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
   endif()
 endfunction()

@@ -25,17 +25,3 @@ kestrel_library(packer_ffspack
 add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
 target_link_libraries(ffspack PRIVATE packer_ffspack)
 kestrel_ship(ffspack)
-
-# The example product's pieces: its program (Windows) and the font renamer
-# that makes its font a face no machine has yet (host). tools/pack-example.sh
-# finds both in <tree>/examples.
-if(WIN32)
-  add_executable(hello WIN32 ${PROJECT_SOURCE_DIR}/examples/hello/hello.cpp)
-  target_link_libraries(hello PRIVATE user32 gdi32)
-  target_compile_options(hello PRIVATE ${KESTREL_SHIP_FLAGS})
-  target_link_options(hello PRIVATE -s)
-  set_target_properties(hello PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/examples)
-else()
-  add_executable(rename-font ${PROJECT_SOURCE_DIR}/examples/font/rename-font.cpp)
-  set_target_properties(rename-font PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/examples)
-endif()

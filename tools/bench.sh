@@ -3,6 +3,7 @@
 # from files on this machine and runs the codec benchmark of the host tree
 # over it. Extra options for Google Benchmark go in BENCH_ARGS.
 set -eu
+[ $# -eq 1 ] && [ -d "$1" ] || { echo "usage: bench.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
 host=$build/host

@@ -2,7 +2,8 @@
 # Installs what the build and the tests need on Debian, as root. Does nothing
 # when everything is present; elsewhere prints what to install and stops.
 set -eu
-packages=(cmake make g++ clang googletest libbenchmark-dev zlib1g-dev liblzma-dev
+[ $# -eq 0 ] || { echo "usage: deps.sh (no arguments; run as root to install)" >&2; exit 2; }
+packages=(cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev liblzma-dev libstb-dev
           g++-mingw-w64-i686 mingw-w64-i686-dev
           wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick fonts-wine fonts-liberation
           fonts-dejavu-core
@@ -21,7 +22,7 @@ fi
 
 if [ ! -f /etc/debian_version ] || ! command -v apt-get >/dev/null 2>&1; then
   echo "deps: this is not a Debian system; install these yourself: ${missing[*]}" >&2
-  echo "      (a 32-bit mingw-w64 g++ with posix threads, Wine with 32-bit support, Xvfb, ImageMagick, GoogleTest sources, Google Benchmark, zlib, liblzma, clang)" >&2
+  echo "      (a 32-bit mingw-w64 g++ with posix threads, Wine with 32-bit support, Xvfb, ImageMagick, GoogleTest sources, Google Benchmark, zlib, liblzma, clang with libFuzzer, stb)" >&2
   exit 1
 fi
 if [ "$(id -u)" -ne 0 ]; then

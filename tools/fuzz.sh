@@ -9,6 +9,8 @@
 # script then exits with status 1. FUZZ_TARGETS limits the run to some
 # targets (e.g. "reader cmp2").
 set -u
+[ $# -eq 1 ] || { echo "usage: fuzz.sh BUILD_DIR" >&2; exit 2; }
+case ${FUZZ_SECONDS:-180} in ''|*[!0-9]*) echo "fuzz: FUZZ_SECONDS must be a number of seconds" >&2; exit 2 ;; esac
 build=$(mkdir -p "$1" && cd "$1" && pwd)
 src=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${FUZZ_SECONDS:-180}

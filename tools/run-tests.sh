@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# run-tests.sh BUILD_DIR: every test of the three trees. Host and sanitizer
-# tests run natively; the win32 tree's under Wine on a virtual display of
-# our own (tools/wine-env.sh), which is torn down at the end.
+# run-tests.sh BUILD_DIR: every test of the three trees (host, asan, win32),
+# each tree built in BUILD_DIR. Host and sanitizer tests run natively, JOBS
+# at a time (default: the number of processors), the sanitizer tree's while
+# the win32 tree's run. Those run under Wine, WINE_JOBS at a time (default
+# 4), in one prefix on a virtual display of our own (tools/wine-env.sh),
+# torn down at the end; a test that cannot share the desktop with another
+# holds CTest's resource lock for it (tests/CMakeLists.txt). CTEST_ARGS go
+# to every ctest call.
 set -u
-build=$1
+usage() { echo "usage: run-tests.sh BUILD_DIR" >&2; exit 2; }
+[ $# -eq 1 ] && [ -d "$1" ] || usage
+build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-status=0
+for tree in host asan win32; do
+  if [ ! -f "$build/$tree/CTestTestfile.cmake" ]; then
+    echo "run-tests: $build/$tree is not a configured tree (make host win32 asan)" >&2
+    exit 2
+  fi
+done
+jobs=${JOBS:-$(nproc)}
 run_ctest() {
   echo "== tests: $1"
-  (cd "$build/$1" && ctest --output-on-failure --timeout 600 -j "${JOBS:-$(nproc)}" ${CTEST_ARGS:-}) || status=1
+  (cd "$build/$1" && ctest --output-on-failure --timeout 600 -j "$jobs" ${CTEST_ARGS:-})
 }
-run_ctest host
-ASAN_OPTIONS=detect_leaks=0 run_ctest asan
-# Windows tests share one wineserver: run them one program at a time.
+status=0
+run_ctest host || status=1
+# The sanitizer tree runs meanwhile the Windows tests; its report follows theirs.
+asan_log=$(mktemp "${TMPDIR:-/tmp}/kestrel-asan-tests.XXXXXX")
+trap 'rm -f "$asan_log"' EXIT
+ASAN_OPTIONS=detect_leaks=0 run_ctest asan >"$asan_log" 2>&1 &
+asan_pid=$!
 echo "== tests: win32 (under Wine)"
 "$here/wine-env.sh" "$build" --own-display -- bash -c \
-  "cd '$build/win32' && ctest --output-on-failure --timeout 600 ${CTEST_ARGS:-}" || status=1
+  'cd "$1/win32" && ctest --output-on-failure --timeout 600 -j "$2" ${CTEST_ARGS:-}' \
+  run-tests "$build" "${WINE_JOBS:-4}" || status=1
+wait $asan_pid || status=1
+cat "$asan_log"
 exit $status

@@ -3,60 +3,69 @@
 # Runs COMMAND with a Wine environment of this build tree:
 # - a template 32-bit prefix made once in BUILD_DIR/wine/template (virtual
 #   desktop 1024x768, Wine's fonts, common face replacements, no caret blink,
-#   no Mono/Gecko prompts, no menu entries, HOME inside the build tree);
-# - a fresh copy of it in BUILD_DIR/wine/run, exported as WINEPREFIX;
-#   KESTREL_WINE_TEMPLATE names the template for tests that need a clean one;
-# - an Xvfb of its own on a free display, unless --own-display is not given
+#   no Mono/Gecko prompts, no menu entries, no crash dialog (a crashing
+#   test ends at once instead of waiting for its timeout), HOME inside the
+#   build tree),
+#   under a lock (BUILD_DIR/wine/template.lock), so that runs started at the
+#   same time make it once;
+# - a fresh copy of it of this run's own (BUILD_DIR/wine/run.XXXXXX),
+#   exported as WINEPREFIX and removed at the end; KESTREL_WINE_TEMPLATE
+#   names the template for tests that need a clean one;
+# - an Xvfb of its own (tools/xvfb.sh), unless --own-display is not given
 #   and DISPLAY is already set (then the user's display is used).
 # At the end, also on failure or interruption, the wineserver of the prefix
 # is stopped, then the Xvfb this script started, by its pid.
 set -u
+usage() { echo "usage: wine-env.sh BUILD_DIR [--own-display] -- COMMAND..." >&2; exit 2; }
+[ $# -ge 1 ] && [ -d "$1" ] || usage
 build=$(cd "$1" && pwd); shift
 own_display=0
 if [ "${1:-}" = "--own-display" ]; then own_display=1; shift; fi
-[ "${1:-}" = "--" ] && shift
+[ "${1:-}" = "--" ] || usage
+shift
+[ $# -ge 1 ] || usage
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb.sh"
 
 wine_dir=$build/wine
 template=$wine_dir/template
-run_prefix=$wine_dir/run
 export WINEARCH=win32 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export HOME=$wine_dir/home
 mkdir -p "$HOME"
 
-xvfb_pid=
+run_prefix=
+building=0
 cleanup() {
   local rc=$?
-  if [ -d "$run_prefix" ]; then WINEPREFIX=$run_prefix timeout 20 wineserver -k >/dev/null 2>&1; fi
-  if [ -d "$template" ]; then WINEPREFIX=$template timeout 20 wineserver -k >/dev/null 2>&1; fi
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
+  if [ -n "$run_prefix" ] && [ -d "$run_prefix" ]; then
+    WINEPREFIX=$run_prefix timeout 20 wineserver -k >/dev/null 2>&1
+    WINEPREFIX=$run_prefix timeout 20 wineserver -w >/dev/null 2>&1
+    rm -rf "$run_prefix"
+  fi
+  if [ $building = 1 ]; then WINEPREFIX=$template timeout 20 wineserver -k >/dev/null 2>&1; fi
+  xvfb_stop
   exit $rc
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 if [ $own_display = 1 ] || [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
-    Xvfb :$n -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 50); do
-      [ -e /tmp/.X11-unix/X$n ] && break
-      kill -0 $xvfb_pid 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 $xvfb_pid 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then
-      export DISPLAY=:$n; break
-    fi
-    xvfb_pid=
-  done
-  if [ -z "$xvfb_pid" ]; then echo "wine-env: could not start Xvfb" >&2; exit 1; fi
+  xvfb_start wine-env || exit 1
 fi
 
-if [ ! -f "$template/.kestrel-ready" ]; then
+# The template: made by the first run that finds it missing; the others
+# wait for the lock (the copy below happens under it too).
+exec 9>"$wine_dir/template.lock"
+flock -w 300 9 || { echo "wine-env: the template prefix stayed locked for 300 s ($wine_dir/template.lock)" >&2; exit 1; }
+# The stamp holds the template's version: a template made by an older
+# version of this script is made again.
+version=2
+if [ "$(cat "$template/.kestrel-ready" 2>/dev/null)" != $version ]; then
   rm -rf "$template"
-  export WINEPREFIX=$template
+  building=1
   echo "wine-env: making the Wine prefix $template"
+  export WINEPREFIX=$template
   timeout 180 wineboot -i >/dev/null 2>&1 || { echo "wine-env: wineboot failed" >&2; exit 1; }
   reg() { timeout 60 wine reg add "$@" /f >/dev/null 2>&1; }
   reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
@@ -66,13 +75,17 @@ if [ ! -f "$template/.kestrel-ready" ]; then
   reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Courier New' /d 'Liberation Mono'
   reg 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /d -1
   reg 'HKCR\.txt' /ve /d txtfile
+  reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
   cp /usr/share/wine/fonts/* "$template/drive_c/windows/Fonts/" 2>/dev/null
   timeout 30 wineserver -k >/dev/null 2>&1
-  touch "$template/.kestrel-ready"
+  timeout 30 wineserver -w >/dev/null 2>&1
+  building=0
+  echo $version >"$template/.kestrel-ready"
 fi
+run_prefix=$(mktemp -d "$wine_dir/run.XXXXXX") || exit 1
+cp -a "$template/." "$run_prefix/" || exit 1
+exec 9>&-
 
-rm -rf "$run_prefix"
-cp -a "$template" "$run_prefix"
 export WINEPREFIX=$run_prefix KESTREL_WINE_TEMPLATE=$template
 timeout 30 wineserver -p >/dev/null 2>&1
 # Wine's helper processes start here, outside any pipe of the command.

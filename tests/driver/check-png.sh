@@ -3,6 +3,7 @@
 # window, read with ImageMagick: the size of the screen and the four
 # quadrant colours of fixture.h at their corners.
 set -u
+[ $# -eq 2 ] || { echo "usage: check-png.sh CONVERT FILE" >&2; exit 2; }
 convert=$1 file=$2
 size=$("$convert" "$file" -format '%w %h' info:) || { echo "not a readable PNG: $file"; exit 1; }
 read -r w h <<<"$size"

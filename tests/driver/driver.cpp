@@ -2,10 +2,28 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
+
+#include "core/core.h"
+
+// stb writes and reads the screenshots (PNG and BMP, in memory); its PNG
+// checksums are the core's CRC-32. Its code is compiled here only.
+static unsigned int stbCrc32(const unsigned char* bytes, int length) { return crc32(bytes, size_t(length)); }
+#define STBIW_CRC32(bytes, length) stbCrc32(bytes, length)
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb_image_write.h>
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_NO_STDIO
+#define STBI_ONLY_PNG
+#define STBI_ONLY_BMP
+#include <stb_image.h>
 
 namespace driver {
 namespace {
@@ -396,39 +414,6 @@ bool readPixel(int x, int y, uint32_t& color) {
 
 namespace {
 
-uint32_t crc32Update(uint32_t crc, const uint8_t* p, size_t n) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    crc = ~crc;
-    while (n--) crc = table[(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
-void put32be(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
-}
-uint32_t get32be(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t get32le(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
-void put32le(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(uint8_t(v >> shift));
-}
-
-void pngChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data) {
-    put32be(out, uint32_t(data.size()));
-    size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    put32be(out, crc32Update(0, out.data() + start, out.size() - start));
-}
-
 bool endsWithNoCase(const std::string& s, const char* suffix) {
     size_t n = strlen(suffix);
     return s.size() >= n && _stricmp(s.c_str() + s.size() - n, suffix) == 0;
@@ -452,159 +437,64 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
     return true;
 }
 
-std::vector<uint8_t> encodePng(const Image& image) {
-    std::vector<uint8_t> raw;  // filter byte 0, then RGB, per row
-    raw.reserve(size_t(image.height) * (size_t(image.width) * 3 + 1));
-    for (int y = 0; y < image.height; ++y) {
-        raw.push_back(0);
-        for (int x = 0; x < image.width; ++x) {
-            uint32_t c = image.at(x, y);
-            raw.push_back(uint8_t(c >> 16));
-            raw.push_back(uint8_t(c >> 8));
-            raw.push_back(uint8_t(c));
-        }
-    }
-    std::vector<uint8_t> z = {0x78, 0x01};
-    size_t pos = 0;
-    do {
-        size_t n = std::min<size_t>(65535, raw.size() - pos);
-        z.push_back(pos + n == raw.size() ? 1 : 0);
-        z.push_back(uint8_t(n));
-        z.push_back(uint8_t(n >> 8));
-        z.push_back(uint8_t(~n));
-        z.push_back(uint8_t(~n >> 8));
-        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
-        pos += n;
-    } while (pos < raw.size());
-    uint32_t a = 1, b = 0;
-    for (uint8_t v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32be(z, b << 16 | a);
-
-    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::vector<uint8_t> header;
-    put32be(header, uint32_t(image.width));
-    put32be(header, uint32_t(image.height));
-    header.insert(header.end(), {8, 2, 0, 0, 0});
-    pngChunk(out, "IHDR", header);
-    pngChunk(out, "IDAT", z);
-    pngChunk(out, "IEND", {});
-    return out;
+void appendBytes(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), p, p + size);
 }
 
-std::vector<uint8_t> encodeBmp(const Image& image) {
-    uint32_t rowSize = (uint32_t(image.width) * 3 + 3) & ~3u;
-    uint32_t dataSize = rowSize * uint32_t(image.height);
-    std::vector<uint8_t> out = {'B', 'M'};
-    put32le(out, 54 + dataSize);
-    put32le(out, 0);
-    put32le(out, 54);
-    put32le(out, 40);
-    put32le(out, uint32_t(image.width));
-    put32le(out, uint32_t(image.height));  // bottom-up
-    out.insert(out.end(), {1, 0, 24, 0});
-    put32le(out, 0);
-    put32le(out, dataSize);
-    put32le(out, 2835);
-    put32le(out, 2835);
-    put32le(out, 0);
-    put32le(out, 0);
-    for (int y = image.height - 1; y >= 0; --y) {
-        size_t rowStart = out.size();
-        for (int x = 0; x < image.width; ++x) {
-            uint32_t c = image.at(x, y);
-            out.push_back(uint8_t(c));
-            out.push_back(uint8_t(c >> 8));
-            out.push_back(uint8_t(c >> 16));
-        }
-        while (out.size() - rowStart < rowSize) out.push_back(0);
-    }
-    return out;
-}
+uint32_t get32be(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
-bool decodePng(const std::vector<uint8_t>& f, Image& image) {
-    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (f.size() < 8 || memcmp(f.data(), signature, 8) != 0) return false;
-    size_t pos = 8;
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> z;
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// stb reads a PNG without looking at its checksums: every chunk's CRC is
+// checked here first, so that a damaged file is refused rather than read
+// as other pixels.
+bool pngChunksIntact(const std::vector<uint8_t>& f) {
+    size_t pos = sizeof kPngSignature;
     while (f.size() - pos >= 12) {
         uint32_t length = get32be(&f[pos]);
         if (length > f.size() - pos - 12) return false;
         const uint8_t* type = &f[pos + 4];
-        const uint8_t* data = &f[pos + 8];
-        if (crc32Update(0, type, length + 4) != get32be(data + length)) return false;
-        if (memcmp(type, "IHDR", 4) == 0) {
-            if (length != 13 || data[8] != 8 || data[9] != 2 || data[12] != 0) return false;
-            width = get32be(data);
-            height = get32be(data + 4);
-        } else if (memcmp(type, "IDAT", 4) == 0) {
-            z.insert(z.end(), data, data + length);
-        }
+        if (crc32(type, size_t(length) + 4) != get32be(type + 4 + length)) return false;
+        if (memcmp(type, "IEND", 4) == 0) return true;
         pos += 12 + size_t(length);
     }
-    if (width == 0 || height == 0 || width > 16384 || height > 16384 || z.size() < 2) return false;
-    std::vector<uint8_t> raw;
-    size_t p = 2;
-    for (;;) {  // stored blocks only
-        if (z.size() - p < 5) return false;
-        uint8_t final = z[p];
-        if ((final & 6) != 0) return false;
-        size_t n = size_t(z[p + 1]) | size_t(z[p + 2]) << 8;
-        p += 5;
-        if (n > z.size() - p) return false;
-        raw.insert(raw.end(), z.begin() + p, z.begin() + p + n);
-        p += n;
-        if (final & 1) break;
-    }
-    size_t rowBytes = size_t(width) * 3 + 1;
-    if (raw.size() != rowBytes * height) return false;
-    image.width = int(width);
-    image.height = int(height);
-    image.pixels.assign(size_t(width) * height, 0);
-    for (size_t y = 0; y < height; ++y) {
-        const uint8_t* row = &raw[y * rowBytes];
-        if (row[0] != 0) return false;
-        for (size_t x = 0; x < width; ++x)
-            image.pixels[y * width + x] = rgb(row[1 + 3 * x], row[2 + 3 * x], row[3 + 3 * x]);
-    }
-    return true;
-}
-
-bool decodeBmp(const std::vector<uint8_t>& f, Image& image) {
-    if (f.size() < 54 || f[0] != 'B' || f[1] != 'M') return false;
-    uint32_t offset = get32le(&f[10]);
-    int32_t width = int32_t(get32le(&f[18])), height = int32_t(get32le(&f[22]));
-    if (f[28] != 24 || width <= 0 || width > 16384 || height == 0 || height > 16384 || height < -16384)
-        return false;
-    bool bottomUp = height > 0;
-    if (!bottomUp) height = -height;
-    size_t rowSize = (size_t(width) * 3 + 3) & ~size_t(3);
-    if (offset > f.size() || rowSize * size_t(height) > f.size() - offset) return false;
-    image.width = width;
-    image.height = height;
-    image.pixels.assign(size_t(width) * size_t(height), 0);
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* row = &f[offset + rowSize * size_t(bottomUp ? height - 1 - y : y)];
-        for (int x = 0; x < width; ++x)
-            image.pixels[size_t(y) * size_t(width) + size_t(x)] = rgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-    }
-    return true;
+    return false;
 }
 
 }  // namespace
 
 bool saveImage(const Image& image, const std::string& path) {
-    if (image.width <= 0 || image.height <= 0) return false;
-    return writeFile(path, endsWithNoCase(path, ".bmp") ? encodeBmp(image) : encodePng(image));
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != size_t(image.width) * size_t(image.height))
+        return false;
+    std::vector<uint8_t> rgbRows;  // 3 bytes a pixel, rows top-down
+    rgbRows.reserve(image.pixels.size() * 3);
+    for (uint32_t c : image.pixels) rgbRows.insert(rgbRows.end(), {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)});
+    std::vector<uint8_t> file;
+    int ok = endsWithNoCase(path, ".bmp")
+                 ? stbi_write_bmp_to_func(appendBytes, &file, image.width, image.height, 3, rgbRows.data())
+                 : stbi_write_png_to_func(appendBytes, &file, image.width, image.height, 3, rgbRows.data(),
+                                          image.width * 3);
+    return ok && writeFile(path, file);
 }
 
 bool loadImage(const std::string& path, Image& image) {
     std::vector<uint8_t> bytes;
-    if (!readFile(path, bytes)) return false;
-    return decodePng(bytes, image) || decodeBmp(bytes, image);
+    if (!readFile(path, bytes) || bytes.empty() || bytes.size() > size_t(INT_MAX)) return false;
+    bool png = bytes.size() >= sizeof kPngSignature && memcmp(bytes.data(), kPngSignature, sizeof kPngSignature) == 0;
+    if (png && !pngChunksIntact(bytes)) return false;
+    int width = 0, height = 0, channels = 0;
+    stbi_uc* rgbRows = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, 3);
+    if (!rgbRows) return false;
+    image.width = width;
+    image.height = height;
+    image.pixels.resize(size_t(width) * size_t(height));
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = rgb(rgbRows[3 * i], rgbRows[3 * i + 1], rgbRows[3 * i + 2]);
+    stbi_image_free(rgbRows);
+    return true;
 }
 
 // ---- Running a program through a table of steps --------------------------------

@@ -126,10 +126,10 @@ bool captureScreen(Image& image);
 // settled), or the time is up; the image is the last capture either way.
 bool captureSettled(Image& image, int timeoutMs);
 bool readPixel(int x, int y, uint32_t& color);
-// Writes a PNG (RGB, 8 bits, stored deflate blocks) or a 24-bit BMP,
-// chosen by the name's ending (".bmp" gives BMP, anything else PNG).
+// Writes a compressed PNG (RGB, 8 bits) or a 24-bit BMP, chosen by the
+// name's ending (".bmp" gives BMP, anything else PNG).
 bool saveImage(const Image& image, const std::string& path);
-// Reads back a PNG written by saveImage (stored blocks only) or a 24-bit BMP.
+// Reads a PNG (refused when a chunk's CRC is wrong) or a BMP.
 bool loadImage(const std::string& path, Image& image);
 
 // ---- Running a program through a table of steps --------------------------------

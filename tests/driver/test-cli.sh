@@ -4,6 +4,7 @@
 # the step runner, and its failure and usage exit codes. Needs WINEPREFIX
 # and a display (tools/wine-env.sh). Every wine call runs under a timeout.
 set -u
+[ $# -eq 2 ] || { echo "usage: test-cli.sh UIDRIVER FIXTURE" >&2; exit 2; }
 uidriver=$1 fixture=$2
 : "${WINEPREFIX:?run under tools/wine-env.sh}"
 fixture_win=$(timeout 30 winepath -w "$fixture")
