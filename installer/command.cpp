@@ -1,5 +1,6 @@
 // The keyword table, the command registry and the field readers.
 #include "installer/command.h"
+#include "installer/install-files.h"
 
 #include "core/core.h"
 #include "str/str.h"
@@ -23,8 +24,8 @@ constexpr KeywordRow kKeywordTable[] = {
     {"PRODUCT NAME", commandProductName},
     {"PRODUCT VERSION", commandProductVersion},
     {"TEXT", commandText},
-    // {"BRAND LIST", commandBrandList},
-    // {"FILE LIST", commandFileList},
+    {"BRAND LIST", commandBrandList},
+    {"FILE LIST", commandFileList},
     {"GRADIENT START", commandGradientStart},
     {"GRADIENT END", commandGradientEnd},
     {"FONT", commandFont},
@@ -40,8 +41,8 @@ constexpr KeywordRow kKeywordTable[] = {
     // {"REGISTER", commandRegister},
     {"BREAK", commandBreak},
     {"UPDATE URL", commandUpdateUrl},
-    // {"INSTALL", commandInstall},
-    // {"DONE", commandDone},
+    {"INSTALL", commandInstall},
+    {"DONE", commandDone},
     {"REGISTRY PATH", commandRegistryPath},
     {"INSTALL SIZE", commandInstallSize},
     {"INSTALL DIR", commandInstallDir},

@@ -255,7 +255,18 @@ int showProgressDialog(bool show) {
     return 1;
 }
 
+namespace {
+ProgressObserver progressObserver = nullptr;
+}
+
+ProgressObserver setProgressObserver(ProgressObserver observer) {
+    ProgressObserver previous = progressObserver;
+    progressObserver = observer;
+    return previous;
+}
+
 int updateProgress(double percent) {
+    if (progressObserver) progressObserver(progressPosition(percent));
     if (progressDialog) setProgressPercent(progressDialog, IDC_PROGRESS_BAR, percent);
     pumpMessages();
     return 1;
