@@ -1,6 +1,11 @@
 // The installation actions: FILE LIST, BRAND LIST, INSTALL (the product's
-// files and the uninstaller image) and DONE (the uninstall entry and the
-// closing box).
+// files and the uninstaller image), DONE (the uninstall entry and the
+// closing box), CREATE GROUP and ADD ITEM (the Start-menu group and its
+// shortcuts), EXECUTE, OLE and REGISTER (programs and components run).
+#include <windows.h>
+#include <ole2.h>
+#include <shlobj.h>
+
 #include "brand/brand.h"
 #include "core/core.h"
 #include "ffs/ffs.h"
@@ -22,6 +27,11 @@ __attribute__((used)) char brandField[kBrandFieldSize] = KESTREL_UNBRANDED_FIELD
 }
 
 namespace {
+
+// Shortcut files, their targets and working directories.
+constexpr int kShortcutPathSize = 260;
+// EXECUTE's program and expanded parameters, OLE's component.
+constexpr int kRunPathSize = 144;
 
 // A FILE LIST entry and a destination path hold at most 143 characters.
 constexpr int kEntrySize = 144;
@@ -246,6 +256,223 @@ int32_t commandDone(InstallContext* context, const char* fields, int32_t* consum
     readField(fields, message, consumed);
     if (!context->pendingCaption[0]) stringCopy(context->pendingCaption, "Installation Complete!");
     showProblem(message, context->pendingCaption);
+    context->pendingCaption[0] = 0;
+    return 1;
+}
+
+// ---- Program group and shortcuts -----------------------------------------
+
+int programsFolderPath(const char* group, char* path, size_t capacity) {
+    char folder[MAX_PATH] = {};
+    LPITEMIDLIST list = nullptr;
+    bool found = SHGetSpecialFolderLocation(nullptr, CSIDL_PROGRAMS, &list) == S_OK && list;
+    if (found) {
+        found = SHGetPathFromIDListA(list, folder) != FALSE;
+        CoTaskMemFree(list);
+    }
+    if (!found || !stringCopy(path, capacity, folder)) {
+        if (capacity > 0) path[0] = 0;
+        return 0;
+    }
+    if (group[0]) {
+        const int32_t length = stringLength(path);
+        if ((length == 0 || path[length - 1] != '\\') && !stringAppend(path, capacity, "\\")) {
+            path[0] = 0;
+            return 0;
+        }
+        if (!stringAppend(path, capacity, group)) {
+            path[0] = 0;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int createProgramGroup(const char* group) {
+    char path[kShortcutPathSize];
+    if (!programsFolderPath(group, path, sizeof path)) {
+        debugPrint("Unable to find the Programs folder for '%s'\n", group);
+        stringCopy(currentGroup, group);
+        return 1;
+    }
+    debugPrint("Create Group = '%s'\n", path);
+    stringCopy(currentGroup, group);
+    createDirectoryTree(path);
+    return 1;
+}
+
+int createShortcut(const InstallContext* context, const char* iconIndex, const char* target, const char* arguments, const char* itemName) {
+    int icon = parseInteger(iconIndex);
+    if (icon < 0) icon = 0;
+    debugPrint("Create Item = '%s' : '%s' ('%s' / '%s')\n", currentGroup, itemName, target, arguments);
+    char linkPath[kShortcutPathSize];
+    if (!programsFolderPath(currentGroup, linkPath, sizeof linkPath) || !stringAppend(linkPath, "\\") ||
+        !stringAppend(linkPath, itemName) || !stringAppend(linkPath, ".lnk")) {
+        debugPrint("Unable to save '%s'\n", itemName);
+        return 1;
+    }
+    IShellLinkA* link = nullptr;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                      reinterpret_cast<void**>(&link));
+    if (result != S_OK || !link) {
+        debugPrint("Couldn't attach ShellLink 0x%.8X\n", static_cast<unsigned>(result));
+        return 1;
+    }
+    // The working directory is the directory of the target's macro alone.
+    char macro[3] = {};
+    if (target[0] == '$' && target[1]) {
+        macro[0] = target[0];
+        macro[1] = target[1];
+    }
+    char workingDirectory[kShortcutPathSize];
+    char targetPath[kShortcutPathSize];
+    if (!expandDestination(context->installPath, macro, workingDirectory) ||
+        !expandDestination(context->installPath, target, targetPath)) {
+        debugPrint("Unable to save '%s'\n", linkPath);
+        link->Release();
+        return 1;
+    }
+    link->SetPath(targetPath);
+    link->SetArguments(arguments);
+    link->SetDescription(itemName);
+    link->SetIconLocation(targetPath, icon);
+    link->SetWorkingDirectory(workingDirectory);
+    IPersistFile* file = nullptr;
+    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (result != S_OK || !file) {
+        debugPrint("Couldn't query ShellLink 0x%.8X\n", static_cast<unsigned>(result));
+    } else {
+        WCHAR wide[kShortcutPathSize];
+        if (!MultiByteToWideChar(CP_ACP, 0, linkPath, -1, wide, kShortcutPathSize) ||
+            FAILED(file->Save(wide, TRUE)))
+            debugPrint("Unable to save '%s'\n", linkPath);
+        file->Release();
+    }
+    link->Release();
+    return 1;
+}
+
+int32_t commandCreateGroup(InstallContext*, const char* fields, int32_t* consumed) {
+    char group[kTextSize];
+    readField(fields, group, consumed);
+    return createProgramGroup(group);
+}
+
+int32_t commandAddItem(InstallContext* context, const char* fields, int32_t* consumed) {
+    char iconIndex[20], target[kTextSize], arguments[kTextSize], itemName[kTextSize];
+    readField(fields, iconIndex, consumed);
+    readField(fields, target, consumed);
+    readField(fields, arguments, consumed);
+    readField(fields, itemName, consumed);
+    return createShortcut(context, iconIndex, target, arguments, itemName);
+}
+
+// ---- Programs and components ---------------------------------------------
+
+int runProgram(const char* file, const char* parameters, int wait) {
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof info;
+    // No box of the shell's own: a failure shows only in the log.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = nullptr;
+    info.lpVerb = "open";
+    info.lpFile = file;
+    info.lpParameters = parameters;
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWDEFAULT;
+    if (!ShellExecuteExA(&info)) {
+        debugPrint("Unable to execute '%s' '%s' 0x%.8X\n", file, parameters, static_cast<unsigned>(GetLastError()));
+        return 1;
+    }
+    if (wait == 1) {
+        do {
+            pumpMessages();
+        } while (WaitForSingleObject(info.hProcess, 500) == WAIT_TIMEOUT);
+    }
+    if (info.hProcess) CloseHandle(info.hProcess);
+    return 1;
+}
+
+int callRegistrationEntry(const char* path, bool registering) {
+    HMODULE library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!library) {
+        debugPrint("Error attempting to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    if (reinterpret_cast<uintptr_t>(library) < 32) {
+        debugPrint("Failed to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
+        FreeLibrary(library);
+        return 0;
+    }
+    using Entry = HRESULT(WINAPI*)();
+    Entry entry = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(library, registering ? "DllRegisterServer" : "DllUnregisterServer")));
+    if (!entry) {
+        debugPrint("Couldn't get entry point from '%s'\n", path);
+        FreeLibrary(library);
+        return 0;
+    }
+    if (entry() < 0) {
+        debugPrint("Failed in executing entry point from '%s'\n", path);
+        FreeLibrary(library);
+        return 0;
+    }
+    FreeLibrary(library);
+    return 1;
+}
+
+namespace {
+
+// expandDestination into a buffer of kRunPathSize; a text that would not
+// fit is refused with a log line rather than cut into another command line.
+bool expandForRun(const InstallContext* context, const char* text, char (&expanded)[kRunPathSize]) {
+    if (expandDestination(context->installPath, text, expanded)) return true;
+    debugPrint("Expanded text too long for '%s'\n", text);
+    return false;
+}
+
+}  // namespace
+
+int32_t commandExecute(InstallContext* context, const char* fields, int32_t* consumed) {
+    char mode[20], unused[20], program[kRunPathSize], parameters[kDoneTextSize];
+    readField(fields, mode, consumed);
+    readField(fields, unused, consumed);
+    readField(fields, program, consumed);
+    readField(fields, parameters, consumed);
+    char expandedProgram[kRunPathSize], expandedParameters[kRunPathSize];
+    const char* file = program;
+    const char* arguments = parameters;
+    if (mode[0] == '0' || mode[0] == '2') {
+        if (!expandForRun(context, program, expandedProgram)) return 1;
+        file = expandedProgram;
+    }
+    if (mode[0] == '0' || mode[0] == '1') {
+        if (!expandForRun(context, parameters, expandedParameters)) return 1;
+        arguments = expandedParameters;
+    }
+    return runProgram(file, arguments, 0);
+}
+
+int32_t commandOle(InstallContext* context, const char* fields, int32_t* consumed) {
+    char mode[40], file[kRunPathSize];
+    readField(fields, mode, consumed);
+    readField(fields, file, consumed);
+    char path[kRunPathSize];
+    if (!expandForRun(context, file, path)) return 1;
+    debugPrint("OLE: %s '%s'\n", mode, path);
+    callRegistrationEntry(path, stringEqualNoCase(mode, "REGISTER") != 0);
+    return 1;
+}
+
+int32_t commandRegisterUninstaller(InstallContext* context, const char* fields, int32_t* consumed) {
+    char first[kDoneTextSize], second[kDoneTextSize];
+    readField(fields, first, consumed);
+    readField(fields, second, consumed);
+    char path[kDoneTextSize];
+    if (expandDestination(context->installPath, context->uninstallName, path))
+        runProgram(path, "-InstReg", 1);
+    else
+        debugPrint("Destination of '%s' too long\n", context->uninstallName);
     context->pendingCaption[0] = 0;
     return 1;
 }
