@@ -3,40 +3,10 @@
 // FONT, STRING and REFRESH.
 #include "core/core.h"
 #include "ffs/ffs.h"
+#include "installer/background.h"
 #include "installer/command.h"
-#include "installer/install.h"
 #include "str/str.h"
 #include "winhelpr/winhelpr.h"
-
-namespace {
-
-// The fields of STRING, GRADIENT START/END and FONT are read into buffers
-// of this size (at most 79 characters).
-constexpr int kFieldSize = 80;
-
-struct FlagWord {
-    const char* word;
-    uint32_t bit;
-};
-constexpr FlagWord kFlagWords[] = {
-    {"RIGHT", DISPLAY_RIGHT},   {"UP", DISPLAY_UP},         {"CENTERX", DISPLAY_CENTERX},
-    {"CENTERY", DISPLAY_CENTERY}, {"ITALIC", DISPLAY_ITALIC}, {"BOLD", DISPLAY_BOLD},
-    {"UNDERLINE", DISPLAY_UNDERLINE},
-};
-
-// Every word found anywhere in the upper-cased field sets its bit, so
-// separators do not matter and "SETUP" sets UP.
-uint32_t parseFlagWords(char* field) {
-    stringUpper(field);
-    uint32_t flags = 0;
-    for (const FlagWord& flag : kFlagWords) {
-        const char* found = nullptr;
-        if (stringFind(field, flag.word, &found)) flags |= flag.bit;
-    }
-    return flags;
-}
-
-}  // namespace
 
 int32_t commandCompanyName(InstallContext* context, const char* fields, int32_t* consumed) {
     readField(fields, context->companyName, consumed);
@@ -60,6 +30,7 @@ int32_t commandText(InstallContext* context, const char* fields, int32_t* consum
 
 int32_t commandGradientStart(InstallContext* context, const char* fields, int32_t* consumed) {
     char field[kFieldSize];
+    static_assert(fieldsFit("GRADIENT START", sizeof field));  // every field in this one buffer
     readField(fields, field, consumed);
     parseColorList(context->gradientStart, field);
     return 1;
@@ -67,6 +38,7 @@ int32_t commandGradientStart(InstallContext* context, const char* fields, int32_
 
 int32_t commandGradientEnd(InstallContext* context, const char* fields, int32_t* consumed) {
     char field[kFieldSize];
+    static_assert(fieldsFit("GRADIENT END", sizeof field));  // every field in this one buffer
     readField(fields, field, consumed);
     parseColorList(context->gradientEnd, field);
     return 1;
@@ -74,6 +46,7 @@ int32_t commandGradientEnd(InstallContext* context, const char* fields, int32_t*
 
 int32_t commandString(InstallContext* context, const char* fields, int32_t* consumed) {
     char field[kFieldSize];
+    static_assert(fieldsFit("STRING", sizeof field));  // every field in this one buffer
     readField(fields, field, consumed);
     DisplayString* entry =
         ensureSlot(&context->displayStrings, &context->displayStringCount, parseInteger(field));
@@ -99,6 +72,7 @@ int32_t commandString(InstallContext* context, const char* fields, int32_t* cons
 
 int32_t commandFont(InstallContext* context, const char* fields, int32_t* consumed) {
     char field[kFieldSize];
+    static_assert(fieldsFit("FONT", sizeof field));  // every field in this one buffer
     readField(fields, field, consumed);
     FontSlot* slot = ensureSlot(&context->fontFiles, &context->fontFileCount, parseInteger(field));
     readField(fields, field, consumed);

@@ -24,6 +24,8 @@ int32_t clampKilobytes(int64_t value) {
 int32_t showTextPage(InstallContext* context, const char* fields, int32_t* consumed,
                      const char* defaultTitle, int32_t kind) {
     char entryName[kEntryNameSize];
+    static_assert(sizeof entryName - 1 == fieldCapacity("MESSAGE", 0) &&
+                  sizeof entryName - 1 == fieldCapacity("AGREEMENT", 0));
     readField(fields, entryName, consumed);
     if (context->pendingCaption[0] == '\0') stringCopy(context->pendingCaption, defaultTitle);
     int32_t result = showTextDialog(context->mainWindow, context->pendingCaption, entryName, kind);
@@ -69,6 +71,7 @@ int32_t commandInstallDir(InstallContext* context, const char* fields, int32_t* 
 
 int32_t commandInstallSize(InstallContext* context, const char* fields, int32_t* consumed) {
     char number[kTextSize];
+    static_assert(sizeof number - 1 == fieldCapacity("INSTALL SIZE", 0));
     readField(fields, number, consumed);
     context->installSizeKB = parseInteger(number);
     return 1;
@@ -96,6 +99,7 @@ int32_t commandUninstallName(InstallContext* context, const char* fields, int32_
 
 int32_t commandListServer(InstallContext* context, const char* fields, int32_t* consumed) {
     char number[kTextSize];
+    static_assert(sizeof number - 1 == fieldCapacity("LISTSERVER", 0));
     readField(fields, number, consumed);
     context->listServerNumber = parseInteger(number);
     readField(fields, context->listServerAddress, consumed);

@@ -8,9 +8,6 @@
 
 #include "installer/script.h"
 
-// Entry names of MESSAGE and AGREEMENT: at most 143 characters.
-constexpr int kEntryNameSize = 144;
-
 int32_t commandMessage(InstallContext* context, const char* fields, int32_t* consumed);
 int32_t commandAgreement(InstallContext* context, const char* fields, int32_t* consumed);
 int32_t commandInstallPath(InstallContext* context, const char* fields, int32_t* consumed);

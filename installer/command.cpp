@@ -1,25 +1,22 @@
-// The keyword table, the command registry and the field readers.
+// The handler table and the command registry.
 #include "installer/command.h"
-#include "installer/install-files.h"
+
+#include <iterator>
 
 #include "core/core.h"
-#include "str/str.h"
-
-#if __has_include("installer/command-wizard.h")
 #include "installer/command-wizard.h"
-#endif
+#include "installer/install.h"
+#include "str/str.h"
 
 namespace {
 
-struct KeywordRow {
+struct HandlerRow {
     const char* keyword;
     CommandHandler handler;
 };
 
-// Registration order. Only keywords whose handler exists are listed: a
-// script using any other keyword stops as an unknown command. Each missing
-// row is kept here, commented out, in its place.
-constexpr KeywordRow kKeywordTable[] = {
+// One row for each row of kCommandFormats, in its order.
+constexpr HandlerRow kHandlerTable[] = {
     {"COMPANY NAME", commandCompanyName},
     {"PRODUCT NAME", commandProductName},
     {"PRODUCT VERSION", commandProductVersion},
@@ -38,7 +35,7 @@ constexpr KeywordRow kKeywordTable[] = {
     {"AGREEMENT", commandAgreement},
     {"MESSAGE", commandMessage},
     {"LISTSERVER", commandListServer},
-    {"REGISTER", commandRegisterUninstaller},
+    {"REGISTER", commandRegister},
     {"BREAK", commandBreak},
     {"UPDATE URL", commandUpdateUrl},
     {"INSTALL", commandInstall},
@@ -50,15 +47,23 @@ constexpr KeywordRow kKeywordTable[] = {
     {"UNINSTALL NAME", commandUninstallName},
 };
 
-CommandEntry* commandRegistry = nullptr;
+constexpr bool followsTheFormatTable() {
+    if (std::size(kHandlerTable) != kCommandCount) return false;
+    for (size_t i = 0; i < kCommandCount; ++i)
+        if (!sameKeyword(kHandlerTable[i].keyword, kCommandFormats[i].keyword)) return false;
+    return true;
+}
+static_assert(followsTheFormatTable(), "one handler row for each keyword, in the table's order");
+
+CommandEntry* registry = nullptr;
 
 // The entry with the keyword's length and quick CRC, or null. The list is
 // ordered by length, longest first, so the walk stops at a shorter entry.
-CommandEntry* findCommand(const char* keyword) {
+CommandEntry* findEntry(const char* keyword) {
     uint32_t crc = 0;
     quickCrc(keyword, &crc);
     int32_t length = stringLength(keyword);
-    for (CommandEntry* entry = commandRegistry; entry; entry = entry->next) {
+    for (CommandEntry* entry = registry; entry; entry = entry->next) {
         if (entry->length == length) {
             if (entry->crc == crc) return entry;
         } else if (length > entry->length) {
@@ -68,19 +73,18 @@ CommandEntry* findCommand(const char* keyword) {
     return nullptr;
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 int registerCommands() {
-    for (const KeywordRow& row : kKeywordTable) commandRegister(row.keyword, row.handler);
+    for (const HandlerRow& row : kHandlerTable) registryAdd(row.keyword, row.handler);
     return 1;
 }
 
-int commandRegister(const char* keyword, CommandHandler handler) {
+CommandHandler keywordHandler(size_t index) {
+    return index < std::size(kHandlerTable) ? kHandlerTable[index].handler : nullptr;
+}
+
+int registryAdd(const char* keyword, CommandHandler handler) {
     CHECK_POINTER(keyword);
     CHECK_POINTER(reinterpret_cast<const void*>(handler));
     CommandEntry* entry = static_cast<CommandEntry*>(MEMORY_ALLOC(sizeof(CommandEntry)));
@@ -91,159 +95,48 @@ int commandRegister(const char* keyword, CommandHandler handler) {
     stringCopy(entry->keyword, keyword);
     quickCrc(entry->keyword, &entry->crc);
 
-    for (CommandEntry* other = commandRegistry; other; other = other->next) {
+    for (CommandEntry* other = registry; other; other = other->next) {
         if (other->crc != entry->crc) continue;
         debugPrint("Matching quick CRC's (%s) and (%s)\n", other->keyword, entry->keyword);
         if (other->length == entry->length) FATAL_ERROR("Matching lengths failure (%d)\n", entry->length);
     }
 
-    CommandEntry** link = &commandRegistry;
+    CommandEntry** link = &registry;
     while (*link && (*link)->length > entry->length) link = &(*link)->next;
     entry->next = *link;
     *link = entry;
     return 1;
 }
 
-int commandExists(const char* keyword) {
+int registryHas(const char* keyword) {
     CHECK_POINTER(keyword);
-    return findCommand(keyword) ? 1 : 0;
+    return findEntry(keyword) ? 1 : 0;
 }
 
-int commandDispatch(const char* keyword, InstallContext* context, const char* fields,
-                    int32_t* consumed) {
+int registryDispatch(const char* keyword, InstallContext* context, const char* fields,
+                     int32_t* consumed) {
     CHECK_POINTER(consumed);
     *consumed = 0;
     CHECK_POINTER(keyword);
     CHECK_POINTER(context);
     CHECK_POINTER(fields);
-    CommandEntry* entry = findCommand(keyword);
+    CommandEntry* entry = findEntry(keyword);
     if (!entry) return 0;
     return entry->handler(context, fields, consumed);
 }
 
-int commandsRelease() {
-    CommandEntry* entry = commandRegistry;
+int registryRelease() {
+    CommandEntry* entry = registry;
     while (entry) {
         CommandEntry* next = entry->next;
         MEMORY_FREE(&entry, sizeof(CommandEntry));
         entry = next;
     }
-    commandRegistry = nullptr;
+    registry = nullptr;
     return 1;
 }
 
-const CommandEntry* commandRegistryHead() { return commandRegistry; }
-
-int readField(const char* base, char* destination, size_t capacity, int32_t* position) {
-    const char* field = base + *position;
-    int32_t length = 0;
-    while (static_cast<unsigned char>(field[length]) >= 0x20) {
-        if (static_cast<size_t>(length) + 1 < capacity) destination[length] = field[length];
-        ++length;
-    }
-    if (capacity > 0) {
-        size_t end = static_cast<size_t>(length) < capacity ? static_cast<size_t>(length) : capacity - 1;
-        destination[end] = 0;
-    }
-    *position += length + 1;
-    return 1;
-}
-
-int countListEntries(const char* base, char separator, int32_t* count, int32_t* position) {
-    const char* field = base + *position;
-    int32_t length = 0;
-    while (static_cast<unsigned char>(field[length]) >= 0x20) {
-        if (field[length] == separator) ++*count;
-        ++length;
-    }
-    *position += length;
-    return 1;
-}
-
-int32_t parseInteger(const char* text) {
-    while (isSpace(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    uint32_t value = 0;
-    while (isDigit(*text)) value = value * 10u + static_cast<uint32_t>(*text++ - '0');
-    if (negative) value = 0u - value;
-    return static_cast<int32_t>(value);
-}
-
-float parseFraction(const char* text) {
-    while (isSpace(*text)) ++text;
-    bool negative = false;
-    if (*text == '+' || *text == '-') negative = *text++ == '-';
-    // Up to 19 significant digits in an integer; the rest only shift the
-    // decimal exponent.
-    uint64_t digits = 0;
-    int significant = 0;
-    int32_t exponent = 0;
-    bool any = false;
-    for (; isDigit(*text); ++text) {
-        any = true;
-        if (significant < 19) {
-            if (digits || *text != '0') ++significant;
-            digits = digits * 10 + static_cast<uint64_t>(*text - '0');
-        } else {
-            ++exponent;
-        }
-    }
-    if (*text == '.') {
-        ++text;
-        for (; isDigit(*text); ++text) {
-            any = true;
-            if (significant < 19) {
-                if (digits || *text != '0') ++significant;
-                digits = digits * 10 + static_cast<uint64_t>(*text - '0');
-                --exponent;
-            }
-        }
-    }
-    if (!any) return 0.0f;
-    if (*text == 'e' || *text == 'E') {
-        const char* p = text + 1;
-        bool negativeExponent = false;
-        if (*p == '+' || *p == '-') negativeExponent = *p++ == '-';
-        if (isDigit(*p)) {
-            int32_t value = 0;
-            for (; isDigit(*p); ++p)
-                if (value < 100000) value = value * 10 + (*p - '0');
-            exponent += negativeExponent ? -value : value;
-        }
-    }
-    // The exact powers of ten up to 1e22 keep the common forms (0.014,
-    // 0.9) to a single rounding.
-    static const double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    double value = static_cast<double>(digits);
-    if (value != 0.0) {
-        while (exponent > 22 && value < 1e300) value *= 1e22, exponent -= 22;
-        while (exponent < -22 && value > 1e-300) value /= 1e22, exponent += 22;
-        if (exponent > 22) value = 1e300;
-        else if (exponent < -22) value = 0.0;
-        else if (exponent >= 0) value *= kPowers[exponent];
-        else value /= kPowers[-exponent];
-    }
-    if (value > 3.4e38) value = 3.4e38;  // keep the float finite
-    float result = static_cast<float>(value);
-    return negative ? -result : result;
-}
-
-int parseColorList(uint8_t destination[3], const char* field) {
-    int index = 0;
-    const char* number = field;
-    for (const char* p = field;; ++p) {
-        if (*p == ',' || *p == 0) {
-            if (index < 3) destination[index] = static_cast<uint8_t>(parseInteger(number) & 0xFF);
-            ++index;
-            if (*p == 0) break;
-            number = p + 1;
-        }
-    }
-    return 1;
-}
+const CommandEntry* registryHead() { return registry; }
 
 void* ensureSlotRaw(void** array, int32_t* count, int32_t id, int32_t slotSize) {
     if (id < 1) FATAL_ERROR("Invalid string ID (%d / %d)\n", id, *count);
@@ -262,4 +155,4 @@ void* ensureSlotRaw(void** array, int32_t* count, int32_t id, int32_t slotSize) 
     return static_cast<char*>(*array) + static_cast<size_t>(id - 1) * slotSize;
 }
 
-int32_t commandBreak(InstallContext*, const char*, int32_t*) { return 0; }
+int32_t commandBreak(InstallContext*, const char*, int32_t*) { return kCommandPause; }

@@ -1,10 +1,10 @@
-// The command registry, the field readers and the handlers of the display
-// commands.
+// The handler table (keyword -> handler), the command registry and the
+// handlers of the display commands.
 //
 // A handler reads every field of its command in order, passing the field
 // pointer as base and *consumed as position to readField (one field) or
-// countListEntries (a list left in place). The runner continues one byte
-// behind what the handler read.
+// countListEntries (a list left in place), both of script-format.h. The
+// runner continues one byte behind what the handler read.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +12,10 @@
 
 #include "installer/script.h"
 
-// Nonzero for success, 0 for failure. consumed is 0 on entry.
+// 1 for success, 0 for failure, kCommandPause to pause the run behind the
+// command (BREAK). consumed is 0 on entry.
 using CommandHandler = int32_t (*)(InstallContext* context, const char* fields, int32_t* consumed);
+constexpr int32_t kCommandPause = 2;
 
 // One registered keyword. The list is ordered by length, longest first;
 // (length, crc) identifies an entry, the text is never compared.
@@ -25,45 +27,23 @@ struct CommandEntry {
     CommandEntry* next;
 };
 
-// Registers the keyword table in its order; every keyword in it has a
-// handler, so a script using any other stops as an unknown command.
+// Registers every keyword of the table (kCommandFormats) with its handler,
+// in table order.
 int registerCommands();
+// The handler of row index of kCommandFormats; null past the table.
+CommandHandler keywordHandler(size_t index);
+
 // Fatal for a keyword of 40 or more characters and for two entries with the
 // same quick CRC and length.
-int commandRegister(const char* keyword, CommandHandler handler);
-int commandExists(const char* keyword);
+int registryAdd(const char* keyword, CommandHandler handler);
+int registryHas(const char* keyword);
 // Sets *consumed to 0, then returns the handler's result; 0 when no entry
 // has the keyword.
-int commandDispatch(const char* keyword, InstallContext* context, const char* fields,
-                    int32_t* consumed);
-int commandsRelease();
+int registryDispatch(const char* keyword, InstallContext* context, const char* fields,
+                     int32_t* consumed);
+int registryRelease();
 // The head of the registry (null when empty); for tests and diagnostics.
-const CommandEntry* commandRegistryHead();
-
-// Copies the field at base + *position (up to the first byte below 0x20)
-// into destination, cut to capacity - 1 bytes and terminated, and moves
-// *position behind the field's end byte, past the whole field even when it
-// was cut. A capacity of 0 copies nothing.
-int readField(const char* base, char* destination, size_t capacity, int32_t* position);
-template <size_t N>
-inline int readField(const char* base, char (&destination)[N], int32_t* position) {
-    return readField(base, destination, N, position);
-}
-// Adds 1 to *count for every separator byte of the field at base +
-// *position and leaves *position on the field's end byte.
-int countListEntries(const char* base, char separator, int32_t* count, int32_t* position);
-
-// Number forms of the fields. An integer: leading white space, an optional
-// sign, digits; stops at the first other character; no digits gives 0
-// (values wrap modulo 2^32). A fraction: leading white space, an optional
-// sign, digits with an optional decimal point, an optional exponent; no
-// number gives 0.
-int32_t parseInteger(const char* text);
-float parseFraction(const char* text);
-// Up to three colour bytes from a comma-separated list; bytes without a
-// number keep their value; values are stored modulo 256. Numbers after the
-// third are read and ignored.
-int parseColorList(uint8_t destination[3], const char* field);
+const CommandEntry* registryHead();
 
 // Grows a 1-based slot array so that slot id exists (a new zero-filled
 // array of exactly id slots, the old ones copied) and returns slot id.
@@ -87,5 +67,5 @@ int32_t commandGradientEnd(InstallContext* context, const char* fields, int32_t*
 int32_t commandFont(InstallContext* context, const char* fields, int32_t* consumed);
 int32_t commandString(InstallContext* context, const char* fields, int32_t* consumed);
 int32_t commandRefresh(InstallContext* context, const char* fields, int32_t* consumed);
-// Reads nothing and fails; the runner turns the failure into a pause.
+// Reads nothing and returns kCommandPause.
 int32_t commandBreak(InstallContext* context, const char* fields, int32_t* consumed);

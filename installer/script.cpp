@@ -3,11 +3,10 @@
 
 #include "core/core.h"
 #include "ffs/ffs.h"
+#include "installer/background.h"
+#include "installer/boxes.h"
 #include "installer/command.h"
-#include "installer/install.h"
-#include "installer/winmain.h"
-#include "str/str.h"
-#include "winhelpr/winhelpr.h"
+#include "installer/process.h"
 
 int scriptLoad(InstallContext** holder, const char* entryName) {
     CHECK_POINTER(holder);
@@ -44,23 +43,23 @@ int scriptRun(InstallContext* context, HWND window) {
         char keyword[kKeywordSize];
         const char* q = p + 1;
         int length = 0;
-        while (length < kKeywordSize - 1 && q < end && *q != ':') keyword[length++] = *q++;
+        while (length < kKeywordSize - 1 && q < end && *q != kKeywordEnd) keyword[length++] = *q++;
         keyword[length] = 0;
 
-        if (!commandExists(keyword)) {
+        if (!registryHas(keyword)) {
             debugPrint("Unknown script command '%s'\n", keyword);
             showProblem("Installation script corrupted!", nullptr);
             return 0;
         }
         const char* fields = q + 1;
         int32_t consumed = 0;
-        int result = commandDispatch(keyword, context, fields, &consumed);
+        const int32_t result = registryDispatch(keyword, context, fields, &consumed);
+        if (result == kCommandPause) {
+            context->cursor = fields;
+            debugPrint("Break Encountered\n");
+            return 1;
+        }
         if (!result) {
-            if (stringEqualNoCase(keyword, "BREAK")) {
-                context->cursor = fields;
-                debugPrint("Break Encountered\n");
-                return 1;
-            }
             debugPrint("Command Failed '%s'\n", keyword);
             return 0;
         }
@@ -86,7 +85,7 @@ int scriptRelease(InstallContext** holder) {
             char path[kTemporaryFontPathSize];
             int removed = temporaryFontPath(context->fontFiles[i].name, path, sizeof path)
                               ? removeTemporaryFont(path)
-                              : limitedGraphics;
+                              : installerProcess.limitedGraphics;
             if (!removed)
                 debugPrint("Unable to remove font '%d' '%s'\n", i, context->fontFiles[i].name);
         }

@@ -1,10 +1,8 @@
 // The installation script: its record, loading, running and release.
 //
-// "install.dat" is a byte stream of commands. A command is the byte 0x16,
-// its keyword, ':' and its fields; a field is a run of bytes >= 0x20 ended
-// by the first byte below 0x20 (0x16 between fields, CR after the last,
-// then LF). The runner executes commands from the saved cursor until a
-// BREAK, a failure or the end of the script.
+// "install.dat" is a byte stream of commands (script-format.h). The runner
+// executes them from the saved cursor until a BREAK, a failure or the end
+// of the script.
 #pragma once
 
 #include <windows.h>
@@ -12,28 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-// Widths of the record's texts, terminator included.
-constexpr int kTextSize = 160;       // names, captions, paths of the record
-constexpr int kFaceNameSize = 80;    // DisplayString::faceName
-constexpr int kFontSlotSize = 320;   // one font file name
-constexpr int kKeywordSize = 40;     // a keyword, at most 39 characters
-constexpr char kCommandStart = 0x16; // starts a command, separates fields
+#include "script-format/script-format.h"
+
 // scriptText holds the script and this many zero bytes behind it: a handler
 // that reads more fields than a cut-off last command gives reads empty
 // fields there (every field reader moves on by at least one byte per field,
 // and no command has more than 9 fields), never bytes outside the block.
 constexpr int32_t kScriptTailSize = 32;
-
-// Style and alignment bits of a DisplayString (STRING's flag words).
-enum : uint32_t {
-    DISPLAY_RIGHT = 0x01,
-    DISPLAY_UP = 0x02,
-    DISPLAY_CENTERX = 0x04,
-    DISPLAY_CENTERY = 0x08,
-    DISPLAY_ITALIC = 0x10,
-    DISPLAY_BOLD = 0x20,
-    DISPLAY_UNDERLINE = 0x40,
-};
 
 // One text of the background. Position and font size are fractions of the
 // client area; an entry no STRING filled is all zero and draws nothing.
@@ -85,6 +68,25 @@ struct InstallContext {
     const char* brandList;         // into scriptText; null until BRAND LIST
     const char* cursor;            // where the next run starts
 };
+
+// The record's texts are the destinations of these commands' fields.
+static_assert(sizeof(DisplayString) == kDisplayStringRecordSize, "the packer sizes STRING ids by it");
+static_assert(sizeof(FontSlot) == kFontSlotRecordSize, "the packer sizes FONT ids by it");
+static_assert(sizeof(InstallContext::companyName) - 1 == fieldCapacity("COMPANY NAME", 0));
+static_assert(sizeof(InstallContext::productName) - 1 == fieldCapacity("PRODUCT NAME", 0));
+static_assert(sizeof(InstallContext::productVersion) - 1 == fieldCapacity("PRODUCT VERSION", 0));
+static_assert(sizeof(InstallContext::pendingCaption) - 1 == fieldCapacity("TEXT", 0));
+static_assert(sizeof(InstallContext::pendingCaption) - 1 == fieldCapacity("INSTALL PATH", 0));
+static_assert(sizeof(InstallContext::listServerAddress) - 1 == fieldCapacity("LISTSERVER", 1));
+static_assert(sizeof(InstallContext::listServerListName) - 1 == fieldCapacity("LISTSERVER", 2));
+static_assert(sizeof(InstallContext::registryPath) - 1 == fieldCapacity("REGISTRY PATH", 0));
+static_assert(sizeof(InstallContext::installDir) - 2 == fieldCapacity("INSTALL DIR", 0),
+              "room for the backslash INSTALL DIR appends");
+static_assert(sizeof(InstallContext::uninstallName) - 1 == fieldCapacity("UNINSTALL NAME", 0));
+static_assert(sizeof(InstallContext::updateUrl) - 1 == fieldCapacity("UPDATE URL", 0));
+static_assert(sizeof(DisplayString::faceName) - 1 == fieldCapacity("STRING", 1));
+static_assert(sizeof(DisplayString::text) - 1 >= fieldCapacity("STRING", 8));
+static_assert(sizeof(FontSlot::name) - 1 >= fieldCapacity("FONT", 1));
 
 // Creates the record with the entry's bytes (through ffsFileSize and
 // ffsReadFile, so with no archive open the file system is read) and stores

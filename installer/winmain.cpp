@@ -1,60 +1,36 @@
-// Start-up and shutdown, the main window's procedure and the two boxes.
+// Start-up and shutdown, COM and OLE, and the main window's procedure.
 #include "installer/winmain.h"
+
+#include <ole2.h>
 
 #include "core/core.h"
 #include "ffs/ffs.h"
+#include "installer/background.h"
+#include "installer/boxes.h"
 #include "installer/command.h"
-#include "installer/install.h"
+#include "installer/progress.h"
+#include "installer/script.h"
 #include "resources/resource.h"
 #include "str/str.h"
 #include "winhelpr/winhelpr.h"
 
-InstallContext* currentContext = nullptr;
-HWND mainWindowHandle = nullptr;
-HINSTANCE instanceHandle = nullptr;
-HICON windowIcon = nullptr;
-char programPath[kProgramPathSize];
-
 namespace {
-
-int systemMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
-    return MessageBoxA(owner, text, caption, style);
-}
-
-MessageBoxFunction messageBox = systemMessageBox;
 
 // Shutdown without a script: the reverse of start-up from the archive on.
 void shortShutdown() {
     ffsClose();
     shutdownOle();
-    commandsRelease();
+    registryRelease();
     memoryRemove();
     debugClose();
 }
 
 void fullShutdown() {
-    scriptRelease(&currentContext);
+    scriptRelease(&installerProcess.context);
     shortShutdown();
 }
 
 }  // namespace
-
-MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box) {
-    MessageBoxFunction previous = messageBox;
-    messageBox = box ? box : systemMessageBox;
-    return previous;
-}
-
-int showProblem(const char* text, const char* caption) {
-    messageBox(mainWindowHandle, text, caption ? caption : "Installation Problem...", MB_OK);
-    return 1;
-}
-
-int askQuestion(const char* text, const char* caption) {
-    int answer = messageBox(mainWindowHandle, text, caption ? caption : "Installation...",
-                            MB_YESNO | MB_ICONQUESTION);
-    return answer == IDNO ? 0 : 1;
-}
 
 int makeProgramPath(const char* commandLine, char* path, size_t capacity) {
     if (capacity == 0) return 0;
@@ -72,47 +48,69 @@ int makeProgramPath(const char* commandLine, char* path, size_t capacity) {
     return 1;
 }
 
+bool initOle() {
+    HRESULT result = CoInitialize(nullptr);
+    if (result != 0) {
+        debugPrint("CoInitialize() Failed (0x%.8X)\n", static_cast<unsigned>(result));
+        return false;
+    }
+    result = OleInitialize(nullptr);
+    if (result != 0) {
+        debugPrint("Failed to initialize OLE (0x%.8X)\n", static_cast<unsigned>(result));
+        return false;
+    }
+    installerProcess.currentGroup[0] = 0;
+    return true;
+}
+
+void shutdownOle() {
+    OleUninitialize();
+    CoUninitialize();
+}
+
 LRESULT CALLBACK installWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == 0 || message > WM_RESUME_SCRIPT) return DefWindowProcA(window, message, wParam, lParam);
     switch (message) {
     case WM_CREATE: {
         char title[kTextSize];
-        stringFormat(title, sizeof title, "%s Installation", currentContext ? currentContext->productName : "");
+        const InstallContext* context = installerProcess.context;
+        stringFormat(title, sizeof title, "%s Installation", context ? context->productName : "");
         SetWindowTextA(window, title);
         // An icon of its own (not the shared one of LoadIcon), so that
         // destroying it with the window is right.
-        windowIcon = static_cast<HICON>(
-            LoadImageA(instanceHandle, MAKEINTRESOURCEA(IDI_INSTALL), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-        SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(windowIcon));
-        SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(windowIcon));
-        createProgressDialog(instanceHandle, window);
+        HICON icon = static_cast<HICON>(LoadImageA(installerProcess.instance, MAKEINTRESOURCEA(IDI_INSTALL),
+                                                   IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+        installerProcess.icon = icon;
+        SendMessageA(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        SendMessageA(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+        createProgressDialog(installerProcess.instance, window);
         return 1;
     }
     case WM_DESTROY:
         destroyProgressDialog();
-        if (windowIcon) DestroyIcon(windowIcon);
-        windowIcon = nullptr;
+        if (installerProcess.icon) DestroyIcon(installerProcess.icon);
+        installerProcess.icon = nullptr;
         PostQuitMessage(0);
         return 0;
     case WM_PAINT:
-        return paintBackground(window, wParam, lParam);
+        return paintBackground(window, installerProcess.context);
     case WM_CLOSE:
         SendMessageA(window, WM_DESTROY, 0, 0);
         return 1;
     case WM_ERASEBKGND:
         return 1;
     case WM_QUERYDRAGICON:
-        return reinterpret_cast<LRESULT>(windowIcon);
+        return reinterpret_cast<LRESULT>(installerProcess.icon);
     case WM_COMMAND:
         return DefWindowProcA(window, message, wParam, lParam);
     case WM_RESUME_SCRIPT: {
-        if (scriptRun(currentContext, window)) return 1;
+        if (scriptRun(installerProcess.context, window)) return 1;
         char caption[kTextSize];
-        stringFormat(caption, sizeof caption, "%s Installation...", currentContext->productName);
+        stringFormat(caption, sizeof caption, "%s Installation...", installerProcess.context->productName);
         if (askQuestion("Do you want to abort the installation?", caption))
             SendMessageA(window, WM_DESTROY, 0, 0);
         else
-            SendMessageA(mainWindowHandle, WM_RESUME_SCRIPT, 0, 0);
+            SendMessageA(installerProcess.mainWindow, WM_RESUME_SCRIPT, 0, 0);
         return 1;
     }
     default:
@@ -130,7 +128,8 @@ int installerMain(HINSTANCE instance, const char* arguments) {
     const char* commandLine = processCommandLine();
     debugPrint("Cmdline '%s' '%s'\n", commandLine, arguments);
 
-    const int pathUsable = makeProgramPath(commandLine, programPath, sizeof programPath);
+    char* programPath = installerProcess.programPath;
+    const int pathUsable = makeProgramPath(commandLine, programPath, sizeof installerProcess.programPath);
     if (!pathUsable) debugPrint("Program path does not fit in %d characters\n", kProgramPathSize - 1);
 
     if (!initOle()) FATAL_ERROR("Couldn't init install\n");
@@ -142,9 +141,10 @@ int installerMain(HINSTANCE instance, const char* arguments) {
         return 0;
     }
 
-    if (!scriptLoad(&currentContext, "install.dat")) FATAL_ERROR("Couldn't load installation script.\n");
+    if (!scriptLoad(&installerProcess.context, "install.dat"))
+        FATAL_ERROR("Couldn't load installation script.\n");
 
-    if (scriptRun(currentContext, nullptr) == 1) {
+    if (scriptRun(installerProcess.context, nullptr) == 1) {
         WNDCLASSEXA windowClass = {};
         windowClass.cbSize = sizeof windowClass;
         windowClass.style = 0;
@@ -153,17 +153,19 @@ int installerMain(HINSTANCE instance, const char* arguments) {
         windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
         windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOWFRAME);
         windowClass.lpszClassName = kWindowClassName;
-        if (!RegisterClassExA(&windowClass)) return 0;
+        if (!RegisterClassExA(&windowClass))
+            FATAL_ERROR("Couldn't register the window class (0x%.8X)\n", static_cast<unsigned>(GetLastError()));
 
-        instanceHandle = instance;
+        installerProcess.instance = instance;
         HWND window = CreateWindowExA(0, kWindowClassName, kProgramName, WS_POPUP, CW_USEDEFAULT,
                                       CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
                                       instance, nullptr);
-        if (!window) return 0;
-        mainWindowHandle = window;
+        if (!window)
+            FATAL_ERROR("Couldn't create the main window (0x%.8X)\n", static_cast<unsigned>(GetLastError()));
+        installerProcess.mainWindow = window;
         ShowWindow(window, SW_SHOWMAXIMIZED);
         UpdateWindow(window);
-        SendMessageA(mainWindowHandle, WM_RESUME_SCRIPT, 0, 0);
+        SendMessageA(window, WM_RESUME_SCRIPT, 0, 0);
 
         MSG message = {};
         while (GetMessageA(&message, nullptr, 0, 0) > 0) {

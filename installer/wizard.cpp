@@ -8,7 +8,8 @@
 #include "core/core.h"
 #include "ffs/ffs.h"
 #include "installer/script.h"
-#include "installer/winmain.h"
+#include "installer/boxes.h"
+#include "installer/process.h"
 #include "registry/registry.h"
 #include "resources/resource.h"
 #include "str/str.h"
@@ -47,7 +48,7 @@ INT_PTR endWithCloseResult(HWND dialog, LPARAM lParam) {
 }
 
 int runModal(int templateId, HWND owner, DLGPROC procedure, LPARAM data) {
-    INT_PTR result = DialogBoxParamA(instanceHandle, MAKEINTRESOURCEA(templateId), owner,
+    INT_PTR result = DialogBoxParamA(installerProcess.instance, MAKEINTRESOURCEA(templateId), owner,
                                      procedure, data);
     if (result == -1) {
         // No dialog at all (no display, missing template): the page was not

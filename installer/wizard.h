@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "script-format/script-format.h"
+
 struct InstallContext;
 
 enum TextDialogKind : int32_t {
@@ -19,6 +21,7 @@ enum TextDialogKind : int32_t {
 };
 
 constexpr int kCaptionSize = 80;        // text dialog titles: 79 characters
+static_assert(kCaptionSize - 1 == kDialogTitleRoom, "the packer warns about longer TEXT captions");
 constexpr int kWizardPathSize = 144;    // a confirmed directory: 143 characters
 constexpr int kEditPathLimit = 320;     // what the path edit accepts
 constexpr int kConfirmTextSize = 224;   // "Install %s into %s?"

@@ -180,7 +180,7 @@ TEST_F(DisplayTest, FlagWordsAreSubstringsWithoutCase) {
         InstallContext* context = run(stringCommand("1", "Arial", c.words, "t"));
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(context->displayStrings[0].flags, c.flags) << c.words;
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 
@@ -262,7 +262,7 @@ TEST_F(DisplayTest, FontMissingFromTheArchiveFailsAndKeepsTheName) {
     // refusal is logged with the slot's index, for the named slot and the
     // empty one alike, and release goes on.
     clearLog();
-    scriptRelease(&currentContext);
+    scriptRelease(&installerProcess.context);
     const std::string text = log();
     EXPECT_NE(text.find("Unable to remove font resource for '" + tempPath("nofont.ttf") + "' (0x"),
               std::string::npos) << text;
@@ -278,7 +278,7 @@ TEST_F(DisplayTest, RefusedFontLimitsTheGraphicsOnceAndStaysOnDisk) {
 
     InstallContext* context = run(command("FONT", {"1", first}) + command("FONT", {"2", second}));
     ASSERT_NE(context, nullptr);
-    EXPECT_TRUE(limitedGraphics);
+    EXPECT_TRUE(installerProcess.limitedGraphics);
     ASSERT_EQ(boxes().size(), 1u);
     EXPECT_EQ(boxes()[0].text,
               "The Windows font folder appears to be corrupt, install will continue with limited graphics...");
@@ -295,7 +295,7 @@ TEST_F(DisplayTest, RefusedFontLimitsTheGraphicsOnceAndStaysOnDisk) {
 
     // Release removes nothing and deletes nothing.
     clearLog();
-    scriptRelease(&currentContext);
+    scriptRelease(&installerProcess.context);
     EXPECT_EQ(log(), "");
     EXPECT_EQ(readFile(tempPath(first)), "not a font at all");
     DeleteFileA(tempPath(first).c_str());
@@ -333,7 +333,7 @@ TEST_F(DisplayTest, FontIsAddedForTheRunAndRemovedWithItsFileAtRelease) {
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(scriptRun(context, nullptr), 1);
     EXPECT_TRUE(boxes().empty());
-    EXPECT_FALSE(limitedGraphics);
+    EXPECT_FALSE(installerProcess.limitedGraphics);
     EXPECT_EQ(log(), "Break Encountered\n");
     ASSERT_EQ(context->fontFileCount, 1);
     EXPECT_STREQ(context->fontFiles[0].name, name.c_str());
@@ -342,7 +342,7 @@ TEST_F(DisplayTest, FontIsAddedForTheRunAndRemovedWithItsFileAtRelease) {
     EXPECT_EQ(mappedFace(family), family);
 
     clearLog();
-    scriptRelease(&currentContext);
+    scriptRelease(&installerProcess.context);
     EXPECT_EQ(log(), "");
     EXPECT_EQ(GetFileAttributesA(tempPath(name).c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_NE(mappedFace(family), family);
@@ -361,7 +361,7 @@ TEST_F(DisplayTest, FontWithTooLongATemporaryPathFailsWithoutWriting) {
     EXPECT_EQ(scriptRun(context, nullptr), 0);
     SetEnvironmentVariableA("TMP", had ? saved : nullptr);
     EXPECT_EQ(log(), "Unable to save 'font.ttf'\nCommand Failed 'FONT'\n");
-    EXPECT_FALSE(limitedGraphics);
+    EXPECT_FALSE(installerProcess.limitedGraphics);
     EXPECT_TRUE(boxes().empty());
 }
 
@@ -381,7 +381,7 @@ TEST(TemporaryFontPath, FitsIn143Characters) {
 }
 
 TEST_F(DisplayTest, LimitedGraphicsAddsAndRemovesNothing) {
-    limitedGraphics = true;
+    installerProcess.limitedGraphics = true;
     EXPECT_EQ(addTemporaryFont("C:\\no\\such.ttf"), 1);
     EXPECT_EQ(removeTemporaryFont("C:\\no\\such.ttf"), 1);
     EXPECT_TRUE(boxes().empty());

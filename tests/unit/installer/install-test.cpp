@@ -12,7 +12,7 @@
 
 #include "brand/brand.h"
 #include "installer-test.h"
-#include "installer/install-files.h"
+#include "installer/install.h"
 #include "registry/registry.h"
 #include "uninst-image/scramble-key.h"
 #include "uninst-image/uninst-image.h"
@@ -104,7 +104,7 @@ TEST_F(InstallTest, ListsCountTheirEntries) {
         // The runner goes on behind the list field.
         EXPECT_EQ(probes().fields, std::vector<std::string>{"after"});
         probes().fields.clear();
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 
@@ -129,7 +129,7 @@ TEST_F(InstallTest, BrandListInAnUnbrandedBuildFails) {
         EXPECT_EQ(boxes()[0].caption, "Installation Problem...");
         EXPECT_NE(log().find("Unable to extract brand\n"), std::string::npos);
         EXPECT_TRUE(probes().fields.empty());
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(InstallTest, ProgressPositions) {
                       command("INSTALL")),
                   1);
         EXPECT_EQ(positions(), c.expected);
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 
@@ -307,7 +307,7 @@ TEST_F(InstallTest, WritesTheUninstallerImage) {
                                      (c.branded ? command("BRAND LIST", {"payload.bin"}) : "") +
                                      command("INSTALL SIZE", {"100"}) + command("UNINSTALL NAME", {c.name});
         ASSERT_EQ(run(settings, command("INSTALL")), 1);
-        const std::string script(currentContext->scriptText, currentContext->scriptLength);
+        const std::string script(installerProcess.context->scriptText, installerProcess.context->scriptLength);
         const std::string image = readFile(c.path);
         const size_t s = program.size();
         ASSERT_EQ(image.size(), s + script.size() + 8);
@@ -324,7 +324,7 @@ TEST_F(InstallTest, WritesTheUninstallerImage) {
         EXPECT_EQ(log().find(c.name + " to "), std::string::npos);
         EXPECT_EQ(positions().size(), 2u);
         DeleteFileA(c.path.c_str());
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
         clearLog();
     }
 }
@@ -379,7 +379,7 @@ TEST_F(InstallTest, DoneWritesTheUninstallEntryAndShowsItsBox) {
         // The caption is used once.
         EXPECT_EQ(boxes()[1].caption, "Installation Complete!");
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, (base + c.key).c_str());
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 

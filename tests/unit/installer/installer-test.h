@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "core/core.h"
+#include "installer/background.h"
+#include "installer/boxes.h"
 #include "installer/command.h"
-#include "installer/install.h"
+#include "installer/process.h"
+#include "installer/progress.h"
 #include "installer/script.h"
 #include "installer/winmain.h"
 #include "str/str.h"
@@ -128,9 +131,9 @@ inline int32_t noFieldsCommand(InstallContext*, const char*, int32_t*) { return 
 
 inline void registerAll() {
     registerCommands();
-    commandRegister("PROBE", probeCommand);
-    commandRegister("FAILONCE", failOnceCommand);
-    commandRegister("NOFIELDS", noFieldsCommand);
+    registryAdd("PROBE", probeCommand);
+    registryAdd("FAILONCE", failOnceCommand);
+    registryAdd("NOFIELDS", noFieldsCommand);
 }
 
 // Once per process (also in a death test's child): the log in the work
@@ -147,7 +150,7 @@ public:
         SetCurrentDirectoryA(workDirectory().c_str());
     }
     void TearDown() override {
-        commandsRelease();
+        registryRelease();
         memoryRemove();
         debugClose();
         setProcessCommandLine(nullptr);
@@ -163,21 +166,21 @@ protected:
         boxes().clear();
         answers().clear();
         probes() = ProbeState{};
-        limitedGraphics = false;
-        mainWindowHandle = nullptr;
+        installerProcess.limitedGraphics = false;
+        installerProcess.mainWindow = nullptr;
     }
     void TearDown() override {
-        if (currentContext) scriptRelease(&currentContext);
-        mainWindowHandle = nullptr;
-        limitedGraphics = false;
+        if (installerProcess.context) scriptRelease(&installerProcess.context);
+        installerProcess.mainWindow = nullptr;
+        installerProcess.limitedGraphics = false;
     }
 
     // Writes the bytes to a file of the work directory and loads it as the
     // script (no archive is open: the reader falls back to the file system).
     InstallContext* load(const std::string& bytes, const char* name = "install.dat") {
         writeFile(workDirectory() + name, bytes);
-        if (!scriptLoad(&currentContext, (workDirectory() + name).c_str())) return nullptr;
-        return currentContext;
+        if (!scriptLoad(&installerProcess.context, (workDirectory() + name).c_str())) return nullptr;
+        return installerProcess.context;
     }
     // The log written since the test began.
     std::string log() const { return logText(); }

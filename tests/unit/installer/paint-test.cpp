@@ -414,7 +414,7 @@ TEST_F(DisplayStringPaintTest, EmptyTextAndLimitedGraphicsDrawNothing) {
     RECT ink = inkBox(canvas, RGB(7, 7, 7));
     EXPECT_GE(ink.left, ink.right);
 
-    limitedGraphics = true;
+    installerProcess.limitedGraphics = true;
     EXPECT_EQ(paintDisplayString(canvas.dc(), &client, "Arial", 0, 0.5, 0.1, 0.1, "Text", RGB(255, 255, 255), 0), 1);
     ink = inkBox(canvas, RGB(7, 7, 7));
     EXPECT_GE(ink.left, ink.right);

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "installer-test.h"
-#include "installer/install-files.h"
+#include "installer/install.h"
 
 namespace installertest {
 namespace {
@@ -99,7 +99,7 @@ protected:
     void SetUp() override {
         InstallerTest::SetUp();
         CoInitialize(nullptr);
-        currentGroup[0] = 0;
+        installerProcess.currentGroup[0] = 0;
         dest_ = workDirectory() + "programs-dest\\";
         CreateDirectoryA(dest_.c_str(), nullptr);
         probeOut_ = workDirectory() + "probe-out.txt";
@@ -111,7 +111,7 @@ protected:
     void TearDown() override {
         removeTree(programsFolder() + "Kestrel Test");
         DeleteFileA((programsFolder() + "Kestrel Loose.lnk").c_str());
-        currentGroup[0] = 0;
+        installerProcess.currentGroup[0] = 0;
         CoUninitialize();
         InstallerTest::TearDown();
     }
@@ -208,7 +208,7 @@ TEST_F(ProgramsTest, ExecuteExpandsByMode) {
         probes().fields.clear();
         ASSERT_EQ(run(command("EXECUTE", {c.mode, "ignored", c.program, "out.txt"})), 1);
         EXPECT_EQ(awaitProbe(probeOut_), c.started + "\n" + c.arguments + "\n");
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 
@@ -271,7 +271,7 @@ TEST_F(ProgramsTest, RegisterRunsTheUninstallerAndWaitsWhileServingMessages) {
     // The probe has ended and written its lines before REGISTER returned.
     EXPECT_EQ(readFile(probeOut_), dest_ + "uninst.exe\n-InstReg\n");
     EXPECT_EQ(dispatchedBeforeEnd, 1);
-    EXPECT_STREQ(currentContext->pendingCaption, "");
+    EXPECT_STREQ(installerProcess.context->pendingCaption, "");
     DestroyWindow(window);
     UnregisterClassA("KestrelRegisterWait", GetModuleHandleA(nullptr));
 }
@@ -319,7 +319,7 @@ TEST_F(ProgramsTest, OleRegistersOnlyForRegister) {
             EXPECT_NE(lines.find(c.logLine), std::string::npos) << lines;
         }
         EXPECT_TRUE(boxes().empty());
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
     RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\KestrelTest\\Component");
 }

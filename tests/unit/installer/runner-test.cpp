@@ -1,9 +1,10 @@
-// The script runner, the keyword registry and the field readers. Catches:
-// commands found by text instead of (length, CRC) or with case rules,
-// fields read past their end byte or beyond the destination, a cursor that
-// does not stay on a failed command or resume behind BREAK, summaries and
-// log lines that differ from the documented ones, and reads beyond the
-// script when the last command is cut short.
+// The script runner, the keyword registry and the handler table. Catches:
+// commands found by text instead of (length, CRC) or with case rules, a
+// keyword of the table neither handled nor marked as not handled yet, a
+// cursor that does not stay on a failed command or resume behind BREAK,
+// summaries and log lines that differ from the documented ones, and reads
+// beyond the script when the last command is cut short. (The field readers
+// are tested with the script format, tests/unit/script-format.)
 #include "installer-test.h"
 
 using namespace installertest;
@@ -13,144 +14,12 @@ static ::testing::Environment* const environment =
 
 namespace {
 
-// ---- Field readers -------------------------------------------------------
-
-struct FieldCase {
-    const char* name;
-    std::string bytes;       // from the field's first byte
-    size_t capacity;
-    std::string expected;    // what the destination holds
-    int32_t position;        // where the position ends
-};
-
-class ReadFieldTest : public ::testing::TestWithParam<FieldCase> {};
-
-TEST_P(ReadFieldTest, CopiesUpToTheEndByteAndMovesBehindIt) {
-    const FieldCase& c = GetParam();
-    std::string bytes = c.bytes + std::string(4, '\0');
-    char destination[200];
-    std::memset(destination, 'Z', sizeof destination);
-    int32_t position = 0;
-    EXPECT_EQ(readField(bytes.data(), destination, c.capacity, &position), 1);
-    EXPECT_EQ(position, c.position);
-    EXPECT_EQ(std::string(destination), c.expected);
-    // Nothing written beyond the capacity.
-    for (size_t i = c.capacity; i < sizeof destination; ++i) ASSERT_EQ(destination[i], 'Z') << i;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ReadFieldTest,
-    ::testing::Values(
-        FieldCase{"EndsAtCr", "abc\r\n", 160, "abc", 4},
-        FieldCase{"EndsAtSeparator", "abc\x16" "def\r", 160, "abc", 4},
-        FieldCase{"EmptyBetweenSeparators", "\x16" "x", 160, "", 1},
-        FieldCase{"EndsAtNul", std::string("ab\0cd", 5), 160, "ab", 3},
-        FieldCase{"EndsAtTab", "a b\tc", 160, "a b", 4},
-        FieldCase{"HighBytesArePartOfTheField", "\xE9t\xE9\r", 160, "\xE9t\xE9", 4},
-        FieldCase{"CutToCapacityButSkippedWhole", std::string(200, 'x') + "\r", 160,
-                  std::string(159, 'x'), 201},
-        FieldCase{"ExactlyCapacityMinusOne", std::string(79, 'y') + "\r", 80, std::string(79, 'y'), 80},
-        FieldCase{"OneOverCapacity", std::string(80, 'y') + "\r", 80, std::string(79, 'y'), 81}),
-    [](const ::testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.name); });
-
-TEST(ReadField, ConsecutiveReadsWalkTheFields) {
-    const char bytes[] = "one\x16two\x16\x16" "four\r\n";
-    char a[16], b[16], c[16], d[16];
-    int32_t position = 0;
-    readField(bytes, a, &position);
-    readField(bytes, b, &position);
-    readField(bytes, c, &position);
-    readField(bytes, d, &position);
-    EXPECT_STREQ(a, "one");
-    EXPECT_STREQ(b, "two");
-    EXPECT_STREQ(c, "");
-    EXPECT_STREQ(d, "four");
-    EXPECT_EQ(position, 14);  // behind the CR
-}
-
-TEST(ReadField, ZeroCapacityWritesNothing) {
-    char destination = 'Z';
-    int32_t position = 0;
-    readField("abc\r", &destination, 0, &position);
-    EXPECT_EQ(destination, 'Z');
-    EXPECT_EQ(position, 4);
-}
-
-struct ListCase {
-    const char* name;
-    std::string bytes;
-    int32_t count;     // starting at 1
-    int32_t position;  // on the end byte
-};
-
-class CountListTest : public ::testing::TestWithParam<ListCase> {};
-
-TEST_P(CountListTest, CountsSeparatorsAndStopsOnTheEndByte) {
-    const ListCase& c = GetParam();
-    int32_t count = 1;
-    int32_t position = 0;
-    EXPECT_EQ(countListEntries(c.bytes.c_str(), ',', &count, &position), 1);
-    EXPECT_EQ(count, c.count);
-    EXPECT_EQ(position, c.position);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lists, CountListTest,
-    ::testing::Values(ListCase{"ThreeNames", "a.exe,b.dll,c.txt\r\n", 3, 17},
-                      ListCase{"Empty", "\r\n", 1, 0},
-                      ListCase{"OnlyCommas", ",,\r", 3, 2},
-                      ListCase{"BlankAfterComma", "a, b\r", 2, 4},
-                      ListCase{"StopsAtSeparatorByte", "a,b\x16" "c,d\r", 2, 3}),
-    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
-
-TEST(CountList, StartsFromAGivenPosition) {
-    const char bytes[] = "xx\x16" "a,b\r";
-    int32_t count = 1;
-    int32_t position = 3;
-    countListEntries(bytes, ',', &count, &position);
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(position, 6);
-}
-
-// ---- Number forms --------------------------------------------------------
-
-TEST(NumberForms, Integers) {
-    struct Case { const char* text; int32_t value; };
-    const Case cases[] = {{"116", 116}, {"  42", 42}, {"-7", -7},     {"+9", 9},
-                          {"12abc", 12}, {"abc", 0},  {"", 0},         {"- 3", 0},
-                          {"\t5", 5},    {"007", 7},  {"4294967297", 1}};
-    for (const Case& c : cases) EXPECT_EQ(parseInteger(c.text), c.value) << c.text;
-}
-
-TEST(NumberForms, FractionsAreTheNearestFloat) {
-    struct Case { const char* text; float value; };
-    const Case cases[] = {{"0.014", 0.014f}, {"0.02", 0.02f},  {"0.90", 0.90f},   {"1", 1.0f},
-                          {".5", 0.5f},      {"-0.25", -0.25f}, {" 2.5e-1", 0.25f}, {"1E2", 100.0f},
-                          {"3.", 3.0f},      {"abc", 0.0f},    {"", 0.0f},        {".", 0.0f},
-                          {"0.1x", 0.1f},    {"5e", 5.0f},     {"1e-50", 0.0f},
-                          {"0.333333333333333333333333", 0.333333333f}};
-    for (const Case& c : cases) EXPECT_EQ(parseFraction(c.text), c.value) << c.text;
-}
-
-TEST(NumberForms, HugeFractionsStayFinite) {
-    float f = parseFraction("1e400");
-    EXPECT_GT(f, 1e38f);  // the largest finite values
-    EXPECT_LE(f, 3.4028235e38f);
-}
-
 // ---- Registry ------------------------------------------------------------
-
-const char* const kAllKeywords[] = {
-    "COMPANY NAME", "PRODUCT NAME", "PRODUCT VERSION", "TEXT", "BRAND LIST", "FILE LIST",
-    "GRADIENT START", "GRADIENT END", "FONT", "STRING", "REFRESH", "CREATE GROUP", "ADD ITEM",
-    "EXECUTE", "OLE", "AGREEMENT", "MESSAGE", "LISTSERVER", "REGISTER", "BREAK", "UPDATE URL",
-    "INSTALL", "DONE", "REGISTRY PATH", "INSTALL SIZE", "INSTALL DIR", "INSTALL PATH",
-    "UNINSTALL NAME"};
 
 class RegistryTest : public InstallerTest {};
 
 TEST_F(RegistryTest, OrderedByLengthNewestFirstAmongEqualLengths) {
-    const CommandEntry* head = commandRegistryHead();
+    const CommandEntry* head = registryHead();
     ASSERT_NE(head, nullptr);
     for (const CommandEntry* e = head; e->next; e = e->next)
         EXPECT_GE(e->length, e->next->length) << e->keyword << " before " << e->next->keyword;
@@ -166,7 +35,7 @@ TEST_F(RegistryTest, OrderedByLengthNewestFirstAmongEqualLengths) {
 }
 
 TEST_F(RegistryTest, EntriesCarryLengthAndQuickCrc) {
-    for (const CommandEntry* e = commandRegistryHead(); e; e = e->next) {
+    for (const CommandEntry* e = registryHead(); e; e = e->next) {
         uint32_t crc = 0;
         quickCrc(e->keyword, &crc);
         EXPECT_EQ(e->crc, crc) << e->keyword;
@@ -178,94 +47,102 @@ TEST_F(RegistryTest, OnlyTableKeywordsWithTheirHandlersAreRegistered) {
     const char* const mine[] = {"COMPANY NAME", "PRODUCT NAME", "PRODUCT VERSION", "TEXT",
                                 "GRADIENT START", "GRADIENT END", "FONT", "STRING", "REFRESH",
                                 "BREAK"};
-    for (const char* k : mine) EXPECT_EQ(commandExists(k), 1) << k;
-    for (const CommandEntry* e = commandRegistryHead(); e; e = e->next) {
+    for (const char* k : mine) EXPECT_EQ(registryHas(k), 1) << k;
+    for (const CommandEntry* e = registryHead(); e; e = e->next) {
         bool known = stringEqual(e->keyword, "PROBE") || stringEqual(e->keyword, "FAILONCE") ||
                      stringEqual(e->keyword, "NOFIELDS");
-        for (const char* k : kAllKeywords) known = known || stringEqual(e->keyword, k);
+        for (const CommandFormat& format : kCommandFormats)
+            known = known || stringEqual(e->keyword, format.keyword);
         EXPECT_TRUE(known) << e->keyword;
         EXPECT_NE(e->handler, nullptr);
     }
-    // The whole table has distinct quick CRCs: no "Matching quick CRC's" at
-    // registration.
-    for (size_t i = 0; i < std::size(kAllKeywords); ++i)
-        for (size_t j = i + 1; j < std::size(kAllKeywords); ++j) {
-            uint32_t a, b;
-            quickCrc(kAllKeywords[i], &a);
-            quickCrc(kAllKeywords[j], &b);
-            EXPECT_NE(a, b) << kAllKeywords[i] << " / " << kAllKeywords[j];
-        }
+}
+
+// Every keyword of the table is registered with its own handler: no script
+// command stops as an unknown one.
+TEST_F(RegistryTest, EveryKeywordIsRegisteredWithItsHandler) {
+    for (size_t i = 0; i < std::size(kCommandFormats); ++i) {
+        const char* keyword = kCommandFormats[i].keyword;
+        const CommandHandler handler = keywordHandler(i);
+        ASSERT_NE(handler, nullptr) << keyword;
+        EXPECT_EQ(registryHas(keyword), 1) << keyword;
+        const CommandEntry* entry = registryHead();
+        while (entry && !stringEqual(entry->keyword, keyword)) entry = entry->next;
+        ASSERT_NE(entry, nullptr) << keyword;
+        EXPECT_EQ(entry->handler, handler) << keyword;
+    }
+    EXPECT_EQ(keywordHandler(std::size(kCommandFormats)), nullptr);
 }
 
 TEST_F(RegistryTest, LookupFoldsCaseAndIgnoresOtherKeywords) {
-    EXPECT_EQ(commandExists("company name"), 1);
-    EXPECT_EQ(commandExists("Gradient Start"), 1);
-    EXPECT_EQ(commandExists("COMPANY NAMES"), 0);
-    EXPECT_EQ(commandExists("COMPANY"), 0);
-    EXPECT_EQ(commandExists(""), 0);
-    EXPECT_EQ(commandExists("NO SUCH COMMAND"), 0);
+    EXPECT_EQ(registryHas("company name"), 1);
+    EXPECT_EQ(registryHas("Gradient Start"), 1);
+    EXPECT_EQ(registryHas("COMPANY NAMES"), 0);
+    EXPECT_EQ(registryHas("COMPANY"), 0);
+    EXPECT_EQ(registryHas(""), 0);
+    EXPECT_EQ(registryHas("NO SUCH COMMAND"), 0);
 }
 
 TEST_F(RegistryTest, DispatchZeroesConsumedAndReturnsTheHandlersResult) {
     InstallContext* context = load("");
     ASSERT_NE(context, nullptr);
     int32_t consumed = 77;
-    EXPECT_EQ(commandDispatch("unknown thing", context, "x\r", &consumed), 0);
+    EXPECT_EQ(registryDispatch("unknown thing", context, "x\r", &consumed), 0);
     EXPECT_EQ(consumed, 0);
     consumed = 77;
-    EXPECT_EQ(commandDispatch("probe", context, "hello\r\n", &consumed), 1);
+    EXPECT_EQ(registryDispatch("probe", context, "hello\r\n", &consumed), 1);
     EXPECT_EQ(consumed, 6);
     ASSERT_EQ(probes().fields.size(), 1u);
     EXPECT_EQ(probes().fields[0], "hello");
     consumed = 77;
-    EXPECT_EQ(commandDispatch("BREAK", context, "\r\n", &consumed), 0);
+    EXPECT_EQ(registryDispatch("BREAK", context, "\r\n", &consumed), kCommandPause);
     EXPECT_EQ(consumed, 0);
 }
 
 // Keywords whose quick CRCs collide: positions 2..6 and 7..11 cancel.
 TEST_F(RegistryTest, SameCrcOtherLengthIsLoggedAndBothAreFound) {
-    commandsRelease();
-    commandRegister("AZ", probeCommand);
-    commandRegister("AZBCDEFBCDEF", noFieldsCommand);
+    registryRelease();
+    registryAdd("AZ", probeCommand);
+    registryAdd("AZBCDEFBCDEF", noFieldsCommand);
     uint32_t a, b;
     quickCrc("AZ", &a);
     quickCrc("AZBCDEFBCDEF", &b);
     ASSERT_EQ(a, b);
     EXPECT_NE(log().find("Matching quick CRC's (AZ) and (AZBCDEFBCDEF)\n"), std::string::npos) << log();
-    EXPECT_EQ(commandExists("az"), 1);
-    EXPECT_EQ(commandExists("azbcdefbcdef"), 1);
-    EXPECT_EQ(commandRegistryHead()->length, 12);
-    commandsRelease();
+    EXPECT_EQ(registryHas("az"), 1);
+    EXPECT_EQ(registryHas("azbcdefbcdef"), 1);
+    EXPECT_EQ(registryHead()->length, 12);
+    registryRelease();
     registerAll();
 }
 
 TEST_F(RegistryTest, ReleaseEmptiesTheRegistry) {
-    commandsRelease();
-    EXPECT_EQ(commandRegistryHead(), nullptr);
-    EXPECT_EQ(commandExists("TEXT"), 0);
+    registryRelease();
+    EXPECT_EQ(registryHead(), nullptr);
+    EXPECT_EQ(registryHas("TEXT"), 0);
     registerAll();
-    EXPECT_EQ(commandExists("TEXT"), 1);
+    EXPECT_EQ(registryHas("TEXT"), 1);
 }
 
 using RegistryDeathTest = RegistryTest;
 
 TEST_F(RegistryDeathTest, KeywordOfFortyCharactersIsFatal) {
     const std::string keyword(40, 'K');
-    EXPECT_EXIT(commandRegister(keyword.c_str(), probeCommand), ::testing::ExitedWithCode(1),
+    EXPECT_EXIT(registryAdd(keyword.c_str(), probeCommand), ::testing::ExitedWithCode(1),
                 "Command keyword too long \\(K+\\) \\(40 > 40\\)");
 }
 
 TEST_F(RegistryDeathTest, SameCrcAndLengthIsFatal) {
     EXPECT_EXIT(
         {
-            commandRegister("AZBCDEFBCDEF", probeCommand);
-            commandRegister("AZBCDGHBCDGH", probeCommand);
+            registryAdd("AZBCDEFBCDEF", probeCommand);
+            registryAdd("AZBCDGHBCDGH", probeCommand);
         },
         ::testing::ExitedWithCode(1), "Matching lengths failure \\(12\\)");
 }
 
 TEST_F(RegistryDeathTest, NullKeywordIsFatal) {
-    EXPECT_EXIT(commandExists(nullptr), ::testing::ExitedWithCode(1), "Pointer is NULL");
+    EXPECT_EXIT(registryHas(nullptr), ::testing::ExitedWithCode(1), "Pointer is NULL");
 }
 
 // ---- Load, run, release --------------------------------------------------
@@ -293,8 +170,8 @@ TEST_F(RunnerTest, LoadOfAMissingEntryFails) {
 
 TEST_F(RunnerTest, ReleaseNullsTheHolder) {
     ASSERT_NE(load(command("TEXT", {"a"})), nullptr);
-    EXPECT_EQ(scriptRelease(&currentContext), 1);
-    EXPECT_EQ(currentContext, nullptr);
+    EXPECT_EQ(scriptRelease(&installerProcess.context), 1);
+    EXPECT_EQ(installerProcess.context, nullptr);
 }
 
 TEST_F(RunnerTest, RunsEveryCommandAndLogsTheSummary) {
@@ -339,7 +216,7 @@ TEST_F(RunnerTest, BreakPausesAndTheNextRunResumesBehindIt) {
         EXPECT_EQ(scriptRun(context, nullptr), 1);
         EXPECT_EQ(probes().fields, (std::vector<std::string>{"first", "second"}));
         EXPECT_NE(log().find("Company Name"), std::string::npos);
-        scriptRelease(&currentContext);
+        scriptRelease(&installerProcess.context);
     }
 }
 

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
 class BoxTest : public InstallerTest {};
 
 TEST_F(BoxTest, ProblemHasItsDefaultCaptionAndOneButton) {
-    mainWindowHandle = reinterpret_cast<HWND>(0x1234);
+    installerProcess.mainWindow = reinterpret_cast<HWND>(0x1234);
     EXPECT_EQ(showProblem("Something went wrong.", nullptr), 1);
     EXPECT_EQ(showProblem("Other.", "Own caption"), 1);
     ASSERT_EQ(boxes().size(), 2u);
@@ -98,9 +98,9 @@ TEST_F(BoxTest, SeamReturnsThePreviousFunction) {
 // ---- OLE -----------------------------------------------------------------
 
 TEST_F(BoxTest, OleStartsAndEmptiesTheGroup) {
-    stringCopy(currentGroup, "left over");
+    stringCopy(installerProcess.currentGroup, "left over");
     EXPECT_TRUE(initOle());
-    EXPECT_STREQ(currentGroup, "");
+    EXPECT_STREQ(installerProcess.currentGroup, "");
     EXPECT_EQ(log(), "");
     shutdownOle();
 }
@@ -195,11 +195,11 @@ class WindowTest : public InstallerTest {
 protected:
     void SetUp() override {
         InstallerTest::SetUp();
-        instanceHandle = GetModuleHandleA(nullptr);
+        installerProcess.instance = GetModuleHandleA(nullptr);
         WNDCLASSEXA windowClass = {};
         windowClass.cbSize = sizeof windowClass;
         windowClass.lpfnWndProc = installWindowProc;
-        windowClass.hInstance = instanceHandle;
+        windowClass.hInstance = installerProcess.instance;
         windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));
         windowClass.lpszClassName = kWindowClassName;
         ASSERT_NE(RegisterClassExA(&windowClass), 0);
@@ -207,13 +207,13 @@ protected:
     void TearDown() override {
         if (window_) DestroyWindow(window_);
         drain();
-        UnregisterClassA(kWindowClassName, instanceHandle);
+        UnregisterClassA(kWindowClassName, installerProcess.instance);
         InstallerTest::TearDown();
     }
     HWND create(int width = 200, int height = 150, DWORD style = WS_POPUP) {
         window_ = CreateWindowExA(0, kWindowClassName, kProgramName, style, 0, 0, width, height, nullptr,
-                                  nullptr, instanceHandle, nullptr);
-        mainWindowHandle = window_;
+                                  nullptr, installerProcess.instance, nullptr);
+        installerProcess.mainWindow = window_;
         return window_;
     }
     // Removes every queued message; true when a quit message was among them.
@@ -236,24 +236,24 @@ protected:
 
 TEST_F(WindowTest, CreationSetsTitleIconAndAHiddenProgressDialog) {
     ASSERT_NE(load(command("PRODUCT NAME", {"Demo Product"})), nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(title(), "Demo Product Installation");
-    ASSERT_NE(windowIcon, nullptr);
-    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(window_, WM_GETICON, ICON_BIG, 0)), windowIcon);
-    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(window_, WM_QUERYDRAGICON, 0, 0)), windowIcon);
+    ASSERT_NE(installerProcess.icon, nullptr);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(window_, WM_GETICON, ICON_BIG, 0)), installerProcess.icon);
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(window_, WM_QUERYDRAGICON, 0, 0)), installerProcess.icon);
     EXPECT_EQ(SendMessageA(window_, WM_ERASEBKGND, 0, 0), 1);
 
-    ASSERT_NE(progressDialog, nullptr);
-    EXPECT_FALSE(IsWindowVisible(progressDialog));
-    EXPECT_EQ(GetWindow(progressDialog, GW_OWNER), window_);
+    ASSERT_NE(installerProcess.progressDialog, nullptr);
+    EXPECT_FALSE(IsWindowVisible(installerProcess.progressDialog));
+    EXPECT_EQ(GetWindow(installerProcess.progressDialog, GW_OWNER), window_);
     char text[64];
-    GetWindowTextA(progressDialog, text, sizeof text);
+    GetWindowTextA(installerProcess.progressDialog, text, sizeof text);
     EXPECT_STREQ(text, "Please wait...");
-    const LONG style = GetWindowLongA(progressDialog, GWL_STYLE);
+    const LONG style = GetWindowLongA(installerProcess.progressDialog, GWL_STYLE);
     EXPECT_EQ(style & (WS_POPUP | WS_CAPTION | DS_MODALFRAME), WS_POPUP | WS_CAPTION | DS_MODALFRAME);
-    EXPECT_TRUE(GetWindowLongA(progressDialog, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
-    HWND bar = GetDlgItem(progressDialog, IDC_PROGRESS_BAR);
+    EXPECT_TRUE(GetWindowLongA(installerProcess.progressDialog, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    HWND bar = GetDlgItem(installerProcess.progressDialog, IDC_PROGRESS_BAR);
     ASSERT_NE(bar, nullptr);
     GetClassNameA(bar, text, sizeof text);
     EXPECT_STREQ(text, "msctls_progress32");
@@ -266,28 +266,28 @@ TEST_F(WindowTest, CreationSetsTitleIconAndAHiddenProgressDialog) {
     // The progress helpers of INSTALL.
     EXPECT_EQ(showProgressDialog(true), 1);
     drain();
-    EXPECT_TRUE(IsWindowVisible(progressDialog));
+    EXPECT_TRUE(IsWindowVisible(installerProcess.progressDialog));
     updateProgress(51.79);
     EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 517);
     updateProgress(100.05);
     EXPECT_EQ(SendMessageA(bar, PBM_GETPOS, 0, 0), 1000);
     EXPECT_EQ(showProgressDialog(false), 1);
     drain();
-    EXPECT_FALSE(IsWindowVisible(progressDialog));
+    EXPECT_FALSE(IsWindowVisible(installerProcess.progressDialog));
 
     // WM_DESTROY takes the dialog and the icon and posts the quit message.
-    HWND dialog = progressDialog;
+    HWND dialog = installerProcess.progressDialog;
     EXPECT_EQ(SendMessageA(window_, WM_DESTROY, 0, 0), 0);
-    EXPECT_EQ(progressDialog, nullptr);
+    EXPECT_EQ(installerProcess.progressDialog, nullptr);
     EXPECT_FALSE(IsWindow(dialog));
-    EXPECT_EQ(windowIcon, nullptr);
+    EXPECT_EQ(installerProcess.icon, nullptr);
     EXPECT_TRUE(drain());
 }
 
 TEST_F(WindowTest, LongProductNamesAreCutInBothCaptions) {
     const std::string product(150, 'p');
     ASSERT_NE(load(command("PRODUCT NAME", {product}) + command("BREAK") + command("NO SUCH")), nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(title(), product + " Installa");  // 159 characters
     answers() = {IDOK, IDYES};
@@ -298,7 +298,7 @@ TEST_F(WindowTest, LongProductNamesAreCutInBothCaptions) {
 
 TEST_F(WindowTest, UnknownCommandAnsweredNoRunsAgainThenYesEnds) {
     ASSERT_NE(load(command("PRODUCT NAME", {"Demo"}) + command("BREAK") + command("NOPE", {"x"})), nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(), nullptr);
     clearLog();
     // Box, question (No), box again, question (Yes).
@@ -316,13 +316,13 @@ TEST_F(WindowTest, UnknownCommandAnsweredNoRunsAgainThenYesEnds) {
         EXPECT_EQ(boxes()[i].owner, window_);
     }
     EXPECT_EQ(log(), "Unknown script command 'NOPE'\nUnknown script command 'NOPE'\n");
-    EXPECT_EQ(progressDialog, nullptr);  // WM_DESTROY ran
+    EXPECT_EQ(installerProcess.progressDialog, nullptr);  // WM_DESTROY ran
     EXPECT_TRUE(drain());
 }
 
 TEST_F(WindowTest, FailedCommandAnsweredNoRunsAgainAndTheScriptEnds) {
     ASSERT_NE(load(command("BREAK") + command("FAILONCE") + command("PROBE", {"last"})), nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(), nullptr);
     clearLog();
     answers() = {IDNO};
@@ -333,13 +333,13 @@ TEST_F(WindowTest, FailedCommandAnsweredNoRunsAgainAndTheScriptEnds) {
     EXPECT_EQ(boxes()[0].caption, " Installation...");
     EXPECT_EQ(log().rfind("Command Failed 'FAILONCE'\nCompany Name   : \n", 0), 0u) << log();
     // The end of the script destroyed the window phase.
-    EXPECT_EQ(progressDialog, nullptr);
+    EXPECT_EQ(installerProcess.progressDialog, nullptr);
     EXPECT_TRUE(drain());
 }
 
 TEST_F(WindowTest, ScriptWithoutBreakEndsAtOnceInTheWindowPhase) {
     ASSERT_NE(load(command("PROBE", {"only"})), nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(), nullptr);
     clearLog();
     EXPECT_EQ(SendMessageA(window_, WM_RESUME_SCRIPT, 0, 0), 1);
@@ -351,18 +351,18 @@ TEST_F(WindowTest, ScriptWithoutBreakEndsAtOnceInTheWindowPhase) {
 
 TEST_F(WindowTest, CloseEndsWithoutAQuestion) {
     ASSERT_NE(load(command("BREAK")), nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(SendMessageA(window_, WM_CLOSE, 0, 0), 1);
     EXPECT_TRUE(boxes().empty());
-    EXPECT_EQ(progressDialog, nullptr);
+    EXPECT_EQ(installerProcess.progressDialog, nullptr);
     EXPECT_TRUE(IsWindow(window_));  // it goes away with the process
     EXPECT_TRUE(drain());
 }
 
 TEST_F(WindowTest, MessagesAboveTheResumeMessageGoToTheDefault) {
     ASSERT_NE(load(command("BREAK") + command("PROBE", {"x"})), nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(), nullptr);
     EXPECT_EQ(SendMessageA(window_, WM_RESUME_SCRIPT + 1, 0, 0), 0);
     EXPECT_TRUE(probes().fields.empty());
@@ -382,7 +382,7 @@ TEST_F(WindowTest, PaintShowsTheGradientAndTheTexts) {
                                       "III"}) +
                    command("BREAK")),
               nullptr);
-    ASSERT_EQ(scriptRun(currentContext, nullptr), 1);
+    ASSERT_EQ(scriptRun(installerProcess.context, nullptr), 1);
     ASSERT_NE(create(256, 256, WS_POPUP | WS_VISIBLE), nullptr);
     UpdateWindow(window_);
     drain();
@@ -438,7 +438,7 @@ int printBox(HWND, const char* text, const char* caption, UINT style) {
 
 // Runs the whole start-up of the program as if started with commandLine.
 [[noreturn]] void runProgram(const std::string& commandLine, const char* arguments) {
-    commandsRelease();  // installerMain registers the table itself
+    registryRelease();  // installerMain registers the table itself
     setMessageBoxFunction(printBox);
     setProcessCommandLine(commandLine.c_str());
     std::exit(installerMain(GetModuleHandleA(nullptr), arguments));
@@ -491,6 +491,50 @@ TEST_F(StartupDeathTest, MissingScriptIsFatal) {
     writeFile(path, archiveWith("other.dat", "x"));
     EXPECT_EXIT(runProgram("\"" + path + "\"", ""), ::testing::ExitedWithCode(1),
                 "Couldn't load installation script\\.");
+}
+
+// The first section pauses, so the window comes next; when the system
+// refuses it, the program ends with a fatal report instead of a silent 0.
+std::string pausingProgram(const char* name) {
+    const std::string path = startupDirectory() + name;
+    writeFile(path, archiveWith("install.dat", command("PRODUCT NAME", {"Demo"}) + command("BREAK")));
+    return path;
+}
+
+TEST_F(StartupDeathTest, WindowClassThatCannotBeRegisteredIsFatal) {
+    const std::string path = pausingProgram("noclass.exe");
+    EXPECT_EXIT(
+        {
+            // The class already exists for this instance: registering it again fails.
+            WNDCLASSEXA windowClass = {};
+            windowClass.cbSize = sizeof windowClass;
+            windowClass.lpfnWndProc = DefWindowProcA;
+            windowClass.hInstance = GetModuleHandleA(nullptr);
+            windowClass.lpszClassName = kWindowClassName;
+            if (!RegisterClassExA(&windowClass)) std::exit(3);
+            runProgram("\"" + path + "\"", "");
+        },
+        ::testing::ExitedWithCode(1), "Couldn't register the window class");
+}
+
+// Refuses the creation of the main window (a hook the system itself calls).
+LRESULT CALLBACK refuseMainWindow(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        const CBT_CREATEWNDA* create = reinterpret_cast<const CBT_CREATEWNDA*>(lParam);
+        const char* className = create->lpcs->lpszClass;
+        if (!IS_INTRESOURCE(className) && stringEqual(className, kWindowClassName)) return 1;
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+TEST_F(StartupDeathTest, MainWindowThatCannotBeCreatedIsFatal) {
+    const std::string path = pausingProgram("nowindow.exe");
+    EXPECT_EXIT(
+        {
+            if (!SetWindowsHookExA(WH_CBT, refuseMainWindow, nullptr, GetCurrentThreadId())) std::exit(3);
+            runProgram("\"" + path + "\"", "");
+        },
+        ::testing::ExitedWithCode(1), "Couldn't create the main window");
 }
 
 }  // namespace

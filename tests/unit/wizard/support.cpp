@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/core.h"
-#include "installer/winmain.h"
+#include "installer/process.h"
 #include "installer/wizard.h"
 #include "str/str.h"
 
@@ -17,7 +17,7 @@ void setUpProgram() {
     static bool done = false;
     if (done) return;
     done = true;
-    instanceHandle = GetModuleHandleA(nullptr);
+    installerProcess.instance = GetModuleHandleA(nullptr);
     OleInitialize(nullptr);
     memoryInit(kMemoryMaximum, 0);
     debugOpen("wizard-test.log", DEBUG_FILE);

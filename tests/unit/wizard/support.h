@@ -14,7 +14,7 @@
 
 namespace wizardtest {
 
-// Once per program: instanceHandle, COM on this thread, the log file.
+// Once per program: installerProcess.instance, COM on this thread, the log file.
 void setUpProgram();
 // Empties the log; logText() is what was written since.
 void clearLog();

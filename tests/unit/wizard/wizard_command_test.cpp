@@ -2,8 +2,9 @@
 // runner lands on the next command), what it stores in the context, what
 // it returns, and the pending caption around the three pages; then the
 // keywords in the registry, a first section run through the real runner,
-// and the abort question after "Exit Setup" through the main window's
-// procedure (No shows the page again with installPath reset, Yes ends).
+// the abort question after "Exit Setup" through the main window's
+// procedure (No shows the page again with installPath reset, Yes ends),
+// and a page that has the keyboard again after a box it raised.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -318,14 +319,14 @@ protected:
         registerCommands();
     }
     void TearDown() override {
-        commandsRelease();
+        registryRelease();
         wizardtest::removeFile("wizard-script.dat");
         wizardtest::removeFile("uninst.exe");
     }
 };
 
 TEST_F(RegisteredTest, EveryWizardKeywordIsRegistered) {
-    for (const char* keyword : kWizardKeywords) EXPECT_EQ(commandExists(keyword), 1) << keyword;
+    for (const char* keyword : kWizardKeywords) EXPECT_EQ(registryHas(keyword), 1) << keyword;
     EXPECT_FALSE(logHas("Matching quick CRC's")) << wizardtest::logText();
 }
 
@@ -376,6 +377,22 @@ TEST_F(RegisteredTest, UninstallNameBeforeInstallSizeLosesItsShare) {
     scriptRelease(&context);
 }
 
+// The main window as the program has it in the window phase: shown, the
+// owner of every box (installerProcess.mainWindow).
+HWND showMainWindow() {
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = installWindowProc;
+    windowClass.hInstance = installerProcess.instance;
+    windowClass.lpszClassName = "KestrelWizardTestMain";
+    RegisterClassExA(&windowClass);  // fails harmlessly when a test before registered it
+    HWND window = CreateWindowExA(0, "KestrelWizardTestMain", "Install", WS_POPUP, 0, 0, 320, 200, nullptr, nullptr,
+                                  installerProcess.instance, nullptr);
+    installerProcess.mainWindow = window;
+    if (window) ShowWindow(window, SW_SHOW);
+    return window;
+}
+
 // ---- The abort question after "Exit Setup" -----------------------------------------
 
 // The main window's procedure runs the window phase as the program does:
@@ -389,19 +406,10 @@ TEST_F(RegisteredTest, ExitSetupAsksToAbortNoShowsThePageAgainYesEnds) {
                                               command("INSTALL DIR", {"maker\\product"}) + command("BREAK", {}) +
                                               command("INSTALL PATH", {"Where to?"}));
     ASSERT_NE(context, nullptr);
-    currentContext = context;
+    installerProcess.context = context;
 
-    WNDCLASSEXA windowClass = {};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = installWindowProc;
-    windowClass.hInstance = instanceHandle;
-    windowClass.lpszClassName = "KestrelWizardTestMain";
-    RegisterClassExA(&windowClass);
-    HWND window = CreateWindowExA(0, "KestrelWizardTestMain", "Install", WS_POPUP, 0, 0, 320, 200, nullptr, nullptr,
-                                  instanceHandle, nullptr);
+    HWND window = showMainWindow();
     ASSERT_NE(window, nullptr);
-    mainWindowHandle = window;
-    ShowWindow(window, SW_SHOW);
 
     std::string userError, abortQuestion, firstPath, secondPath, pathAfterBrowse;
     withUser(
@@ -450,9 +458,55 @@ TEST_F(RegisteredTest, ExitSetupAsksToAbortNoShowsThePageAgainYesEnds) {
     DestroyWindow(window);
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     }
-    mainWindowHandle = nullptr;
-    currentContext = nullptr;
+    installerProcess.mainWindow = nullptr;
+    installerProcess.context = nullptr;
     scriptRelease(&context);
+    wizardtest::FakeDisk::remove();
+}
+
+// ---- The keyboard after a box ------------------------------------------------
+
+// A box raised from a page is owned by the main window; when it closes, the
+// page has the keyboard again: it is the active window with the focus in
+// it, so Escape leaves it without a click.
+TEST_F(RegisteredTest, PageHasTheKeyboardAgainAfterItsBox) {
+    wizardtest::FakeDisk::install({{"C:\\", 10 * 1024}});  // too little for 116k
+    wizardtest::fillContext(&context);
+    HWND window = showMainWindow();
+    ASSERT_NE(window, nullptr);
+    context.mainWindow = window;
+
+    std::string userError, problem;
+    int result = withUser(
+        [&](User& user) {
+            HWND dialog = user.dialog("Installation Directory...");
+            user.press(dialog, IDOK);
+            HWND box = user.box("Installation Problem...", &problem);
+            user.pressAndWaitGone(box, IDOK);
+            GUITHREADINFO info = {};
+            info.cbSize = sizeof info;
+            DWORD start = GetTickCount();
+            bool keyboard = false;
+            while (!keyboard && GetTickCount() - start < 5000) {
+                keyboard = GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &info) &&
+                           info.hwndActive == dialog && info.hwndFocus != nullptr &&
+                           (info.hwndFocus == dialog || IsChild(dialog, info.hwndFocus));
+                if (!keyboard) Sleep(20);
+            }
+            user.check(keyboard, "the page is not active with the focus in it after the box");
+            user.key(dialog, VK_ESCAPE);
+            user.waitGone(dialog);
+        },
+        &userError, [&] { return showDirectoryDialog(&context); });
+    EXPECT_EQ(userError, "");
+    EXPECT_EQ(problem, "The drive you have selected does not have enough free space.");
+    EXPECT_EQ(result, 0);
+
+    DestroyWindow(window);
+    MSG message = {};
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
+    installerProcess.mainWindow = nullptr;
     wizardtest::FakeDisk::remove();
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "installer/script.h"
-#include "installer/winmain.h"
+#include "installer/process.h"
 #include "installer/wizard.h"
 #include "resources/resource.h"
 #include "str/str.h"
@@ -652,10 +652,10 @@ TEST_F(DirectoryDialogTest, BrowseThenContinueConfirmsTheBrowsedFolder) {
 }
 
 TEST_F(DirectoryDialogTest, DialogThatCannotBeCreatedIsNotAnAnswer) {
-    HINSTANCE saved = instanceHandle;
-    instanceHandle = GetModuleHandleA("kernel32.dll");
+    HINSTANCE saved = installerProcess.instance;
+    installerProcess.instance = GetModuleHandleA("kernel32.dll");
     int result = showDirectoryDialog(&context);
-    instanceHandle = saved;
+    installerProcess.instance = saved;
     EXPECT_EQ(result, 0);
     EXPECT_STREQ(context.installPath, "C:\\Program Files\\");
     EXPECT_TRUE(logHas("Unable to show dialog 1001")) << wizardtest::logText();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/winmain.h"
+#include "installer/process.h"
 #include "resources/resource.h"
 #include "unit/wizard/support.h"
 
@@ -144,7 +144,7 @@ protected:
 
 TEST_P(TemplateTest, ControlsAsTheTemplateLaysThemOut) {
     const DialogSpec& layout = *GetParam();
-    HWND dialog = CreateDialogParamA(instanceHandle, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
+    HWND dialog = CreateDialogParamA(installerProcess.instance, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
     ASSERT_NE(dialog, nullptr) << "template " << layout.templateId;
 
     std::vector<HWND> children;
@@ -172,7 +172,7 @@ TEST_P(TemplateTest, ControlsAsTheTemplateLaysThemOut) {
 
 TEST_P(TemplateTest, FrameCaptionFontAndDefaultButton) {
     const DialogSpec& layout = *GetParam();
-    HWND dialog = CreateDialogParamA(instanceHandle, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
+    HWND dialog = CreateDialogParamA(installerProcess.instance, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
     ASSERT_NE(dialog, nullptr);
 
     LONG style = GetWindowLongA(dialog, GWL_STYLE);

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "installer/winmain.h"
+#include "installer/process.h"
 #include "installer/wizard.h"
 #include "resources/resource.h"
 #include "unit/wizard/support.h"
@@ -191,12 +191,12 @@ TEST_F(TextDialogTest, EmptyEntryShowsAnEmptyPage) {
 }
 
 TEST_F(TextDialogTest, DialogThatCannotBeCreatedIsNotAnAnswer) {
-    // Templates come from instanceHandle; a module without them makes the
+    // Templates come from installerProcess.instance; a module without them makes the
     // dialog fail to open, which must not count as "Continue".
-    HINSTANCE saved = instanceHandle;
-    instanceHandle = GetModuleHandleA("kernel32.dll");
+    HINSTANCE saved = installerProcess.instance;
+    installerProcess.instance = GetModuleHandleA("kernel32.dll");
     int result = showTextDialog(nullptr, "Welcome...", "wizard-licence.txt", TextDialogMessage);
-    instanceHandle = saved;
+    installerProcess.instance = saved;
     EXPECT_EQ(result, 0);
     EXPECT_TRUE(logHas("Unable to show dialog 1003")) << wizardtest::logText();
 }

@@ -1,0 +1,47 @@
+// showProblem and askQuestion, and the seam under them.
+#include "installer/boxes.h"
+
+#include "installer/process.h"
+
+namespace {
+
+int systemMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
+    return MessageBoxA(owner, text, caption, style);
+}
+
+MessageBoxFunction messageBox = systemMessageBox;
+
+// A box is owned by the main window, not by the wizard page that raised
+// it; when it closes, the system activates its owner, which the page's
+// modal loop keeps disabled, and the page is left without the keyboard
+// (Enter and Escape do nothing until it is clicked). The window that was
+// active before the box, and its focus, get them back.
+int showBox(const char* text, const char* caption, UINT style) {
+    HWND active = GetActiveWindow();
+    HWND focus = GetFocus();
+    int answer = messageBox(installerProcess.mainWindow, text, caption, style);
+    if (active && IsWindow(active) && IsWindowEnabled(active)) {
+        SetForegroundWindow(active);
+        SetActiveWindow(active);
+        if (focus && IsWindow(focus) && (focus == active || IsChild(active, focus))) SetFocus(focus);
+    }
+    return answer;
+}
+
+}  // namespace
+
+MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box) {
+    MessageBoxFunction previous = messageBox;
+    messageBox = box ? box : systemMessageBox;
+    return previous;
+}
+
+int showProblem(const char* text, const char* caption) {
+    showBox(text, caption ? caption : "Installation Problem...", MB_OK);
+    return 1;
+}
+
+int askQuestion(const char* text, const char* caption) {
+    int answer = showBox(text, caption ? caption : "Installation...", MB_YESNO | MB_ICONQUESTION);
+    return answer == IDNO ? 0 : 1;
+}

@@ -1,0 +1,18 @@
+// The two message boxes through which the runner and the commands report
+// problems and ask yes/no questions. Owned by the main window once it
+// exists (installerProcess.mainWindow), without an owner before.
+#pragma once
+
+#include <windows.h>
+
+// MB_OK box; caption "Installation Problem..." when null. Returns 1.
+int showProblem(const char* text, const char* caption);
+// MB_YESNO | MB_ICONQUESTION box; caption "Installation..." when null.
+// 0 only for No.
+int askQuestion(const char* text, const char* caption);
+
+// Seam for every box of showProblem and askQuestion: tests install a
+// function that records the box and returns the answer (IDOK, IDYES,
+// IDNO). Null restores MessageBoxA. Returns the previous function.
+using MessageBoxFunction = int (*)(HWND owner, const char* text, const char* caption, UINT style);
+MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box);

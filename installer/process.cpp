@@ -1,0 +1,4 @@
+// The one InstallerProcess, zero-filled until start-up fills it.
+#include "installer/process.h"
+
+InstallerProcess installerProcess = {};
