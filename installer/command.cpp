@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "installer/command-wizard.h"
+#include "installer/install.h"
 #include "str/str.h"
 
 namespace {
@@ -14,35 +15,31 @@ struct HandlerRow {
     CommandHandler handler;
 };
 
-// Marks a keyword of the table that the installer does not handle yet: it
-// is not registered, so a script using it stops as an unknown command.
-constexpr CommandHandler kNotHandledYet = nullptr;
-
 // One row for each row of kCommandFormats, in its order.
 constexpr HandlerRow kHandlerTable[] = {
     {"COMPANY NAME", commandCompanyName},
     {"PRODUCT NAME", commandProductName},
     {"PRODUCT VERSION", commandProductVersion},
     {"TEXT", commandText},
-    {"BRAND LIST", kNotHandledYet},
-    {"FILE LIST", kNotHandledYet},
+    {"BRAND LIST", commandBrandList},
+    {"FILE LIST", commandFileList},
     {"GRADIENT START", commandGradientStart},
     {"GRADIENT END", commandGradientEnd},
     {"FONT", commandFont},
     {"STRING", commandString},
     {"REFRESH", commandRefresh},
-    {"CREATE GROUP", kNotHandledYet},
-    {"ADD ITEM", kNotHandledYet},
-    {"EXECUTE", kNotHandledYet},
-    {"OLE", kNotHandledYet},
+    {"CREATE GROUP", commandCreateGroup},
+    {"ADD ITEM", commandAddItem},
+    {"EXECUTE", commandExecute},
+    {"OLE", commandOle},
     {"AGREEMENT", commandAgreement},
     {"MESSAGE", commandMessage},
     {"LISTSERVER", commandListServer},
-    {"REGISTER", kNotHandledYet},
+    {"REGISTER", commandRegister},
     {"BREAK", commandBreak},
     {"UPDATE URL", commandUpdateUrl},
-    {"INSTALL", kNotHandledYet},
-    {"DONE", kNotHandledYet},
+    {"INSTALL", commandInstall},
+    {"DONE", commandDone},
     {"REGISTRY PATH", commandRegistryPath},
     {"INSTALL SIZE", commandInstallSize},
     {"INSTALL DIR", commandInstallDir},
@@ -79,8 +76,7 @@ CommandEntry* findEntry(const char* keyword) {
 }  // namespace
 
 int registerCommands() {
-    for (const HandlerRow& row : kHandlerTable)
-        if (row.handler != kNotHandledYet) registryAdd(row.keyword, row.handler);
+    for (const HandlerRow& row : kHandlerTable) registryAdd(row.keyword, row.handler);
     return 1;
 }
 

@@ -27,12 +27,10 @@ struct CommandEntry {
     CommandEntry* next;
 };
 
-// Registers every keyword of the table (kCommandFormats) that has a
-// handler, in table order. A keyword not handled yet is left out, so a
-// script using it stops as an unknown command, like any other word.
+// Registers every keyword of the table (kCommandFormats) with its handler,
+// in table order.
 int registerCommands();
-// The handler of row index of kCommandFormats; null for a keyword not
-// handled yet.
+// The handler of row index of kCommandFormats; null past the table.
 CommandHandler keywordHandler(size_t index);
 
 // Fatal for a keyword of 40 or more characters and for two entries with the

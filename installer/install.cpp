@@ -1,2 +1,478 @@
-// The installation actions (see install.h); their handlers land here.
+// The installation actions: FILE LIST, BRAND LIST, INSTALL (the product's
+// files and the uninstaller image), DONE (the uninstall entry and the
+// closing box), CREATE GROUP and ADD ITEM (the Start-menu group and its
+// shortcuts), EXECUTE, OLE and REGISTER (programs and components run).
+#include <windows.h>
+#include <ole2.h>
+#include <shlobj.h>
+
+#include "core/core.h"
+#include "ffs/ffs.h"
+#include "installer/boxes.h"
 #include "installer/install.h"
+#include "installer/process.h"
+#include "installer/progress.h"
+#include "registry/registry.h"
+#include "script-format/script-format.h"
+#include "str/str.h"
+#include "uninst-image/scramble-key.h"
+#include "uninst-image/uninst-image.h"
+#include "winhelpr/winhelpr.h"
+
+// The program's own brand field. ffspack stamps the brand text over it in
+// a finished installer; the program only reads it. Not const, so that no
+// read of it is folded into the unbranded initializer.
+extern "C" {
+__attribute__((used)) char brandField[kBrandFieldSize] = KESTREL_UNBRANDED_FIELD;
+}
+
+namespace {
+
+// Shortcut files, their targets and working directories.
+constexpr int kShortcutPathSize = 260;
+// EXECUTE's program and expanded parameters, OLE's component.
+constexpr int kRunPathSize = 144;
+
+// A FILE LIST entry and a destination path hold at most 143 characters.
+constexpr int kEntrySize = 144;
+// DONE's key path, uninstaller command and message.
+constexpr int kDoneTextSize = 320;
+constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
+
+// Opens the key under root, creating it when it is missing; a key that can
+// be neither opened nor created ends the program.
+void openOrCreateKey(HKEY* key, int32_t root, const char* path) {
+    if (regKeyExists(root, path)) {
+        if (!regOpenKey(key, root, path)) {
+            setLocation("command", __LINE__);
+            fatalError("Unable to open key '%s'\n", path);
+        }
+    } else if (!regCreateKey(key, root, path)) {
+        setLocation("command", __LINE__);
+        fatalError("Unable to create key '%s'\n", path);
+    }
+}
+
+void recordInstallPath(const InstallContext* context) {
+    if (!context->registryPath[0]) return;
+    HKEY key = nullptr;
+    openOrCreateKey(&key, RegRootCurrentUser, context->registryPath);
+    if (!regSetString(key, "Install Path", context->installPath)) debugPrint("Unable to set Install Path\n");
+    regCloseKey(&key);
+}
+
+// The entry at *cursor up to a comma (consumed) or a byte below 0x20 (left
+// in place). 0 when it holds more than kEntrySize - 1 characters: a cut
+// name would name another file.
+int takeEntry(const char** cursor, char (&entry)[kEntrySize]) {
+    const char* p = *cursor;
+    int length = 0;
+    bool fits = true;
+    while (static_cast<unsigned char>(*p) >= 0x20 && *p != ',') {
+        if (length < kEntrySize - 1) entry[length++] = *p;
+        else fits = false;
+        ++p;
+    }
+    entry[length] = 0;
+    if (*p == ',') ++p;
+    *cursor = p;
+    return fits ? 1 : 0;
+}
+
+// Whether the BRAND LIST names the entry: found anywhere in the list's
+// text, letters compared without regard to case (a name that is part of a
+// longer entry counts too).
+bool brandListNames(const char* list, const char* archiveName) {
+    int32_t length = 0;
+    while (static_cast<unsigned char>(list[length]) >= 0x20) ++length;
+    // The field as a text of its own, however long it is.
+    char* text = static_cast<char*>(MEMORY_ALLOC(length + 1));
+    for (int32_t i = 0; i < length; ++i) text[i] = list[i];
+    const char* found = nullptr;
+    const bool named = stringFindNoCase(text, archiveName, &found) != 0;
+    MEMORY_FREE(&text, length + 1);
+    return named;
+}
+
+void stampWithBrand(uint8_t* bytes, int32_t size, const char* destination) {
+    char text[kBrandFieldSize];
+    brandFieldText(brandField, text);
+    if (stampBrand(bytes, static_cast<size_t>(size), text) == BRAND_NO_ROOM)
+        debugPrint("Brand tag too close to the end of '%s', written unstamped\n", destination);
+}
+
+int failedWrite(const char* destination) {
+    showProgressDialog(false);
+    char text[kEntrySize + 32];
+    stringFormat(text, sizeof text, "Unable to create file '%s'", destination);
+    showProblem(text, nullptr);
+    return 0;
+}
+
+void updateBar(const InstallContext* context, int32_t kilobytes) {
+    if (context->installSizeKB > 0)
+        updateProgress(kilobytes / static_cast<double>(context->installSizeKB) * 100.0);
+}
+
+// One FILE LIST entry: read from the archive, stamped when listed, written.
+int installEntry(const InstallContext* context, const char* entry, int32_t* kbInstalled) {
+    const char* archiveName = entry[0] == '$' && entry[1] ? entry + 2 : entry;
+    int32_t size = 0;
+    if (!ffsFileSize(archiveName, &size) || size < 0) {
+        debugPrint("Unable to get size for '%s'\n", archiveName);
+        return 0;
+    }
+    // An empty file still gets a block (the allocator refuses 0 bytes).
+    const int32_t blockSize = size > 0 ? size : 1;
+    uint8_t* bytes = static_cast<uint8_t*>(MEMORY_ALLOC(blockSize));
+    if (!ffsReadFile(archiveName, bytes, size)) {
+        debugPrint("Unable to load '%s'\n", archiveName);
+        MEMORY_FREE(&bytes, blockSize);
+        return 0;
+    }
+    updateBar(context, (size >> 11) + *kbInstalled);
+    char destination[kEntrySize];
+    if (!expandDestination(context->installPath, entry, destination)) {
+        debugPrint("Destination of '%s' too long\n", entry);
+        MEMORY_FREE(&bytes, blockSize);
+        return failedWrite(entry);
+    }
+    debugPrint("%s to %s\n", entry, destination);
+    if (context->brandList && brandListNames(context->brandList, archiveName))
+        stampWithBrand(bytes, size, destination);
+    const int written = writeFileWithDirectories(destination, bytes, static_cast<size_t>(size));
+    MEMORY_FREE(&bytes, blockSize);
+    if (!written) return failedWrite(destination);
+    *kbInstalled += size >> 10;
+    return 1;
+}
+
+// The uninstaller image: "uninst.exe", the marker, the scrambled script
+// and the trailer, in one buffer written in one piece.
+int installUninstaller(const InstallContext* context) {
+    const char* name = "uninst.exe";
+    int32_t size = 0;
+    if (!ffsFileSize(name, &size) || size < 0) {
+        debugPrint("Unable to get size for '%s'\n", name);
+        return 0;
+    }
+    const uint32_t total = imageSize(static_cast<uint32_t>(size), static_cast<uint32_t>(context->scriptLength),
+                                     static_cast<uint32_t>(kMemoryMaximum));
+    if (total == 0) {
+        debugPrint("Unable to load '%s'\n", name);
+        return 0;
+    }
+    uint8_t* image = static_cast<uint8_t*>(MEMORY_ALLOC(static_cast<int32_t>(total)));
+    int result = 0;
+    char destination[kEntrySize];
+    if (!ffsReadFile(name, image, size)) {
+        debugPrint("Unable to load '%s'\n", name);
+    } else if (!expandDestination(context->installPath, context->uninstallName, destination)) {
+        debugPrint("Destination of '%s' too long\n", context->uninstallName);
+        failedWrite(context->uninstallName);
+    } else {
+        if (context->brandList) stampWithBrand(image, size, destination);
+        layOutImage(image, static_cast<uint32_t>(size), context->scriptText,
+                    static_cast<uint32_t>(context->scriptLength), kScrambleKey, kScrambleKeySize);
+        result = writeFileWithDirectories(destination, image, total) ? 1 : failedWrite(destination);
+    }
+    MEMORY_FREE(&image, static_cast<int32_t>(total));
+    return result;
+}
+
+void writeUninstallEntry(const InstallContext* context) {
+    char keyPath[kDoneTextSize];
+    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyFormat, context->companyName,
+                     context->productName) >= kDoneTextSize) {
+        debugPrint("Uninstall key path too long\n");
+        return;
+    }
+    HKEY key = nullptr;
+    openOrCreateKey(&key, RegRootLocalMachine, keyPath);
+    char text[kDoneTextSize];
+    stringFormat(text, sizeof text, "%s %s", context->companyName, context->productName);
+    if (!regSetString(key, "DisplayName", text)) debugPrint("Unable to set DisplayName\n");
+    // The system runs this text as a command line: a path with a blank is
+    // quoted, or "C:\Program Files\..." could start C:\Program.exe.
+    char path[kDoneTextSize];
+    bool usable = expandDestination(context->installPath, context->uninstallName, path);
+    if (usable) {
+        const char* blank = nullptr;
+        if (stringFind(path, " ", &blank))
+            usable = stringFormat(text, sizeof text, "\"%s\"", path) < kDoneTextSize;
+        else
+            stringCopy(text, path);
+    }
+    if (!usable || !regSetString(key, "UninstallString", text)) debugPrint("Unable to set UninstallString\n");
+    regCloseKey(&key);
+}
+
+}  // namespace
+
+int32_t commandFileList(InstallContext* context, const char* fields, int32_t* consumed) {
+    context->fileList = fields + *consumed;
+    context->fileCount = 1;
+    countListEntries(fields, ',', &context->fileCount, consumed);
+    return 1;
+}
+
+int32_t commandBrandList(InstallContext* context, const char* fields, int32_t* consumed) {
+    if (!brandFieldStamped(brandField)) {
+        debugPrint("Unable to extract brand\n");
+        if (!context->pendingCaption[0])
+            stringCopy(context->pendingCaption, "The installation script has been damaged, please download a new copy.");
+        showProblem(context->pendingCaption, nullptr);
+        context->pendingCaption[0] = 0;
+        return 0;
+    }
+    context->brandList = fields + *consumed;
+    context->brandCount = 1;
+    countListEntries(fields, ',', &context->brandCount, consumed);
+    return 1;
+}
+
+int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
+    showProgressDialog(true);
+    recordInstallPath(context);
+    int32_t kbInstalled = 0;
+    const char* cursor = context->fileList;
+    for (int32_t i = 0; cursor && i < context->fileCount; ++i) {
+        updateBar(context, kbInstalled);
+        char entry[kEntrySize];
+        if (!takeEntry(&cursor, entry)) {
+            debugPrint("File list entry too long '%s...'\n", entry);
+            return 0;
+        }
+        if (!installEntry(context, entry, &kbInstalled)) return 0;
+    }
+    if (context->uninstallName[0] && !installUninstaller(context)) return 0;
+    showProgressDialog(false);
+    return 1;
+}
+
+int32_t commandDone(InstallContext* context, const char* fields, int32_t* consumed) {
+    if (context->uninstallName[0]) writeUninstallEntry(context);
+    char message[kDoneTextSize];
+    readField(fields, message, consumed);
+    if (!context->pendingCaption[0]) stringCopy(context->pendingCaption, "Installation Complete!");
+    showProblem(message, context->pendingCaption);
+    context->pendingCaption[0] = 0;
+    return 1;
+}
+
+// ---- Program group and shortcuts -----------------------------------------
+
+int programsFolderPath(const char* group, char* path, size_t capacity) {
+    char folder[MAX_PATH] = {};
+    LPITEMIDLIST list = nullptr;
+    bool found = SHGetSpecialFolderLocation(nullptr, CSIDL_PROGRAMS, &list) == S_OK && list;
+    if (found) {
+        found = SHGetPathFromIDListA(list, folder) != FALSE;
+        CoTaskMemFree(list);
+    }
+    if (!found || !stringCopy(path, capacity, folder)) {
+        if (capacity > 0) path[0] = 0;
+        return 0;
+    }
+    if (group[0]) {
+        const int32_t length = stringLength(path);
+        if ((length == 0 || path[length - 1] != '\\') && !stringAppend(path, capacity, "\\")) {
+            path[0] = 0;
+            return 0;
+        }
+        if (!stringAppend(path, capacity, group)) {
+            path[0] = 0;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int createProgramGroup(const char* group) {
+    char path[kShortcutPathSize];
+    if (!programsFolderPath(group, path, sizeof path)) {
+        debugPrint("Unable to find the Programs folder for '%s'\n", group);
+        stringCopy(installerProcess.currentGroup, group);
+        return 1;
+    }
+    debugPrint("Create Group = '%s'\n", path);
+    stringCopy(installerProcess.currentGroup, group);
+    createDirectoryTree(path);
+    return 1;
+}
+
+int createShortcut(const InstallContext* context, const char* iconIndex, const char* target, const char* arguments, const char* itemName) {
+    int icon = parseInteger(iconIndex);
+    if (icon < 0) icon = 0;
+    debugPrint("Create Item = '%s' : '%s' ('%s' / '%s')\n", installerProcess.currentGroup, itemName, target, arguments);
+    char linkPath[kShortcutPathSize];
+    if (!programsFolderPath(installerProcess.currentGroup, linkPath, sizeof linkPath) || !stringAppend(linkPath, "\\") ||
+        !stringAppend(linkPath, itemName) || !stringAppend(linkPath, ".lnk")) {
+        debugPrint("Unable to save '%s'\n", itemName);
+        return 1;
+    }
+    IShellLinkA* link = nullptr;
+    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                      reinterpret_cast<void**>(&link));
+    if (result != S_OK || !link) {
+        debugPrint("Couldn't attach ShellLink 0x%.8X\n", static_cast<unsigned>(result));
+        return 1;
+    }
+    // The working directory is the directory of the target's macro alone.
+    char macro[3] = {};
+    if (target[0] == '$' && target[1]) {
+        macro[0] = target[0];
+        macro[1] = target[1];
+    }
+    char workingDirectory[kShortcutPathSize];
+    char targetPath[kShortcutPathSize];
+    if (!expandDestination(context->installPath, macro, workingDirectory) ||
+        !expandDestination(context->installPath, target, targetPath)) {
+        debugPrint("Unable to save '%s'\n", linkPath);
+        link->Release();
+        return 1;
+    }
+    link->SetPath(targetPath);
+    link->SetArguments(arguments);
+    link->SetDescription(itemName);
+    link->SetIconLocation(targetPath, icon);
+    link->SetWorkingDirectory(workingDirectory);
+    IPersistFile* file = nullptr;
+    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+    if (result != S_OK || !file) {
+        debugPrint("Couldn't query ShellLink 0x%.8X\n", static_cast<unsigned>(result));
+    } else {
+        WCHAR wide[kShortcutPathSize];
+        if (!MultiByteToWideChar(CP_ACP, 0, linkPath, -1, wide, kShortcutPathSize) ||
+            FAILED(file->Save(wide, TRUE)))
+            debugPrint("Unable to save '%s'\n", linkPath);
+        file->Release();
+    }
+    link->Release();
+    return 1;
+}
+
+int32_t commandCreateGroup(InstallContext*, const char* fields, int32_t* consumed) {
+    char group[kTextSize];
+    readField(fields, group, consumed);
+    return createProgramGroup(group);
+}
+
+int32_t commandAddItem(InstallContext* context, const char* fields, int32_t* consumed) {
+    char iconIndex[20], target[kTextSize], arguments[kTextSize], itemName[kTextSize];
+    readField(fields, iconIndex, consumed);
+    readField(fields, target, consumed);
+    readField(fields, arguments, consumed);
+    readField(fields, itemName, consumed);
+    return createShortcut(context, iconIndex, target, arguments, itemName);
+}
+
+// ---- Programs and components ---------------------------------------------
+
+int runProgram(const char* file, const char* parameters, int wait) {
+    SHELLEXECUTEINFOA info = {};
+    info.cbSize = sizeof info;
+    // No box of the shell's own: a failure shows only in the log.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = nullptr;
+    info.lpVerb = "open";
+    info.lpFile = file;
+    info.lpParameters = parameters;
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWDEFAULT;
+    if (!ShellExecuteExA(&info)) {
+        debugPrint("Unable to execute '%s' '%s' 0x%.8X\n", file, parameters, static_cast<unsigned>(GetLastError()));
+        return 1;
+    }
+    if (wait == 1) {
+        do {
+            pumpMessages();
+        } while (WaitForSingleObject(info.hProcess, 500) == WAIT_TIMEOUT);
+    }
+    if (info.hProcess) CloseHandle(info.hProcess);
+    return 1;
+}
+
+int callRegistrationEntry(const char* path, bool registering) {
+    HMODULE library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!library) {
+        debugPrint("Error attempting to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    if (reinterpret_cast<uintptr_t>(library) < 32) {
+        debugPrint("Failed to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
+        FreeLibrary(library);
+        return 0;
+    }
+    using Entry = HRESULT(WINAPI*)();
+    Entry entry = reinterpret_cast<Entry>(
+        reinterpret_cast<void*>(GetProcAddress(library, registering ? "DllRegisterServer" : "DllUnregisterServer")));
+    if (!entry) {
+        debugPrint("Couldn't get entry point from '%s'\n", path);
+        FreeLibrary(library);
+        return 0;
+    }
+    if (entry() < 0) {
+        debugPrint("Failed in executing entry point from '%s'\n", path);
+        FreeLibrary(library);
+        return 0;
+    }
+    FreeLibrary(library);
+    return 1;
+}
+
+namespace {
+
+// expandDestination into a buffer of kRunPathSize; a text that would not
+// fit is refused with a log line rather than cut into another command line.
+bool expandForRun(const InstallContext* context, const char* text, char (&expanded)[kRunPathSize]) {
+    if (expandDestination(context->installPath, text, expanded)) return true;
+    debugPrint("Expanded text too long for '%s'\n", text);
+    return false;
+}
+
+}  // namespace
+
+int32_t commandExecute(InstallContext* context, const char* fields, int32_t* consumed) {
+    char mode[20], unused[20], program[kRunPathSize], parameters[kDoneTextSize];
+    readField(fields, mode, consumed);
+    readField(fields, unused, consumed);
+    readField(fields, program, consumed);
+    readField(fields, parameters, consumed);
+    char expandedProgram[kRunPathSize], expandedParameters[kRunPathSize];
+    const char* file = program;
+    const char* arguments = parameters;
+    if (mode[0] == '0' || mode[0] == '2') {
+        if (!expandForRun(context, program, expandedProgram)) return 1;
+        file = expandedProgram;
+    }
+    if (mode[0] == '0' || mode[0] == '1') {
+        if (!expandForRun(context, parameters, expandedParameters)) return 1;
+        arguments = expandedParameters;
+    }
+    return runProgram(file, arguments, 0);
+}
+
+int32_t commandOle(InstallContext* context, const char* fields, int32_t* consumed) {
+    char mode[40], file[kRunPathSize];
+    readField(fields, mode, consumed);
+    readField(fields, file, consumed);
+    char path[kRunPathSize];
+    if (!expandForRun(context, file, path)) return 1;
+    debugPrint("OLE: %s '%s'\n", mode, path);
+    callRegistrationEntry(path, stringEqualNoCase(mode, "REGISTER") != 0);
+    return 1;
+}
+
+int32_t commandRegister(InstallContext* context, const char* fields, int32_t* consumed) {
+    char first[kDoneTextSize], second[kDoneTextSize];
+    readField(fields, first, consumed);
+    readField(fields, second, consumed);
+    char path[kDoneTextSize];
+    if (expandDestination(context->installPath, context->uninstallName, path))
+        runProgram(path, "-InstReg", 1);
+    else
+        debugPrint("Destination of '%s' too long\n", context->uninstallName);
+    context->pendingCaption[0] = 0;
+    return 1;
+}

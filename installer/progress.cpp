@@ -46,7 +46,18 @@ int showProgressDialog(bool show) {
     return 1;
 }
 
+namespace {
+ProgressObserver progressObserver = nullptr;
+}
+
+ProgressObserver setProgressObserver(ProgressObserver observer) {
+    ProgressObserver previous = progressObserver;
+    progressObserver = observer;
+    return previous;
+}
+
 int updateProgress(double percent) {
+    if (progressObserver) progressObserver(progressPosition(percent));
     HWND dialog = installerProcess.progressDialog;
     if (dialog) setProgressPercent(dialog, IDC_PROGRESS_BAR, percent);
     pumpMessages();

@@ -11,3 +11,7 @@ int destroyProgressDialog();
 int showProgressDialog(bool show);
 // Sets the bar to the percentage and lets pending messages through.
 int updateProgress(double percent);
+// Seam for tests: called with the bar position of every update (also with
+// no dialog). Null removes it. Returns the previous observer.
+using ProgressObserver = void (*)(int position);
+ProgressObserver setProgressObserver(ProgressObserver observer);

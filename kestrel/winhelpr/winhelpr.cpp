@@ -360,30 +360,68 @@ int createDirectoryTree(const char* path) {
     return 1;
 }
 
+namespace {
+
+// Whether a file at path could be written in place: none stands there, or
+// one that may be opened for writing (not read-only, not a folder, not held
+// open by a process that shares no writing).
+bool replaceable(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return false;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+}  // namespace
+
 int writeFileWithDirectories(const char* path, const void* bytes, size_t count) {
     CHECK_POINTER(path);
     if (count > 0) CHECK_POINTER(bytes);
-    FILE* file = fopen(path, "wb");
-    if (!file) {
-        char directory[kWorkPathSize];
-        if (stringCopy(directory, path)) {
-            char* last = lastSeparator(directory, true);
-            if (last) {
-                last[1] = 0;
-                createDirectoryTree(directory);
-            }
-        }
-        file = fopen(path, "wb");
-        if (!file) {
+    if (!replaceable(path)) {
+        debugPrint("Unable to create file '%s'\n", path);
+        return 0;
+    }
+    // The bytes go to a new file in the destination's folder first, and
+    // that file is moved over the destination only once every byte is
+    // written and the file closed: a failed write leaves any earlier file
+    // at the destination as it was, and no partial file behind.
+    char directory[kWorkPathSize];
+    if (!stringCopy(directory, path)) {
+        debugPrint("Unable to create file '%s'\n", path);
+        return 0;
+    }
+    char* last = lastSeparator(directory, true);
+    if (last) last[1] = 0;
+    else stringCopy(directory, ".");
+    char temporary[MAX_PATH];
+    if (!GetTempFileNameA(directory, "kst", 0, temporary)) {
+        if (last) createDirectoryTree(directory);
+        if (!GetTempFileNameA(directory, "kst", 0, temporary)) {
             debugPrint("Unable to create file '%s'\n", path);
             return 0;
         }
+    }
+    FILE* file = fopen(temporary, "wb");
+    if (!file) {
+        DeleteFileA(temporary);
+        debugPrint("Unable to create file '%s'\n", path);
+        return 0;
     }
     size_t written = count > 0 ? fwrite(bytes, 1, count, file) : 0;
     // A failed flush at close loses bytes as surely as a short write.
     int closed = fclose(file) == 0;
     if (written != count || !closed) {
+        DeleteFileA(temporary);
         debugPrint("Unable to write to file '%s'\n", path);
+        return 0;
+    }
+    if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(temporary);
+        debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
     return 1;

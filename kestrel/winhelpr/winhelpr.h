@@ -111,9 +111,13 @@ void initCommonControls();
 
 // ---- Files ---------------------------------------------------------------
 
-// Writes count bytes to a new (or truncated) file at path, creating missing
-// directories first. Logs "Unable to create file '%s'\n" or "Unable to
-// write to file '%s'\n" and returns 0 on failure (a partial file stays).
+// Writes count bytes to the file at path, creating missing directories
+// first. The bytes go to a temporary file in the same folder, which then
+// replaces path: on failure the file that stood at path (if any) is
+// unchanged and the temporary file is removed. Logs "Unable to create file
+// '%s'\n" (no temporary file, or the replacement refused: a directory, a
+// read-only file, a file in use) or "Unable to write to file '%s'\n" (a
+// short write, a full disk) and returns 0 on failure.
 int writeFileWithDirectories(const char* path, const void* bytes, size_t count);
 // Creates the directory and every missing ancestor ('\' or '/' separated).
 // Always 1: a directory that cannot be made shows up when it is used.

@@ -58,39 +58,19 @@ TEST_F(RegistryTest, OnlyTableKeywordsWithTheirHandlersAreRegistered) {
     }
 }
 
-// Every keyword of the table is either registered with its handler or
-// marked as not handled yet; a script using a marked one stops exactly as
-// with a word that is no keyword at all.
-TEST_F(RegistryTest, EveryKeywordIsHandledOrMarkedAsNotYet) {
-    const std::vector<std::string> notYet = {"BRAND LIST", "FILE LIST", "CREATE GROUP", "ADD ITEM", "EXECUTE",
-                                             "OLE",        "REGISTER",  "INSTALL",      "DONE"};
-    std::vector<std::string> marked;
+// Every keyword of the table is registered with its own handler: no script
+// command stops as an unknown one.
+TEST_F(RegistryTest, EveryKeywordIsRegisteredWithItsHandler) {
     for (size_t i = 0; i < std::size(kCommandFormats); ++i) {
         const char* keyword = kCommandFormats[i].keyword;
         const CommandHandler handler = keywordHandler(i);
-        if (handler) {
-            EXPECT_EQ(registryHas(keyword), 1) << keyword;
-            const CommandEntry* entry = registryHead();
-            while (entry && !stringEqual(entry->keyword, keyword)) entry = entry->next;
-            ASSERT_NE(entry, nullptr) << keyword;
-            EXPECT_EQ(entry->handler, handler) << keyword;
-            continue;
-        }
-        marked.push_back(keyword);
-        EXPECT_EQ(registryHas(keyword), 0) << keyword;
-        clearLog();
-        boxes().clear();
-        InstallContext* context = load(command("PRODUCT NAME", {"Demo"}) + command(keyword, {"x"}));
-        ASSERT_NE(context, nullptr);
-        EXPECT_EQ(scriptRun(context, nullptr), 0) << keyword;
-        EXPECT_EQ(log(), "Unknown script command '" + std::string(keyword) + "'\n") << keyword;
-        ASSERT_EQ(boxes().size(), 1u) << keyword;
-        EXPECT_EQ(boxes()[0].text, "Installation script corrupted!");
-        EXPECT_EQ(context->cursor[0], kCommandStart);
-        EXPECT_EQ(std::string(context->cursor + 1, std::strlen(keyword)), keyword);
-        scriptRelease(&installerProcess.context);
+        ASSERT_NE(handler, nullptr) << keyword;
+        EXPECT_EQ(registryHas(keyword), 1) << keyword;
+        const CommandEntry* entry = registryHead();
+        while (entry && !stringEqual(entry->keyword, keyword)) entry = entry->next;
+        ASSERT_NE(entry, nullptr) << keyword;
+        EXPECT_EQ(entry->handler, handler) << keyword;
     }
-    EXPECT_EQ(marked, notYet);
     EXPECT_EQ(keywordHandler(std::size(kCommandFormats)), nullptr);
 }
 

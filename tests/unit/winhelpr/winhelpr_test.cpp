@@ -459,6 +459,71 @@ TEST(WriteFileWithDirectories, ImpossiblePathFailsWithItsLogLine) {
     EXPECT_FALSE(exists(blocker + "\\deeper"));
 }
 
+// Names of the folder's entries, "." and ".." left out.
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+// A refused replacement keeps the file that stood there whole, and leaves
+// no temporary file beside it.
+TEST(WriteFileWithDirectories, RefusedReplacementKeepsTheOldFile) {
+    TempFolder folder("replace");
+    const std::string old(20000, 'o');
+    const std::string fresh(30000, 'n');
+    struct Case {
+        const char* what;
+        std::string name;
+        // Makes the destination unreplaceable; returns what undoes it.
+        HANDLE (*block)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"read-only file", "readonly.bin",
+         [](const std::string& path) {
+             SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
+             return INVALID_HANDLE_VALUE;
+         }},
+        {"file open elsewhere without delete sharing", "inuse.bin",
+         [](const std::string& path) {
+             return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.path() + "\\" + c.name;
+        ASSERT_EQ(writeFileWithDirectories(path.c_str(), old.data(), old.size()), 1);
+        HANDLE held = c.block(path);
+        LogCapture log;
+        EXPECT_EQ(writeFileWithDirectories(path.c_str(), fresh.data(), fresh.size()), 0);
+        EXPECT_EQ(log.text(), "Unable to create file '" + path + "'\n");
+        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_TRUE(readFile(path) == old);
+    }
+    EXPECT_EQ(folderEntries(folder.path()), (std::vector<std::string>{"inuse.bin", "readonly.bin"}));
+}
+
+TEST(WriteFileWithDirectories, FolderAtTheDestinationStays) {
+    TempFolder folder("dirdest");
+    const std::string target = folder.path() + "\\target";
+    ASSERT_EQ(writeFileWithDirectories((target + "\\inside.txt").c_str(), "in", 2), 1);
+    LogCapture log;
+    EXPECT_EQ(writeFileWithDirectories(target.c_str(), "data", 4), 0);
+    EXPECT_EQ(log.text(), "Unable to create file '" + target + "'\n");
+    EXPECT_TRUE(isDirectory(target));
+    EXPECT_EQ(readFile(target + "\\inside.txt"), "in");
+    EXPECT_EQ(folderEntries(folder.path()), std::vector<std::string>{"target"});
+}
+
 TEST(WriteFileWithDirectories, NameWithoutDirectoryLandsInTheCurrentDirectory) {
     TempFolder folder("bare");
     std::string previous = systemCurrentDir();
