@@ -227,4 +227,65 @@ std::string checkOrderedOnce(const std::vector<std::string>& lines, const std::v
     return "";
 }
 
+SetupProgram::~SetupProgram() {
+    if (process_.hProcess) {
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+    }
+}
+
+bool SetupProgram::start(const std::string& setup, const std::string& directory, const std::string& arguments) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    std::string line = driver::quoteArgument(setup) + " -debug" + (arguments.empty() ? "" : " " + arguments);
+    return CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(), &startup,
+                          &process_) != FALSE;
+}
+
+DWORD SetupProgram::waitExit(int timeoutMs) {
+    if (WaitForSingleObject(process_.hProcess, DWORD(timeoutMs)) != WAIT_OBJECT_0) return STILL_ACTIVE;
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+}
+
+HWND waitPage(const SetupProgram& setup, const std::string& title, int withControl, int timeoutMs) {
+    DWORD start = GetTickCount();
+    while (GetTickCount() - start < DWORD(timeoutMs)) {
+        for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true)) {
+            if (w.className == driver::kDialogClass && w.title == title && GetDlgItem(w.hwnd, withControl) &&
+                driver::userCanAct(w.hwnd))
+                return w.hwnd;
+        }
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+std::string seenWindows(const SetupProgram& setup) {
+    std::string s;
+    for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true))
+        s += " [" + w.className + " '" + w.title + "' " + driver::messageText(w.hwnd) + "]";
+    return s;
+}
+
+void pressAndWait(HWND top, int id, int timeoutMs) {
+    std::string error;
+    ASSERT_TRUE(driver::pressButton(top, id, timeoutMs, &error)) << error;
+    ASSERT_TRUE(driver::waitForWindowGone(top, timeoutMs)) << "the window stayed after the press";
+}
+
+void answerBox(const SetupProgram& setup, const std::string& caption, const std::string& text, int button,
+               int timeoutMs) {
+    driver::WindowQuery query;
+    query.className = driver::kDialogClass;
+    query.title = caption;
+    query.text = text;
+    query.processId = setup.id();
+    HWND box = driver::waitForWindow(query, timeoutMs);
+    ASSERT_NE(box, nullptr) << "no box '" << caption << "' saying '" << text << "'; shown:" << seenWindows(setup);
+    ASSERT_NO_FATAL_FAILURE(pressAndWait(box, button, timeoutMs));
+}
+
 }  // namespace e2e

@@ -59,4 +59,33 @@ std::string checkOrderedOnce(const std::vector<std::string>& lines, const std::v
 // How many lines equal `line` (or start with it, for a '*' at its end).
 int countLines(const std::vector<std::string>& lines, const std::string& line);
 
+// setup.exe started by a test with "-debug" and more arguments, in a
+// working directory; ended (killed if need be) when the object goes.
+class SetupProgram {
+public:
+    ~SetupProgram();
+    bool start(const std::string& setup, const std::string& directory, const std::string& arguments = "");
+    DWORD id() const { return process_.dwProcessId; }
+    // The exit code once the program ended by itself; 259 (still active)
+    // when it did not end in time.
+    DWORD waitExit(int timeoutMs);
+
+private:
+    PROCESS_INFORMATION process_ = {};
+};
+
+// A visible dialog of setup.exe with that title which has the control
+// withControl (telling pages from boxes of the same title), once a user
+// could act on it; null when none came in time.
+HWND waitPage(const SetupProgram& setup, const std::string& title, int withControl, int timeoutMs);
+// The visible windows of setup.exe, for failure messages.
+std::string seenWindows(const SetupProgram& setup);
+// Presses the button like a user and waits for the window to go (fails the
+// test otherwise).
+void pressAndWait(HWND top, int id, int timeoutMs);
+// Answers the box with that caption and text with the button (fails the
+// test when no such box comes).
+void answerBox(const SetupProgram& setup, const std::string& caption, const std::string& text, int button,
+               int timeoutMs);
+
 }  // namespace e2e

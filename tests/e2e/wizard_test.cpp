@@ -49,89 +49,20 @@ const std::string kPages =
     "AGREEMENT: licence.txt\n"
     "INSTALL PATH: Where shall Gadget go?\n";
 
-// setup.exe started by the test, ended (killed if need be) when the case
-// ends.
-class SetupProgram {
-public:
-    ~SetupProgram() {
-        if (process_.hProcess) {
-            if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(process_.hProcess, 99);
-            CloseHandle(process_.hProcess);
-            CloseHandle(process_.hThread);
-        }
-    }
+using e2e::SetupProgram;
 
-    bool start(const std::string& setup, const std::string& directory) {
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        std::string line = driver::quoteArgument(setup) + " -debug";
-        if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, directory.c_str(), &startup,
-                            &process_))
-            return false;
-        return true;
-    }
-
-    DWORD id() const { return process_.dwProcessId; }
-
-    // The exit code once the program ended by itself; 259 (still active)
-    // when it did not end in time.
-    DWORD waitExit(int timeoutMs) {
-        if (WaitForSingleObject(process_.hProcess, DWORD(timeoutMs)) != WAIT_OBJECT_0) return STILL_ACTIVE;
-        DWORD code = STILL_ACTIVE;
-        GetExitCodeProcess(process_.hProcess, &code);
-        return code;
-    }
-
-private:
-    PROCESS_INFORMATION process_ = {};
-};
-
-// A visible dialog of setup.exe with that title which has the control
-// `withControl` (telling the pages from boxes of the same title).
-HWND waitPage(const SetupProgram& setup, const std::string& title, int withControl) {
-    DWORD start = GetTickCount();
-    while (GetTickCount() - start < DWORD(kWaitMs)) {
-        for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true)) {
-            if (w.className == driver::kDialogClass && w.title == title && GetDlgItem(w.hwnd, withControl) &&
-                driver::userCanAct(w.hwnd))
-                return w.hwnd;
-        }
-        Sleep(10);
-    }
-    return nullptr;
+HWND waitFor(const SetupProgram& setup, const std::string& title, int withControl) {
+    return e2e::waitPage(setup, title, withControl, kWaitMs);
 }
-
-std::string seenWindows(const SetupProgram& setup) {
-    std::string s;
-    for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true))
-        s += " [" + w.className + " '" + w.title + "' " + driver::messageText(w.hwnd) + "]";
-    return s;
-}
-
+using e2e::seenWindows;
 std::string controlText(HWND top, int id) {
     std::string text;
     driver::controlText(top, id, text);
     return text;
 }
-
-void press(HWND top, int id) {
-    std::string error;
-    ASSERT_TRUE(driver::pressButton(top, id, kWaitMs, &error)) << error;
-    ASSERT_TRUE(driver::waitForWindowGone(top, kWaitMs)) << "the window stayed after the press";
-}
-
-// Answers the box with that caption and text. The page and its question
-// share the title "Installation Directory...": the box is told apart by its
-// text.
+void press(HWND top, int id) { e2e::pressAndWait(top, id, kWaitMs); }
 void answer(const SetupProgram& setup, const std::string& caption, const std::string& text, int button) {
-    driver::WindowQuery query;
-    query.className = driver::kDialogClass;
-    query.title = caption;
-    query.text = text;
-    query.processId = setup.id();
-    HWND box = driver::waitForWindow(query, kWaitMs);
-    ASSERT_NE(box, nullptr) << "no box '" << caption << "' saying '" << text << "'; shown:" << seenWindows(setup);
-    ASSERT_NO_FATAL_FAILURE(press(box, button));
+    e2e::answerBox(setup, caption, text, button, kWaitMs);
 }
 
 class WizardRun : public testing::Test {
@@ -146,7 +77,7 @@ protected:
         ASSERT_TRUE(setup.start(setupPath, dir));
     }
     HWND page(const std::string& title, int withControl) {
-        HWND found = waitPage(setup, title, withControl);
+        HWND found = waitFor(setup, title, withControl);
         EXPECT_NE(found, nullptr) << "no page '" << title << "'; shown:" << seenWindows(setup);
         return found;
     }

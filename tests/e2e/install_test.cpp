@@ -1,0 +1,244 @@
+// The installation in the whole program: setup.exe packed by ffspack.exe
+// (branded, with an uninstaller), run under Wine and answered like a user.
+// Catches: a product file not written byte for byte or not into its missing
+// folders, the brand not stamped at the first tag, the uninstaller image
+// laid out wrongly, "Install Path" or the uninstall entry missing or wrong
+// (an unquoted path with blanks), the closing box with the wrong text or
+// caption; a missing entry that does not lead to the abort question, a No
+// that does not write every file again; a destination that cannot be
+// written reported as success, with the wrong box, or with a file that
+// stood there before lost or cut; the manifest that asks for administrator
+// rights missing from install.exe.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "e2e/support.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr int kPathId = 1009;
+constexpr const char* kDirectoryTitle = "Installation Directory...";
+constexpr const char* kAbortCaption = "Gadget Installation...";
+constexpr const char* kAbortText = "Do you want to abort the installation?";
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
+
+std::string pseudoRandom(size_t size, unsigned seed) {
+    std::string bytes(size, 0);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+const std::string kProgram = "MZ" + pseudoRandom(3000, 1) + "[BRND42]" + pseudoRandom(500, 2) + "[BRND42]end";
+const std::string kReadme = "Gadget\r\nread me\r\n";
+const std::string kBig = pseudoRandom(300000, 3);
+
+std::string script(const std::string& fileList) {
+    return "COMPANY NAME: Acme\n"
+           "PRODUCT NAME: Gadget\n"
+           "PRODUCT VERSION: 1.0\n"
+           "REGISTRY PATH: Software\\Acme\\Gadget\n"
+           "INSTALL DIR: Acme\\Gadget\n" +
+           fileList +
+           "BRAND LIST: gadget.exe\n"
+           "INSTALL SIZE: auto\n"
+           "UNINSTALL NAME: uninst.exe\n"
+           "BREAK:\n"
+           "INSTALL PATH: Where shall Gadget go?\n"
+           "INSTALL:\n"
+           "DONE: Gadget is installed.\n";
+}
+const std::string kFileList = "FILE LIST: gadget.exe,docs\\readme.txt,data\\sub\\big.bin\n";
+
+std::string registryString(HKEY root, const std::string& key, const char* name) {
+    char data[512] = {};
+    DWORD size = sizeof data - 1;
+    HKEY handle = nullptr;
+    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<no key>";
+    LONG result = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    RegCloseKey(handle);
+    return result == ERROR_SUCCESS ? std::string(data) : "<no value>";
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        std::string name = found.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::string contentOf(const std::string& path) {
+    std::string bytes;
+    return e2e::readFile(path, bytes) ? bytes : "<missing>";
+}
+
+class InstallRun : public testing::Test {
+protected:
+    void TearDown() override {
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\Acme\\Gadget");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    }
+    // Packs the product (branded, install.exe standing in as the
+    // uninstaller) and starts it; the destination has a blank in its name.
+    void start(const std::string& name, const std::string& fileList = kFileList) {
+        dir = e2e::caseDirectory(name);
+        dest = dir + "Program Dest\\";
+        CreateDirectoryA((dir + "docs").c_str(), nullptr);
+        CreateDirectoryA((dir + "data").c_str(), nullptr);
+        CreateDirectoryA((dir + "data\\sub").c_str(), nullptr);
+        e2e::Product product;
+        product.script = script(fileList);
+        product.files = {{"gadget.exe", kProgram}, {"docs\\readme.txt", kReadme}, {"data\\sub\\big.bin", kBig}};
+        stub = e2e::programFromEnvironment("KESTREL_E2E_INSTALL");
+        product.packOptions = {"--brand", "Acme Brand", "--uninstaller", stub};
+        std::string error;
+        ASSERT_TRUE(e2e::buildSetup(dir, product, setupPath, error)) << error;
+        ASSERT_TRUE(setup.start(setupPath, dir));
+    }
+    // The directory page: the destination typed in, Continue, Yes.
+    void chooseDestination() {
+        HWND page = e2e::waitPage(setup, kDirectoryTitle, kPathId, kWaitMs);
+        ASSERT_NE(page, nullptr) << "no directory page; shown:" << e2e::seenWindows(setup);
+        std::string error;
+        ASSERT_TRUE(driver::setControlText(page, kPathId, dest, kWaitMs, &error)) << error;
+        ASSERT_TRUE(driver::pressButton(page, IDOK, kWaitMs, &error)) << error;
+        ASSERT_NO_FATAL_FAILURE(
+            e2e::answerBox(setup, kDirectoryTitle, "Install Gadget into " + dest + "?", IDYES, kWaitMs));
+    }
+    void answer(const std::string& caption, const std::string& text, int button) {
+        e2e::answerBox(setup, caption, text, button, kWaitMs);
+    }
+    std::vector<std::string> log() { return e2e::readLines(dir + "debug.log"); }
+
+    std::string dir, dest, stub, setupPath;
+    e2e::SetupProgram setup;
+};
+
+TEST_F(InstallRun, InstallsTheProductCompletely) {
+    ASSERT_NO_FATAL_FAILURE(start("install-full"));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+
+    std::string stamped = kProgram;
+    stamped.replace(3002, 11, std::string("Acme Brand") + '\0');
+    EXPECT_TRUE(contentOf(dest + "gadget.exe") == stamped) << "gadget.exe not stamped at its first tag only";
+    EXPECT_TRUE(contentOf(dest + "docs\\readme.txt") == kReadme);
+    EXPECT_TRUE(contentOf(dest + "data\\sub\\big.bin") == kBig);
+
+    // The uninstaller image: the stub branded, the marker, the trailer.
+    std::string program = contentOf(stub);
+    std::string image = contentOf(dest + "uninst.exe");
+    ASSERT_GT(image.size(), program.size() + 8);
+    EXPECT_EQ(image.substr(program.size(), 4), "FFS?");
+    const unsigned char* trailer = reinterpret_cast<const unsigned char*>(image.data() + image.size() - 4);
+    EXPECT_EQ(trailer[0] | trailer[1] << 8 | trailer[2] << 16 | static_cast<uint32_t>(trailer[3]) << 24,
+              program.size());
+    EXPECT_NE(image.substr(0, program.size()).find(std::string("Acme Brand") + '\0'), std::string::npos);
+
+    EXPECT_EQ(registryString(HKEY_CURRENT_USER, "Software\\Acme\\Gadget", "Install Path"), dest);
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayName"), "Acme Gadget");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"), "\"" + dest + "uninst.exe\"");
+
+    std::vector<std::string> lines = log();
+    EXPECT_EQ(e2e::checkOrderedOnce(lines, {"gadget.exe to " + dest + "gadget.exe",
+                                            "docs\\readme.txt to " + dest + "docs\\readme.txt",
+                                            "data\\sub\\big.bin to " + dest + "data\\sub\\big.bin",
+                                            "Successful Exit..."}),
+              "");
+    EXPECT_EQ(e2e::countLines(lines, "Command Failed*"), 0);
+}
+
+TEST_F(InstallRun, MissingEntryAsksToAbortAndNoWritesEveryFileAgain) {
+    // ffspack refuses a list naming a missing entry: a raw line replaces
+    // the list that makes it pack the files.
+    ASSERT_NO_FATAL_FAILURE(
+        start("install-missing", kFileList + "\\raw: \\x16FILE LIST:gadget.exe,absent.bin\\x0D\\x0A\n"));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDNO));
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    std::vector<std::string> lines = log();
+    EXPECT_EQ(e2e::countLines(lines, "gadget.exe to " + dest + "gadget.exe"), 2);
+    EXPECT_EQ(e2e::countLines(lines, "Unable to get size for 'absent.bin'"), 2);
+    EXPECT_EQ(e2e::countLines(lines, "Command Failed 'INSTALL'"), 2);
+    EXPECT_TRUE(contentOf(dest + "gadget.exe").size() == kProgram.size());
+    EXPECT_FALSE(e2e::fileExists(dest + "uninst.exe"));
+}
+
+// What stands at the readme's destination before the installation.
+enum class Blocker { ReadOnlyFile, Folder, FileInUse };
+
+class UnwritableRun : public InstallRun, public testing::WithParamInterface<Blocker> {};
+
+TEST_P(UnwritableRun, ShowsTheBoxAndKeepsWhatStood) {
+    ASSERT_NO_FATAL_FAILURE(start("install-blocked-" + std::to_string(static_cast<int>(GetParam()))));
+    const std::string target = dest + "docs\\readme.txt";
+    CreateDirectoryA(dest.c_str(), nullptr);
+    CreateDirectoryA((dest + "docs").c_str(), nullptr);
+    const std::string old = "the previous version's read-me, which must survive";
+    HANDLE held = INVALID_HANDLE_VALUE;
+    switch (GetParam()) {
+    case Blocker::ReadOnlyFile:
+        ASSERT_TRUE(e2e::writeFile(target, old));
+        SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_READONLY);
+        break;
+    case Blocker::Folder:
+        ASSERT_TRUE(CreateDirectoryA(target.c_str(), nullptr));
+        break;
+    case Blocker::FileInUse:
+        ASSERT_TRUE(e2e::writeFile(target, old));
+        held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        break;
+    }
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    EXPECT_TRUE(contentOf(dest + "gadget.exe").size() == kProgram.size()) << "the earlier file is gone";
+    if (GetParam() == Blocker::Folder) {
+        EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    } else {
+        EXPECT_EQ(contentOf(target), old);
+    }
+    // Nothing half-written beside it, nothing after it.
+    EXPECT_EQ(folderEntries(dest + "docs\\"), std::vector<std::string>{"readme.txt"});
+    EXPECT_FALSE(e2e::fileExists(dest + "data"));
+    EXPECT_EQ(e2e::countLines(log(), "Unable to create file '" + target + "'"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blockers, UnwritableRun,
+                         testing::Values(Blocker::ReadOnlyFile, Blocker::Folder, Blocker::FileInUse));
+
+TEST(InstallProgram, AsksForAdministratorRights) {
+    const std::string stub = e2e::programFromEnvironment("KESTREL_E2E_INSTALL");
+    HMODULE image = LoadLibraryExA(stub.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(image, nullptr);
+    HRSRC resource = FindResourceA(image, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(resource, nullptr) << "no manifest";
+    const char* text = static_cast<const char*>(LockResource(LoadResource(image, resource)));
+    std::string manifest(text, SizeofResource(image, resource));
+    EXPECT_NE(manifest.find("requestedExecutionLevel level=\"requireAdministrator\""), std::string::npos);
+    FreeLibrary(image);
+}
+
+}  // namespace
