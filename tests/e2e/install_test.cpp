@@ -13,6 +13,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -41,15 +42,15 @@ const std::string kProgram = "MZ" + pseudoRandom(3000, 1) + "[BRND42]" + pseudoR
 const std::string kReadme = "Gadget\r\nread me\r\n";
 const std::string kBig = pseudoRandom(300000, 3);
 
-std::string script(const std::string& fileList) {
+std::string script(const std::string& fileList, const std::string& size = "INSTALL SIZE: auto\n") {
     return "COMPANY NAME: Acme\n"
            "PRODUCT NAME: Gadget\n"
            "PRODUCT VERSION: 1.0\n"
            "REGISTRY PATH: Software\\Acme\\Gadget\n"
            "INSTALL DIR: Acme\\Gadget\n" +
            fileList +
-           "BRAND LIST: gadget.exe\n"
-           "INSTALL SIZE: auto\n"
+           "BRAND LIST: gadget.exe\n" +
+           size +
            "UNINSTALL NAME: uninst.exe\n"
            "BREAK:\n"
            "INSTALL PATH: Where shall Gadget go?\n"
@@ -94,15 +95,16 @@ protected:
     }
     // Packs the product (branded, install.exe standing in as the
     // uninstaller) and starts it; the destination has a blank in its name.
-    void start(const std::string& name, const std::string& fileList = kFileList) {
+    void start(const std::string& name, const std::string& fileList = kFileList,
+               const std::string& size = "INSTALL SIZE: auto\n", const std::string& big = kBig) {
         dir = e2e::caseDirectory(name);
-        dest = dir + "Program Dest\\";
+        if (dest.empty()) dest = dir + "Program Dest\\";
         CreateDirectoryA((dir + "docs").c_str(), nullptr);
         CreateDirectoryA((dir + "data").c_str(), nullptr);
         CreateDirectoryA((dir + "data\\sub").c_str(), nullptr);
         e2e::Product product;
-        product.script = script(fileList);
-        product.files = {{"gadget.exe", kProgram}, {"docs\\readme.txt", kReadme}, {"data\\sub\\big.bin", kBig}};
+        product.script = script(fileList, size);
+        product.files = {{"gadget.exe", kProgram}, {"docs\\readme.txt", kReadme}, {"data\\sub\\big.bin", big}};
         stub = e2e::programFromEnvironment("KESTREL_E2E_INSTALL");
         product.packOptions = {"--brand", "Acme Brand", "--uninstaller", stub};
         std::string error;
@@ -228,6 +230,31 @@ TEST_P(UnwritableRun, ShowsTheBoxAndKeepsWhatStood) {
 
 INSTANTIATE_TEST_SUITE_P(Blockers, UnwritableRun,
                          testing::Values(Blocker::ReadOnlyFile, Blocker::Folder, Blocker::FileInUse));
+
+// A drive too small for the product (the page is told a size that fits):
+// the file that does not fit fails with its box, the version that stood
+// there stays whole, and no partial file is left beside it.
+TEST_F(InstallRun, FullDiskKeepsTheEarlierVersion) {
+    const char* drive = getenv("KESTREL_E2E_SMALL_DRIVE");
+    if (!drive || !*drive) GTEST_SKIP() << "no small drive: this machine does not allow mounting one";
+    dest = std::string(drive) + "Gadget\\";
+    const std::string target = dest + "data\\sub\\big.bin";
+    CreateDirectoryA(dest.c_str(), nullptr);
+    CreateDirectoryA((dest + "data").c_str(), nullptr);
+    CreateDirectoryA((dest + "data\\sub").c_str(), nullptr);
+    const std::string old = pseudoRandom(200000, 9);
+    ASSERT_TRUE(e2e::writeFile(target, old));
+    // 2 MB that no compression shrinks, onto a drive of 1 MB.
+    ASSERT_NO_FATAL_FAILURE(start("install-full-disk", kFileList, "INSTALL SIZE: 100\n", pseudoRandom(2000000, 4)));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    EXPECT_TRUE(contentOf(target) == old) << "the earlier version was lost";
+    EXPECT_EQ(folderEntries(dest + "data\\sub\\"), std::vector<std::string>{"big.bin"});
+    EXPECT_TRUE(contentOf(dest + "docs\\readme.txt") == kReadme);
+    EXPECT_EQ(e2e::countLines(log(), "Unable to write to file '" + target + "'"), 1);
+}
 
 TEST(InstallProgram, AsksForAdministratorRights) {
     const std::string stub = e2e::programFromEnvironment("KESTREL_E2E_INSTALL");
