@@ -2,7 +2,8 @@
 # and the ffspack command line, shipped as <build>/bin/ffspack(.exe).
 kestrel_library(packer_script
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/script-codepage.cpp)
+          ${CMAKE_CURRENT_LIST_DIR}/script-codepage.cpp
+  LIBS kestrel_script_format)
 
 if(TARGET packer_codec AND TARGET kestrel_ffs)
   kestrel_library(packer_ffspack

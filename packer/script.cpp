@@ -10,76 +10,13 @@
 
 namespace {
 
-constexpr char kCommandByte = 0x16;  // starts a command, separates fields
 constexpr const char* kRawPrefix = "\\raw:";
 
-constexpr CommandInfo kCommands[] = {
-    {"COMPANY NAME", 1, {{"company name", FieldKind::Text, 159}}},
-    {"PRODUCT NAME", 1, {{"product name", FieldKind::Text, 159}}},
-    {"PRODUCT VERSION", 1, {{"version", FieldKind::Text, 159}}},
-    {"TEXT", 1, {{"caption", FieldKind::Text, 159}}},
-    {"BRAND LIST", 1, {{"list", FieldKind::List, 0}}},
-    {"FILE LIST", 1, {{"list", FieldKind::List, 0}}},
-    {"GRADIENT START", 1, {{"colour", FieldKind::Colour, 79}}},
-    {"GRADIENT END", 1, {{"colour", FieldKind::Colour, 79}}},
-    {"FONT", 2, {{"id", FieldKind::Id, 79}, {"font file", FieldKind::Entry, 79}}},
-    {"STRING",
-     9,
-     {{"id", FieldKind::Id, 79},
-      {"face name", FieldKind::Text, 79},
-      {"width", FieldKind::Fraction, 79},
-      {"height", FieldKind::Fraction, 79},
-      {"x", FieldKind::Fraction, 79},
-      {"y", FieldKind::Fraction, 79},
-      {"colour", FieldKind::Colour, 79},
-      {"flags", FieldKind::Flags, 79},
-      {"text", FieldKind::Text, 79}}},
-    {"REFRESH", 0, {}},
-    {"CREATE GROUP", 1, {{"group", FieldKind::Text, 159}}},
-    {"ADD ITEM",
-     4,
-     {{"icon index", FieldKind::Integer, 19},
-      {"target", FieldKind::Text, 159},
-      {"arguments", FieldKind::Text, 159},
-      {"item name", FieldKind::Text, 159}}},
-    {"EXECUTE",
-     4,
-     {{"mode", FieldKind::Text, 19},
-      {"unused field", FieldKind::Text, 19},
-      {"program", FieldKind::Text, 143},
-      {"parameters", FieldKind::Text, 319}}},
-    {"OLE", 2, {{"mode", FieldKind::Text, 39}, {"file", FieldKind::Text, 143}}},
-    {"AGREEMENT", 1, {{"text file", FieldKind::Entry, 143}}},
-    {"MESSAGE", 1, {{"text file", FieldKind::Entry, 143}}},
-    {"LISTSERVER",
-     3,
-     {{"number", FieldKind::Integer, 159},
-      {"address", FieldKind::Text, 159},
-      {"list name", FieldKind::Text, 159}}},
-    {"REGISTER", 2, {{"first field", FieldKind::Text, 319}, {"second field", FieldKind::Text, 319}}},
-    {"BREAK", 0, {}},
-    {"UPDATE URL", 1, {{"address", FieldKind::Text, 159}}},
-    {"INSTALL", 0, {}},
-    {"DONE", 1, {{"message", FieldKind::Text, 319}}},
-    {"REGISTRY PATH", 1, {{"key", FieldKind::Text, 159}}},
-    {"INSTALL SIZE", 1, {{"kilobytes", FieldKind::Size, 159}}},
-    {"INSTALL DIR", 1, {{"directory", FieldKind::Text, 158}}},
-    {"INSTALL PATH", 1, {{"prompt", FieldKind::Text, 159}}},
-    {"UNINSTALL NAME", 1, {{"file name", FieldKind::Text, 159}}},
-};
-
-constexpr const char* kFlagWords[] = {"RIGHT",  "UP",   "CENTERX",   "CENTERY", "ITALIC",
-                                      "BOLD",   "UNDERLINE", "LEFT", "DOWN"};
-
-constexpr size_t kFaceNameRoom = 31;     // what reaches the font request
-constexpr size_t kDialogTitleRoom = 79;  // MESSAGE / AGREEMENT dialog title
 constexpr int32_t kManySlots = 100;      // STRING / FONT ids that waste memory
 // The setup program keeps STRING and FONT slots in one array of id records
-// (a display string of 264 bytes, a font slot of 320) and ends with a fatal
-// error when that array alone would pass its memory limit of 0xFFFFFFF bytes.
+// and ends with a fatal error when that array alone would pass its memory
+// limit of 0xFFFFFFF bytes.
 constexpr int64_t kMemoryLimit = 0xFFFFFFF;
-constexpr int64_t kDisplayStringBytes = 264;
-constexpr int64_t kFontSlotBytes = 320;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
@@ -94,52 +31,23 @@ bool equalNoCase(const std::string& a, const char* b) {
 
 std::string numberText(long long n) { return std::to_string(n); }
 
-// Blanks the setup program's number conversion skips.
+// Blanks around the values of a colour list and on a blank line.
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// A whole decimal integer, as the handler converts it, with nothing after.
-bool parseInteger(const std::string& text, int32_t* value) {
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) i++;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    size_t digits = 0;
-    long long n = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++, digits++) {
-        n = n * 10 + (text[i] - '0');
-        if (n > 0x80000000LL) return false;
-    }
-    if (digits == 0 || i != text.size()) return false;
-    if (negative) n = -n;
-    if (n > INT32_MAX || n < INT32_MIN) return false;
-    *value = int32_t(n);
-    return true;
+// A whole decimal integer that fits 32 bits, read as the handler reads it,
+// with nothing after.
+bool wholeInteger(const std::string& text, int32_t* value) {
+    NumberScan scan = scanInteger(text.c_str(), value);
+    return scan.fits && scan.end == text.c_str() + text.size();
 }
 
-// A decimal floating-point number in the usual notation that fits a float.
-bool parseFraction(const std::string& text, double* value) {
-    size_t i = 0;
-    while (i < text.size() && isBlank(text[i])) i++;
-    size_t start = i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) i++;
-    size_t digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') i++, digits++;
-    if (i < text.size() && text[i] == '.') {
-        i++;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') i++, digits++;
-    }
-    if (digits == 0) return false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        i++;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) i++;
-        size_t exponentDigits = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') i++, exponentDigits++;
-        if (exponentDigits == 0) return false;
-    }
-    if (i != text.size()) return false;
-    double v = std::strtod(text.c_str() + start, nullptr);
-    if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
-    *value = v;
+// A decimal floating-point number in the usual notation that fits a float,
+// read as the handler reads it, with nothing after.
+bool wholeFraction(const std::string& text, double* value) {
+    float fraction = 0.0f;
+    NumberScan scan = scanFraction(text.c_str(), &fraction);
+    if (!scan.fits || scan.end != text.c_str() + text.size()) return false;
+    *value = fraction;
     return true;
 }
 
@@ -150,7 +58,7 @@ std::string trimBlanks(const std::string& text) {
     return text.substr(a, b - a);
 }
 
-std::string fieldLabel(const CommandInfo& info, size_t index) {
+std::string fieldLabel(const CommandFormat& info, size_t index) {
     return std::string(info.keyword) + ": " + info.fields[index].name + " (field " +
            numberText(long(index + 1)) + ")";
 }
@@ -160,7 +68,7 @@ bool hasNoFields(const ScriptCommand& command) {
     return command.fields.empty() || (command.fields.size() == 1 && command.fields[0].empty());
 }
 
-void checkColour(const CommandInfo& info, const std::string& field, int line,
+void checkColour(const CommandFormat& info, const std::string& field, int line,
                  ScriptMessages& messages, bool* ok) {
     std::vector<std::string> values = splitList(field);
     if (values.size() > 3) {
@@ -170,7 +78,7 @@ void checkColour(const CommandInfo& info, const std::string& field, int line,
     }
     for (const std::string& value : values) {
         int32_t n = 0;
-        if (!parseInteger(trimBlanks(value), &n) || n < 0 || n > 255) {
+        if (!wholeInteger(trimBlanks(value), &n) || n < 0 || n > 255) {
             messages.error(line, std::string(info.keyword) + ": colour value '" + value +
                                      "' is not a number from 0 to 255");
             *ok = false;
@@ -184,7 +92,7 @@ void checkColour(const CommandInfo& info, const std::string& field, int line,
     }
 }
 
-void checkFlags(const CommandInfo& info, const std::string& field, int line,
+void checkFlags(const CommandFormat& info, const std::string& field, int line,
                 ScriptMessages& messages) {
     std::string upper = upperText(field);
     size_t i = 0;
@@ -195,7 +103,7 @@ void checkFlags(const CommandInfo& info, const std::string& field, int line,
         if (i == start) break;
         std::string word = upper.substr(start, i - start);
         bool known = false;
-        for (const char* flag : kFlagWords) known = known || word == flag;
+        for (const FlagWord& flag : kFlagWords) known = known || word == flag.word;
         if (!known) {
             messages.warning(line, std::string(info.keyword) + ": unknown flag word '" +
                                        field.substr(start, i - start) +
@@ -204,7 +112,7 @@ void checkFlags(const CommandInfo& info, const std::string& field, int line,
     }
 }
 
-void checkList(const CommandInfo& info, const std::string& field, int line,
+void checkList(const CommandFormat& info, const std::string& field, int line,
                ScriptMessages& messages, bool* ok) {
     bool fileList = std::strcmp(info.keyword, "FILE LIST") == 0;
     std::vector<std::string> entries = splitList(field);
@@ -213,7 +121,7 @@ void checkList(const CommandInfo& info, const std::string& field, int line,
         std::string label = std::string(info.keyword) + ": entry " + numberText(long(i + 1));
         if (entry.size() > kListEntryMaximum) {
             messages.error(line, label + " has " + numberText(long(entry.size())) +
-                                     " characters, at most 143 fit");
+                                     " characters, at most " + numberText(long(kListEntryMaximum)) + " fit");
             *ok = false;
             continue;
         }
@@ -284,16 +192,8 @@ bool ScriptMessages::contains(const std::string& text) const {
 
 // ---- Keyword table -------------------------------------------------------
 
-const CommandInfo* commandTable(size_t* count) {
-    *count = sizeof(kCommands) / sizeof(kCommands[0]);
-    return kCommands;
-}
-
-const CommandInfo* findCommand(const std::string& keyword) {
-    for (const CommandInfo& info : kCommands) {
-        if (equalNoCase(keyword, info.keyword)) return &info;
-    }
-    return nullptr;
+const CommandFormat* findCommand(const std::string& keyword) {
+    return findCommandFormat(keyword.data(), keyword.size());
 }
 
 // ---- Helpers -------------------------------------------------------------
@@ -520,7 +420,7 @@ bool parseScriptLine(const std::string& line, int lineNumber, const CompileOptio
     command.keyword = keyword;
     for (size_t f = 0; f < fields.size(); f++) {
         for (char c : fields[f]) {
-            if ((unsigned char)c < 0x20) {
+            if ((unsigned char)c < kFieldEnd) {
                 char text[80];
                 std::snprintf(text, sizeof text, "control character 0x%02X in field %d",
                               (unsigned char)c, int(f + 1));
@@ -577,7 +477,7 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
                   ScriptMessages& messages) {
     int line = command.line;
     if (command.raw) return true;
-    const CommandInfo* info = findCommand(command.keyword);
+    const CommandFormat* info = findCommand(command.keyword);
     if (!info) {
         messages.error(line, "unknown keyword '" + command.keyword + "'");
         return false;
@@ -599,14 +499,14 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
     bool ok = true;
     bool executeExpandsParameters = false;
     for (size_t f = 0; f < size_t(info->fieldCount); f++) {
-        const FieldInfo& field = info->fields[f];
+        const FieldFormat& field = info->fields[f];
         const std::string value = f < command.fields.size() ? command.fields[f] : std::string();
         size_t capacity = field.capacity;
         if (std::strcmp(info->keyword, "EXECUTE") == 0 && f == 0) {
             executeExpandsParameters = !value.empty() && (value[0] == '0' || value[0] == '1');
         }
         if (std::strcmp(info->keyword, "EXECUTE") == 0 && f == 3 && executeExpandsParameters) {
-            capacity = 143;  // expanded parameters share the 144-byte path buffer
+            capacity = kExpandedPathRoom;  // expanded parameters share the path buffer
         }
         if (capacity > 0 && value.size() > capacity) {
             messages.error(line, fieldLabel(*info, f) + " has " + numberText(long(value.size())) +
@@ -621,7 +521,7 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
             case FieldKind::Text:
                 break;
             case FieldKind::Integer:
-                if (!parseInteger(value, &number)) {
+                if (!wholeInteger(value, &number)) {
                     messages.error(line, fieldLabel(*info, f) + " is not a whole number: '" +
                                              value + "'");
                     ok = false;
@@ -630,7 +530,7 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
                 }
                 break;
             case FieldKind::Id:
-                if (!parseInteger(value, &number)) {
+                if (!wholeInteger(value, &number)) {
                     messages.error(line, fieldLabel(*info, f) + " is not a whole number: '" +
                                              value + "'");
                     ok = false;
@@ -639,8 +539,9 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
                                              "'");
                     ok = false;
                 } else if (int64_t(number) >
-                           kMemoryLimit / (std::strcmp(info->keyword, "FONT") == 0 ? kFontSlotBytes
-                                                                                  : kDisplayStringBytes)) {
+                           kMemoryLimit / (std::strcmp(info->keyword, "FONT") == 0
+                                               ? kFontSlotRecordSize
+                                               : kDisplayStringRecordSize)) {
                     messages.error(line, std::string(info->keyword) + ": id " + numberText(number) +
                                              " needs more slots than the setup program's memory holds");
                     ok = false;
@@ -651,7 +552,7 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
                 }
                 break;
             case FieldKind::Fraction:
-                if (!parseFraction(value, &fraction)) {
+                if (!wholeFraction(value, &fraction)) {
                     messages.error(line,
                                    fieldLabel(*info, f) + " is not a number: '" + value + "'");
                     ok = false;
@@ -679,7 +580,7 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
                                              "are at hand");
                         ok = false;
                     }
-                } else if (!parseInteger(value, &number)) {
+                } else if (!wholeInteger(value, &number)) {
                     messages.error(line, fieldLabel(*info, f) +
                                              " is not a whole number or auto: '" + value + "'");
                     ok = false;
@@ -789,7 +690,7 @@ bool checkScript(const Script& script, const CompileOptions& options, ScriptMess
                                      numberText(long(pendingText->fields[0].size())) +
                                      " characters; the title of the dialog of " +
                                      command.keyword + " (line " + numberText(command.line) +
-                                     ") holds 79");
+                                     ") holds " + numberText(long(kDialogTitleRoom)));
             }
             pendingText = nullptr;
         } else if (keywordIs(command, "INSTALL PATH") || keywordIs(command, "DONE") ||
@@ -831,11 +732,11 @@ bool checkScript(const Script& script, const CompileOptions& options, ScriptMess
 std::string encodeCommand(const ScriptCommand& command) {
     if (command.raw) return command.bytes;
     std::string out;
-    out += kCommandByte;
+    out += kCommandStart;
     out += command.keyword;
     out += ':';
     for (size_t f = 0; f < command.fields.size(); f++) {
-        if (f > 0) out += kCommandByte;
+        if (f > 0) out += kCommandStart;
         out += command.fields[f];
     }
     out += "\r\n";
@@ -926,8 +827,10 @@ CommandBytes scanCommand(const std::string& bytes, size_t start) {
     CommandBytes scan;
     size_t n = bytes.size();
     size_t k = start + 1;
-    while (k < n && k - (start + 1) < 39 && bytes[k] != ':' && (unsigned char)bytes[k] >= 0x20) k++;
-    if (k >= n || bytes[k] != ':') {
+    while (k < n && k - (start + 1) < size_t(kKeywordSize - 1) && bytes[k] != kKeywordEnd &&
+           (unsigned char)bytes[k] >= kFieldEnd)
+        k++;
+    if (k >= n || bytes[k] != kKeywordEnd) {
         scan.problem = "no keyword followed by ':'";
         scan.end = k < n ? k : n;
         return scan;
@@ -936,9 +839,9 @@ CommandBytes scanCommand(const std::string& bytes, size_t start) {
     size_t p = k + 1;
     for (;;) {
         size_t q = p;
-        while (q < n && (unsigned char)bytes[q] >= 0x20) q++;
+        while (q < n && (unsigned char)bytes[q] >= kFieldEnd) q++;
         scan.fields.push_back(bytes.substr(p, q - p));
-        if (q < n && bytes[q] == kCommandByte) {
+        if (q < n && bytes[q] == kCommandStart) {
             p = q + 1;
             continue;
         }
@@ -988,8 +891,8 @@ void decodeScript(const std::string& bytes, const CompileOptions& options, Scrip
     };
 
     while (pos < n) {
-        if (bytes[pos] != kCommandByte) {
-            size_t next = bytes.find(kCommandByte, pos);
+        if (bytes[pos] != kCommandStart) {
+            size_t next = bytes.find(kCommandStart, pos);
             if (next == std::string::npos) next = n;
             addRaw(pos, next, "bytes outside any command (the setup program skips them)");
             pos = next;

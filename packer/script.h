@@ -7,8 +7,9 @@
 // Compiling parses the source (UTF-8, converted to an ANSI code page), checks
 // every command against what the setup program's handler reads (the field
 // count, each field's room, numbers, ids, colours) and warns about the
-// pitfalls of the running order. Decompiling turns the bytes back into
-// source; a command the compiler would refuse, or bytes that are no command
+// pitfalls of the running order. The keyword table and the number forms are
+// the setup program's own (script-format.h). Decompiling turns the bytes
+// back into source; a command the compiler would refuse, or bytes that are no command
 // at all, are kept as a raw line ("\raw: ..."), so that compiling the
 // decompiled text gives back the same bytes. doc/script.md describes the
 // source format and every keyword.
@@ -19,8 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "script-format/script-format.h"
+
 constexpr int kDefaultCodePage = 1252;
-constexpr size_t kListEntryMaximum = 143;  // FILE LIST / BRAND LIST entries
 
 // ---- Messages ------------------------------------------------------------
 
@@ -49,35 +51,9 @@ struct ScriptMessages {
 
 // ---- The keyword table ---------------------------------------------------
 
-enum class FieldKind {
-    Text,      // any text
-    Integer,   // decimal, as the handler converts it
-    Id,        // decimal, 1 or more
-    Fraction,  // decimal floating-point number
-    Colour,    // up to three comma-separated values 0..255
-    Flags,     // STRING's style and alignment words
-    List,      // comma-separated names, kept in place by the handler
-    Entry,     // the name of an archive entry the command reads
-    Size,      // INSTALL SIZE: decimal kilobytes or "auto"
-};
-
-struct FieldInfo {
-    const char* name;
-    FieldKind kind;
-    size_t capacity;  // most characters the destination holds
-};
-
-struct CommandInfo {
-    const char* keyword;  // upper case, as registered
-    int fieldCount;       // fields the handler reads
-    FieldInfo fields[9];
-};
-
-// The 28 commands, in the setup program's registration order.
-const CommandInfo* commandTable(size_t* count);
-// The command of a keyword, compared without regard to ASCII case; null
-// for an unknown keyword.
-const CommandInfo* findCommand(const std::string& keyword);
+// The row of kCommandFormats (script-format.h) for a keyword, compared
+// without regard to ASCII case; null for an unknown keyword.
+const CommandFormat* findCommand(const std::string& keyword);
 
 // ---- Scripts -------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,8 +85,8 @@ const char* const kEveryKeyword =
     "UNINSTALL NAME: uninst.exe\n";
 
 TEST(ScriptTable, HasTheTwentyEightKeywordsInRegistrationOrder) {
-    size_t count = 0;
-    const CommandInfo* table = commandTable(&count);
+    const size_t count = std::size(kCommandFormats);
+    const CommandFormat* table = kCommandFormats;
     ASSERT_EQ(count, 28u);
     EXPECT_STREQ(table[0].keyword, "COMPANY NAME");
     EXPECT_STREQ(table[19].keyword, "BREAK");
@@ -544,10 +545,8 @@ TEST(ScriptExamples, TheKeywordTableShowsEveryKeywordWithAnExampleThatCompiles) 
         EXPECT_EQ(own.compare(0, keyword.size() + 2, "\x16" + keyword + ":"), 0) << example;
         keywords.push_back(keyword);
     }
-    size_t count = 0;
-    const CommandInfo* table = commandTable(&count);
-    ASSERT_EQ(keywords.size(), count);
-    for (size_t i = 0; i < count; i++) EXPECT_EQ(keywords[i], table[i].keyword);
+    ASSERT_EQ(keywords.size(), std::size(kCommandFormats));
+    for (size_t i = 0; i < keywords.size(); i++) EXPECT_EQ(keywords[i], kCommandFormats[i].keyword);
 }
 
 TEST(ScriptExamples, TheReferenceExampleCompiles) {
