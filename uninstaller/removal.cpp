@@ -40,35 +40,67 @@ void noteStayed(Stayed* stayed, const char* path, const char* why) {
 // A delete refused because the file is open or running.
 bool inUse(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION; }
 
-void deleteWithRetry(const char* path, Stayed* stayed) {
+enum DeleteResult { DELETE_DONE, DELETE_IN_USE, DELETE_FAILED };
+
+DeleteResult deleteOnce(const char* path) {
+    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileA(path)) {
+        debugPrint("Removed '%s'\n", path);
+        return DELETE_DONE;
+    }
+    const DWORD error = GetLastError();
+    debugPrint("Unable to remove '%s' (%lu)\n", path, static_cast<unsigned long>(error));
+    return inUse(error) ? DELETE_IN_USE : DELETE_FAILED;
+}
+
+// A file in use: asked about (Retry: 1), or in silent mode left for the
+// next start when it can be deleted unread.
+int keepInUse(const char* path, bool mayDelay, Stayed* stayed) {
+    if (!silentBoxes) {
+        if (askRetry(path)) return 1;
+        noteStayed(stayed, path, "in use");
+        return 0;
+    }
+    askRetry(path);  // logged only
+    if (mayDelay && MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+        stayed->inUseLeft = true;
+        noteStayed(stayed, path, "in use, removed at the next start");
+    } else {
+        stayed->failed = true;
+        noteStayed(stayed, path, "in use");
+    }
+    return 0;
+}
+
+// Removes the file unless it changed since the installation (checked: its
+// size and CRC-32 against the record's); a file in use is asked about.
+void removeFile(const char* path, bool checked, uint32_t size, uint32_t crc, Stayed* stayed) {
     for (;;) {
-        SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-        if (DeleteFileA(path)) {
-            debugPrint("Removed '%s'\n", path);
-            return;
+        if (checked) {
+            uint32_t nowSize = 0, nowCrc = 0;
+            if (!measureFile(path, &nowSize, &nowCrc)) {
+                // Held open without sharing: it cannot even be compared.
+                if (inUse(GetLastError())) {
+                    if (keepInUse(path, false, stayed)) continue;
+                    return;
+                }
+                stayed->failed = true;
+                noteStayed(stayed, path, "could not be read");
+                return;
+            }
+            if (nowSize != size || nowCrc != crc) {
+                noteStayed(stayed, path, "changed since the installation");
+                return;
+            }
         }
-        const DWORD error = GetLastError();
-        if (!inUse(error)) {
-            debugPrint("Unable to remove '%s' (%lu)\n", path, static_cast<unsigned long>(error));
+        const DeleteResult result = deleteOnce(path);
+        if (result == DELETE_DONE) return;
+        if (result == DELETE_FAILED) {
             stayed->failed = true;
             noteStayed(stayed, path, "could not be removed");
             return;
         }
-        if (silentBoxes) {
-            askRetry(path);  // logged only
-            if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
-                stayed->inUseLeft = true;
-                noteStayed(stayed, path, "in use, removed at the next start");
-            } else {
-                stayed->failed = true;
-                noteStayed(stayed, path, "in use");
-            }
-            return;
-        }
-        if (!askRetry(path)) {
-            noteStayed(stayed, path, "in use");
-            return;
-        }
+        if (!keepInUse(path, true, stayed)) return;
     }
 }
 
@@ -91,18 +123,6 @@ void unregisterComponent(const char* path) {
 
 bool isOwnFile(const UninstallRun& run, const char* path) {
     return samePath(path, run.programPath) || samePath(path, run.recordPath);
-}
-
-void removeFile(const UninstallRun& run, const RecordEntry& e, bool checked, Stayed* stayed) {
-    if (isOwnFile(run, e.path) || !fileExists(e.path)) return;
-    if (checked) {
-        uint32_t size = 0, crc = 0;
-        if (!measureFile(e.path, &size, &crc) || size != e.size || crc != e.crc) {
-            noteStayed(stayed, e.path, "changed since the installation");
-            return;
-        }
-    }
-    deleteWithRetry(e.path, stayed);
 }
 
 // Whether the folder holds nothing but the uninstaller, its record and
@@ -286,8 +306,8 @@ int removeInstallation(UninstallRun* run, HINSTANCE instance) {
             const RecordEntry& e = record.entries[i];
             if (e.kind != kind) continue;
             if (kind == RECORD_COMPONENT) unregisterComponent(e.path);
-            else if (kind == RECORD_SHORTCUT && fileExists(e.path)) deleteWithRetry(e.path, &stayed);
-            else if (kind == RECORD_FILE) removeFile(*run, e, checked, &stayed);
+            else if (fileExists(e.path) && !isOwnFile(*run, e.path))
+                removeFile(e.path, checked && kind == RECORD_FILE, e.size, e.crc, &stayed);
             setProgress(++done, total);
         }
     }

@@ -150,7 +150,7 @@ protected:
     // Packs and runs setup.exe into kLocation, then runs the uninstaller
     // with "-InstReg" as REGISTER does.
     void install(const std::string& name, const std::string& version, const std::string& fileList,
-                 const std::vector<std::pair<std::string, std::string>>& files) {
+                 const std::vector<std::pair<std::string, std::string>>& files, bool record = true) {
         dir = e2e::caseDirectory(name);
         e2e::Product product;
         product.script = script(version, fileList);
@@ -164,6 +164,7 @@ protected:
                            step("Installation Complete!", "Gadget is installed.", "OK")});
         ASSERT_TRUE(r.ok) << describe(r);
         ASSERT_TRUE(e2e::fileExists(kUninstaller));
+        if (!record) return;
         r = run(driver::quoteArgument(kUninstaller) + " -InstReg -debug", {});
         ASSERT_TRUE(r.ok) << describe(r);
         ASSERT_EQ(r.exitCode, 0u);
@@ -254,7 +255,7 @@ TEST_F(Uninstall, UsersFilesStay) {
     ASSERT_EQ(r.events.size(), 2u);
     const std::string& final = r.events[1].text;
     EXPECT_NE(final.find(changed + " (changed since the installation)"), std::string::npos) << final;
-    EXPECT_NE(final.find(std::string(kLocation) + "notes (folder not empty)"), std::string::npos) << final;
+    EXPECT_NE(final.find("C:\\Program Files\\Acme\\Gadget (folder not empty)"), std::string::npos) << final;
     EXPECT_TRUE(waitGone(kUninstaller, 20000));
     EXPECT_TRUE(e2e::fileExists(added));
     EXPECT_TRUE(e2e::fileExists(changed));
@@ -283,6 +284,15 @@ TEST_F(Uninstall, AnUpdateRemovesTheFilesOfBothVersions) {
                                     {{"gadget.txt", "Gadget 1.1, larger\r\n"}, {"readme.txt", "Read me.\r\n"}}));
     EXPECT_TRUE(e2e::fileExists(std::string(kLocation) + "old.txt"));
     EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion"), "1.1");
+    remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", kRemoved, "OK")});
+    ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+}
+
+// Without REGISTER there is no record: the files come from the script and
+// go without the change check.
+TEST_F(Uninstall, WithoutARecordTheScriptsFilesGo) {
+    ASSERT_NO_FATAL_FAILURE(install("no-record", "1.0", "gadget.txt,readme.txt", kFiles, false));
+    ASSERT_TRUE(e2e::writeFile(std::string(kLocation) + "readme.txt", "changed"));
     remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", kRemoved, "OK")});
     ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
 }
