@@ -1,0 +1,144 @@
+// "-InstReg": the record and the uninstall entry's values.
+#include "uninstaller/register.h"
+
+#include "core/core.h"
+#include "registry/registry.h"
+#include "str/str.h"
+#include "uninstaller/places.h"
+#include "winhelpr/winhelpr.h"
+
+namespace {
+
+// The values the list of installed programs shows and deployment tools
+// read, besides DONE's two.
+constexpr const char* kEntryValues[] = {"Publisher", "DisplayVersion", "InstallLocation", "DisplayIcon",
+                                        "EstimatedSize", "NoModify", "NoRepair", "InstallDate",
+                                        "URLInfoAbout", "QuietUninstallString"};
+
+int setDword(HKEY key, const char* name, DWORD value) {
+    return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
+           ERROR_SUCCESS;
+}
+
+// The uninstaller's path as a command line: quoted when it holds a blank.
+void commandOf(const char* path, const char* switches, char* text, size_t capacity) {
+    const char* blank = nullptr;
+    if (stringFind(path, " ", &blank)) stringFormat(text, capacity, "\"%s\"%s", path, switches);
+    else stringFormat(text, capacity, "%s%s", path, switches);
+}
+
+uint32_t estimatedKilobytes(const InstallRecord& record, const char* programPath) {
+    uint64_t bytes = 0;
+    for (int32_t i = 0; i < record.count; ++i)
+        if (record.entries[i].kind == RECORD_FILE) bytes += record.entries[i].size;
+    uint32_t size = 0, crc = 0;
+    if (measureFile(programPath, &size, &crc)) bytes += size;
+    return static_cast<uint32_t>((bytes + 1023) / 1024);
+}
+
+void writeEntryValues(const UninstallRun& run, InstallRecord* record) {
+    char keyPath[kRecordPathSize];
+    if (!uninstallKeyPath(run.settings, keyPath, sizeof keyPath)) {
+        debugPrint("Uninstall key path too long\n");
+        return;
+    }
+    HKEY key = nullptr;
+    if (!regCreateKey(&key, RegRootLocalMachine, keyPath)) {
+        debugPrint("Unable to create key '%s'\n", keyPath);
+        return;
+    }
+    recordAddKey(record, RegRootLocalMachine, keyPath, 1);
+    char text[kDestinationSize + 8];
+    // DONE writes these two as well; written here too, so that the entry is
+    // whole whichever comes first.
+    stringFormat(text, sizeof text, "%s %s", run.settings.companyName, run.settings.productName);
+    regSetString(key, "DisplayName", text);
+    commandOf(run.programPath, "", text, sizeof text);
+    regSetString(key, "UninstallString", text);
+    recordAddValue(record, RegRootLocalMachine, keyPath, "DisplayName");
+    recordAddValue(record, RegRootLocalMachine, keyPath, "UninstallString");
+
+    regSetString(key, "Publisher", run.settings.companyName);
+    regSetString(key, "DisplayVersion", run.settings.productVersion);
+    regSetString(key, "InstallLocation", run.location);
+    regSetString(key, "DisplayIcon", run.programPath);
+    setDword(key, "EstimatedSize", estimatedKilobytes(*record, run.programPath));
+    setDword(key, "NoModify", 1);
+    setDword(key, "NoRepair", 1);
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    stringFormat(text, sizeof text, "%04u%02u%02u", now.wYear, now.wMonth, now.wDay);
+    regSetString(key, "InstallDate", text);
+    if (run.settings.updateUrl[0]) regSetString(key, "URLInfoAbout", run.settings.updateUrl);
+    commandOf(run.programPath, " /S", text, sizeof text);
+    regSetString(key, "QuietUninstallString", text);
+    for (const char* name : kEntryValues) recordAddValue(record, RegRootLocalMachine, keyPath, name);
+    regCloseKey(&key);
+}
+
+}  // namespace
+
+int measureInstallation(const UninstallRun& run, InstallRecord* record) {
+    InstallRecord walked = {};
+    if (!collectInstallation(run.script, run.scriptLength, walkPlaces(run), &walked)) return 0;
+    for (int32_t i = 0; i < walked.count; ++i) {
+        RecordEntry e = walked.entries[i];
+        if (e.kind == RECORD_FILE && !measureFile(e.path, &e.size, &e.crc)) {
+            debugPrint("'%s' is not there, left out of the record\n", e.path);
+            continue;
+        }
+        recordAdd(record, e);
+    }
+    recordRelease(&walked);
+    recordAddPath(record, RECORD_FOLDER, run.location);
+    char folders[8][kFolderPathSize];
+    const int32_t n = installDirFolders(run.location, run.settings.installDir, folders, 8);
+    for (int32_t i = 0; i < n; ++i) recordAddPath(record, RECORD_FOLDER, folders[i]);
+    return 1;
+}
+
+int loadRecord(const char* path, InstallRecord* record) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!readWholeFile(path, &bytes, &size)) {
+        debugPrint("No installation record '%s'\n", path);
+        return 0;
+    }
+    const int ok = recordParse(reinterpret_cast<const char*>(bytes), size, record);
+    MEMORY_FREE(&bytes, static_cast<int32_t>(size) + 1);
+    if (!ok) debugPrint("The installation record '%s' is damaged\n", path);
+    return ok;
+}
+
+int saveRecord(const char* path, const InstallRecord* record) {
+    const size_t size = recordTextSize(record);
+    if (size >= static_cast<size_t>(kMemoryMaximum)) return 0;
+    char* text = static_cast<char*>(MEMORY_ALLOC(static_cast<int32_t>(size)));
+    const size_t written = recordFormat(record, text, size);
+    const int ok = written == size && writeFileWithDirectories(path, text, size);
+    MEMORY_FREE(&text, static_cast<int32_t>(size));
+    return ok;
+}
+
+int registerInstallation(UninstallRun* run) {
+    InstallRecord record = {};
+    if (!measureInstallation(*run, &record)) {
+        debugPrint("Unable to write the installation record: the script does not parse\n");
+        return kExitFailed;
+    }
+    writeEntryValues(*run, &record);
+    // An installation over an earlier one: what the earlier left stays
+    // recorded, so that the removal takes both.
+    InstallRecord earlier = {};
+    if (fileExists(run->recordPath) && loadRecord(run->recordPath, &earlier)) {
+        recordMerge(&record, &earlier);
+        debugPrint("Merged the earlier record (%d entries)\n", earlier.count);
+    }
+    recordRelease(&earlier);
+    const int saved = saveRecord(run->recordPath, &record);
+    debugPrint(saved ? "Installation record '%s' written (%d entries)\n"
+                     : "Unable to write the installation record '%s' (%d entries)\n",
+               run->recordPath, record.count);
+    recordRelease(&record);
+    return saved ? kExitDone : kExitFailed;
+}

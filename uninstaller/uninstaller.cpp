@@ -1,0 +1,103 @@
+// Start-up: the log, the switches, the image's script, the location; then
+// the removal, the record, or the end of a self-removal.
+#include "uninstaller/uninstaller.h"
+
+#include <objbase.h>
+
+#include "core/core.h"
+#include "str/str.h"
+#include "uninstaller/boxes.h"
+#include "uninstaller/places.h"
+#include "uninstaller/register.h"
+#include "uninstaller/removal.h"
+#include "uninstaller/self-removal.h"
+#include "winhelpr/winhelpr.h"
+
+namespace {
+
+constexpr const char* kLogName = "uninstall.log";
+
+// debugOpen puts the log beside argument 0 of the command line. A log
+// beside the uninstaller would keep its folder from being removed, so the
+// log is opened against a line that names a file in the temporary folder.
+void openLog(const char* arguments) {
+    char line[kFolderPathSize + 16] = "\"";
+    char temp[kFolderPathSize];
+    if (!getTempDir(temp) || !stringAppend(line, temp) || !stringAppend(line, "uninst\"")) {
+        debugOpen(kLogName, 0);
+        return;
+    }
+    setProcessCommandLine(line);
+    debugOpen(kLogName, debugSwitches(arguments));
+    setProcessCommandLine(nullptr);
+}
+
+// Whether argument index 1 or later of the command line is the switch,
+// ASCII case ignored.
+bool hasSwitch(const char* commandLine, const char* name) {
+    char argument[kFolderPathSize];
+    for (int i = 1; argumentFind(commandLine, i); ++i)
+        if (argumentGet(commandLine, i, argument) && stringEqualNoCase(argument, name)) return true;
+    return false;
+}
+
+bool firstArgumentIs(const char* commandLine, const char* name) {
+    char argument[kFolderPathSize];
+    return argumentGet(commandLine, 1, argument) && stringEqualNoCase(argument, name);
+}
+
+int run(UninstallRun* run, HINSTANCE instance) {
+    if (!ownProgramPath(run->programPath, sizeof run->programPath) ||
+        !recordPathOf(run->programPath, run->recordPath, sizeof run->recordPath)) {
+        showProblem("The uninstaller cannot find its own file. Nothing was removed.");
+        return kExitFailed;
+    }
+    if (!readOwnScript(run) || !readProductSettings(run->script, run->scriptLength, &run->settings)) {
+        showProblem("The uninstaller has been damaged: it holds no readable copy of the installation script. "
+                    "Nothing was removed.");
+        return kExitFailed;
+    }
+    gatherFolders(run);
+    if (!findLocation(run)) {
+        char text[2 * kTextSize + 96];
+        stringFormat(text, sizeof text, "The installation folder of %s %s cannot be found. Nothing was removed.",
+                     run->settings.companyName, run->settings.productName);
+        showProblem(text);
+        return kExitFailed;
+    }
+    debugPrint("Location '%s', record '%s'\n", run->location, run->recordPath);
+    return run->register_ ? registerInstallation(run) : removeInstallation(run, instance);
+}
+
+}  // namespace
+
+WalkPlaces walkPlaces(const UninstallRun& run) { return {run.location, run.programsFolder, expandDestination}; }
+
+int uninstallerMain(HINSTANCE instance, const char* arguments) {
+    if (!arguments) arguments = "";
+    openLog(arguments);
+    memoryInit(kMemoryMaximum, 0);
+    const char* commandLine = processCommandLine();
+    debugPrint("%s Version %s\n", kUninstallerName, kUninstallerVersion);
+    debugPrint("Cmdline '%s'\n", commandLine);
+
+    int code = kExitFailed;
+    if (firstArgumentIs(commandLine, kRemoveOriginalSwitch)) {
+        code = finishSelfRemoval(commandLine);
+    } else {
+        static UninstallRun state;
+        state.register_ = hasSwitch(commandLine, "-InstReg");
+        state.silent = hasSwitch(commandLine, "/S");
+        // "-InstReg" runs inside an installation: it shows nothing either.
+        silentBoxes = state.silent || state.register_;
+        initCommonControls();
+        const HRESULT com = CoInitialize(nullptr);
+        code = run(&state, instance);
+        if (state.script) MEMORY_FREE(&state.script, state.scriptLength + 1);
+        if (SUCCEEDED(com)) CoUninitialize();
+    }
+    debugPrint("Exit code %d\n", code);
+    memoryRemove();
+    debugClose();
+    return code;
+}
