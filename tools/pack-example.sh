@@ -6,10 +6,9 @@
 # - the script and texts from examples/product;
 # - hello.exe from the win32 tree;
 # - KestrelDemoSans.ttf, a renamed copy of the system's DejaVu Sans
-#   (package fonts-dejavu-core), so that it is a face the machine lacks;
-# - when BUILD_DIR/bin/uninst.exe exists, the script's "#+uninstaller "
-#   lines are switched on (UNINSTALL NAME, REGISTER); otherwise they stay
-#   comments and the product installs without an uninstaller.
+#   (package fonts-dejavu-core), so that it is a face the machine lacks.
+# ffspack takes the uninstaller (uninst.exe) from BUILD_DIR/bin, beside
+# itself, and stamps the brand "Kestrel demo build" into the stub.
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 [ $# -eq 1 ] || { echo "usage: tools/pack-example.sh BUILD_DIR" >&2; exit 2; }
@@ -17,7 +16,7 @@ mkdir -p "$1"
 build=$(cd "$1" && pwd)
 font_source=${KESTREL_DEMO_FONT:-/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf}
 
-needed=("$build/bin/ffspack" "$build/bin/install.exe" "$build/win32/examples/hello.exe"
+needed=("$build/bin/ffspack" "$build/bin/install.exe" "$build/bin/uninst.exe" "$build/win32/examples/hello.exe"
         "$build/host/examples/rename-font")
 for f in "${needed[@]}"; do
   if [ ! -x "$f" ]; then
@@ -34,11 +33,8 @@ stage=$build/demo/product
 rm -rf "$stage"
 mkdir -p "$stage"
 cp "$here"/examples/product/setup.txt "$here"/examples/product/readme.txt "$here"/examples/product/licence.txt "$stage"/
+cp -r "$here"/examples/product/help "$stage"/
 cp "$build/win32/examples/hello.exe" "$stage/hello.exe"
 "$build/host/examples/rename-font" "$font_source" "$stage/KestrelDemoSans.ttf" "Kestrel Demo Sans"
-if [ -f "$build/bin/uninst.exe" ]; then
-  sed -i 's/^#+uninstaller //' "$stage/setup.txt"
-fi
-
-"$build/bin/ffspack" build "$stage/setup.txt" -o "$build/demo/setup.exe" --summary
+"$build/bin/ffspack" build "$stage/setup.txt" -o "$build/demo/setup.exe" --brand "Kestrel demo build" --summary
 "$build/bin/ffspack" verify "$build/demo/setup.exe"

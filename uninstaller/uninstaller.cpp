@@ -87,7 +87,8 @@ int uninstallerMain(HINSTANCE instance, const char* arguments) {
     } else {
         static UninstallRun state;
         state.register_ = hasSwitch(commandLine, "-InstReg");
-        state.silent = hasSwitch(commandLine, "/S");
+        // "/S" as deployment tools expect it; "-silent" as the setup program names it.
+        state.silent = hasSwitch(commandLine, "/S") || hasSwitch(commandLine, "-silent");
         // "-InstReg" runs inside an installation: it shows nothing either.
         silentBoxes = state.silent || state.register_;
         initCommonControls();

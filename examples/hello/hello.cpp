@@ -1,6 +1,14 @@
-// hello.exe: the example product's program. One window with a greeting;
-// any key or click closes it.
+// hello.exe: the example product's program. One window with a greeting
+// and the brand the installer stamped into it; any key or click closes it.
 #include <windows.h>
+
+#include "brand/brand.h"
+
+// The installer writes its brand text over this field (BRAND LIST). Not
+// const, so that the compiler keeps the bytes and reads them at run time.
+extern "C" {
+__attribute__((used)) char helloBrand[kBrandFieldSize] = KESTREL_UNBRANDED_FIELD;
+}
 
 namespace {
 
@@ -14,7 +22,15 @@ LRESULT CALLBACK helloWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
             RECT client;
             GetClientRect(window, &client);
             SetBkMode(dc, TRANSPARENT);
-            DrawTextA(dc, kGreeting, -1, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+            RECT upper = client, lower = client;
+            upper.bottom = (client.top + client.bottom) / 2;
+            lower.top = upper.bottom;
+            DrawTextA(dc, kGreeting, -1, &upper, DT_CENTER | DT_BOTTOM | DT_SINGLELINE);
+            if (brandFieldStamped(helloBrand)) {
+                char text[kBrandFieldSize];
+                brandFieldText(helloBrand, text);
+                DrawTextA(dc, text, -1, &lower, DT_CENTER | DT_TOP | DT_SINGLELINE);
+            }
             EndPaint(window, &paint);
             return 0;
         }
