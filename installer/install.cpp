@@ -37,7 +37,6 @@ constexpr int kRunPathSize = 144;
 constexpr int kEntrySize = 144;
 // DONE's key path, uninstaller command and message.
 constexpr int kDoneTextSize = 320;
-constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
 
 // Opens the key under root, creating it when it is missing; a key that can
 // be neither opened nor created ends the program.
@@ -57,7 +56,7 @@ void recordInstallPath(const InstallContext* context) {
     if (!context->registryPath[0]) return;
     HKEY key = nullptr;
     openOrCreateKey(&key, RegRootCurrentUser, context->registryPath);
-    if (!regSetString(key, "Install Path", context->installPath)) debugPrint("Unable to set Install Path\n");
+    if (!regSetString(key, kInstallPathValue, context->installPath)) debugPrint("Unable to set Install Path\n");
     regCloseKey(&key);
 }
 

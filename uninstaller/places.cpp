@@ -7,6 +7,7 @@
 #include "registry/registry.h"
 #include "str/str.h"
 #include "uninst-image/scramble-key.h"
+#include "uninst-image/uninst-image.h"
 #include "uninstaller/image-reader.h"
 #include "winhelpr/winhelpr.h"
 
@@ -102,7 +103,7 @@ int locationFromRegistry(UninstallRun* run) {
     }
     HKEY key = nullptr;
     if (!regOpenKey(&key, RegRootCurrentUser, run->settings.registryPath)) return 0;
-    const int found = regFindString(key, "Install Path", run->location, sizeof run->location);
+    const int found = regFindString(key, kInstallPathValue, run->location, sizeof run->location);
     regCloseKey(&key);
     if (!found) debugPrint("No 'Install Path' under '%s'\n", run->settings.registryPath);
     return found && ensureBackslash(run->location, sizeof run->location);

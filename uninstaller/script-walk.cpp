@@ -111,7 +111,7 @@ void collectInstall(Collector* c) {
         if (static_cast<unsigned char>(*cursor) < kFieldEnd) break;
     }
     if (c->settings.registryPath[0]) {
-        recordAddValue(c->record, 1, c->settings.registryPath, "Install Path");
+        recordAddValue(c->record, 1, c->settings.registryPath, kInstallPathValue);
         // Its parents were made with it; the first component ("Software") is
         // never the installation's.
         int32_t levels = 0;

@@ -9,6 +9,7 @@
 
 #include "install-record/install-record.h"
 #include "script-format/script-format.h"
+#include "uninst-image/uninst-image.h"
 
 constexpr size_t kWalkFieldSize = 320;
 
@@ -60,5 +61,4 @@ struct WalkPlaces {
 int collectInstallation(const char* script, int32_t length, const WalkPlaces& places, InstallRecord* record);
 
 // The uninstall entry's key under HKEY_LOCAL_MACHINE of a product.
-constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
 int uninstallKeyPath(const ProductSettings& settings, char* key, size_t capacity);

@@ -22,6 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// What an installation records for its uninstaller besides the image: the
+// key of the system's list of installed programs (company, product) under
+// HKEY_LOCAL_MACHINE, and the destination's value under the script's
+// REGISTRY PATH (HKEY_CURRENT_USER).
+constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
+constexpr const char* kInstallPathValue = "Install Path";
+
 constexpr char kImageMarker[] = {'F', 'F', 'S', '?'};
 constexpr uint32_t kImageMarkerSize = sizeof kImageMarker;
 constexpr uint32_t kImageTrailerSize = 4;
