@@ -3,7 +3,7 @@
 kestrel_library(packer_script
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/script.cpp
           ${CMAKE_CURRENT_LIST_DIR}/script-codepage.cpp
-  LIBS kestrel_script_format)
+  LIBS kestrel_script_format kestrel_core)
 
 if(WIN32)
   set(ffspack_platform ${CMAKE_CURRENT_LIST_DIR}/ffspack-platform-win32.cpp)

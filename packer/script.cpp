@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/core.h"
+
 namespace {
 
 constexpr const char* kRawPrefix = "\\raw:";
@@ -15,8 +17,8 @@ constexpr const char* kRawPrefix = "\\raw:";
 constexpr int32_t kManySlots = 100;      // STRING / FONT ids that waste memory
 // The setup program keeps STRING and FONT slots in one array of id records
 // and ends with a fatal error when that array alone would pass its memory
-// limit of 0xFFFFFFF bytes.
-constexpr int64_t kMemoryLimit = 0xFFFFFFF;
+// limit (kMemoryMaximum).
+constexpr int64_t kMemoryLimit = kMemoryMaximum;
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
