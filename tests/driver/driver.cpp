@@ -633,8 +633,12 @@ bool handleWindow(HWND window, const Step& step, const std::string& label, const
         return false;
     }
     if (!step.screenshot.empty()) {
+        // A window that is only looked at may be gone before the screen
+        // settles (the progress dialog of a small installation): its
+        // picture is taken at once.
         Image image;
-        captureSettled(image, 3000);
+        if (isInteractive(step.actions)) captureSettled(image, 3000);
+        else captureScreen(image);
         if (!saveImage(image, shotPath(options, step.screenshot))) {
             result.error = label + ": cannot save the screenshot " + shotPath(options, step.screenshot);
             return false;
