@@ -86,7 +86,10 @@ int32_t dispatch(const char* keyword, void* opaque, const char* fields, int32_t*
     *consumed = 0;
     if (fields <= state.lastFields) fail("a command ran before one it follows");
     state.lastFields = fields;
-    if (fields[-1] != kKeywordEnd && fields - 1 != state.end) fail("the fields do not follow the keyword's ':'");
+    // Behind the ':', behind a keyword cut at 39 bytes (which may hold a
+    // NUL: the keyword is then its text before it), or one past the end.
+    const bool cut = fields - state.text >= kKeywordSize + 1 && fields[-kKeywordSize - 1] == kCommandStart;
+    if (fields[-1] != kKeywordEnd && fields - 1 != state.end && !cut) fail("the fields do not follow the keyword");
 
     const CommandFormat* format = findCommandFormat(keyword, std::strlen(keyword));
     if (!format) fail("dispatch of a keyword the table does not have");
@@ -177,7 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (stop == ScriptStop::Paused) {
             // Behind the ':', or one past the end when the keyword ran into it.
             if (cursor <= from || cursor > end + 1) fail("a pause did not move the cursor on within the script");
-            if (cursor[-1] != kKeywordEnd && cursor - 1 != end) fail("a pause did not resume behind the keyword");
+            const bool cut = cursor - text >= kKeywordSize + 1 && cursor[-kKeywordSize - 1] == kCommandStart;
+            if (cursor[-1] != kKeywordEnd && cursor - 1 != end && !cut) fail("a pause did not resume behind the keyword");
             continue;
         }
         if (cursor < from || cursor >= end) fail("a stop left the cursor outside the script");
