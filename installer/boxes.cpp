@@ -1,6 +1,7 @@
 // showProblem and askQuestion, and the seam under them.
 #include "installer/boxes.h"
 
+#include "core/core.h"
 #include "installer/process.h"
 
 namespace {
@@ -45,3 +46,11 @@ int askQuestion(const char* text, const char* caption) {
     int answer = showBox(text, caption ? caption : "Installation...", MB_YESNO | MB_ICONQUESTION);
     return answer == IDNO ? 0 : 1;
 }
+
+int silentMessageBox(HWND, const char* text, const char* caption, UINT style) {
+    const bool question = (style & MB_YESNO) == MB_YESNO;
+    debugPrint("Box '%s': %s [%s]\n", caption ? caption : "", text ? text : "", question ? "Yes" : "OK");
+    return question ? IDYES : IDOK;
+}
+
+void silentReportBox(const char*, const char*) {}

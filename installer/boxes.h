@@ -16,3 +16,13 @@ int askQuestion(const char* text, const char* caption);
 // IDNO). Null restores MessageBoxA. Returns the previous function.
 using MessageBoxFunction = int (*)(HWND owner, const char* text, const char* caption, UINT style);
 MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box);
+
+// The box function of a silent run: shows nothing, logs the caption, the
+// text and the answer, and answers as a user who wants the installation to
+// complete: OK, and Yes to every question. (The abort question after a
+// failure is asked, and so logged, but a silent run ends on it whatever the
+// answer: it never retries.)
+int silentMessageBox(HWND owner, const char* text, const char* caption, UINT style);
+// The fatal report's box in a silent run: nothing is shown (the report is
+// in the log when one is open; the exit code is 1).
+void silentReportBox(const char* text, const char* caption);

@@ -6,6 +6,7 @@
 #include "core/core.h"
 #include "ffs/ffs.h"
 #include "installer/command.h"
+#include "installer/process.h"
 #include "installer/wizard.h"
 #include "str/str.h"
 #include "winhelpr/winhelpr.h"
@@ -54,7 +55,7 @@ int32_t commandInstallPath(InstallContext* context, const char* fields, int32_t*
     getSystemDir(systemDir);
     defaultInstallPath(systemDir, context->installPath, sizeof context->installPath);
 
-    int32_t result = showDirectoryDialog(context);
+    int32_t result = installerProcess.silent ? chooseDestinationSilently(context) : showDirectoryDialog(context);
     context->pendingCaption[0] = '\0';
     return result;
 }

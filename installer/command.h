@@ -12,10 +12,9 @@
 
 #include "installer/script.h"
 
-// 1 for success, 0 for failure, kCommandPause to pause the run behind the
-// command (BREAK). consumed is 0 on entry.
+// 1 for success, 0 for failure, kCommandPause (script-runner.h) to pause
+// the run behind the command (BREAK). consumed is 0 on entry.
 using CommandHandler = int32_t (*)(InstallContext* context, const char* fields, int32_t* consumed);
-constexpr int32_t kCommandPause = 2;
 
 // One registered keyword. The list is ordered by length, longest first;
 // (length, crc) identifies an entry, the text is never compared.

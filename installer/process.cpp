@@ -2,3 +2,7 @@
 #include "installer/process.h"
 
 InstallerProcess installerProcess = {};
+
+void noteFailure(int32_t code) {
+    if (installerProcess.exitCode == kExitInstalled) installerProcess.exitCode = code;
+}

@@ -9,6 +9,20 @@
 #include "installer/script.h"
 
 constexpr int kProgramPathSize = 160;
+// A "-dir=" destination as the directory page's edit takes it (320
+// characters) and its terminator; the page's checks refuse what is longer
+// than a destination may be.
+constexpr int kDirectorySwitchSize = 321;
+
+// The exit codes of the program. A fatal report ends it with 1 (core.h).
+enum ExitCode : int32_t {
+    kExitInstalled = 0,           // the script ran to its end (or the user closed the window)
+    kExitFatal = 1,               // an internal error report
+    kExitDamaged = 2,             // the archive cannot be opened, or the script names an unknown command
+    kExitDestinationRefused = 3,  // "-dir=" or the proposal refused: too long, no such drive, too little space
+    kExitCommandFailed = 4,       // a command of the script failed
+    kExitUserAbort = 5,           // the user answered Yes to "Do you want to abort the installation?"
+};
 
 struct InstallerProcess {
     InstallContext* context;  // the loaded script; null outside load .. release
@@ -21,6 +35,18 @@ struct InstallerProcess {
     bool limitedGraphics;
     char programPath[kProgramPathSize];  // the file whose appended archive is opened
     char currentGroup[kTextSize];        // CREATE GROUP's folder below Programs
+    // "-silent" (or "/S"): no window, no page; every box is logged instead.
+    bool silent;
+    // "-dir=": the destination the directory page proposes (a silent run
+    // takes it); empty when the switch was not given.
+    char directorySwitch[kDirectorySwitchSize];
+    // The outcome of the latest script run: 0, or the code of the first
+    // failure noted since start-up cleared it before the run.
+    int32_t exitCode;
 };
 
 extern InstallerProcess installerProcess;
+
+// Notes why a run failed; the first reason noted during a run stands (a
+// command's own reason before the runner's general one).
+void noteFailure(int32_t code);

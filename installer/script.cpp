@@ -28,44 +28,36 @@ int scriptLoad(InstallContext** holder, const char* entryName) {
     return 1;
 }
 
+namespace {
+
+int32_t dispatchToRegistry(const char* keyword, void* state, const char* fields, int32_t* consumed) {
+    return registryDispatch(keyword, static_cast<InstallContext*>(state), fields, consumed);
+}
+
+}  // namespace
+
 int scriptRun(InstallContext* context, HWND window) {
     CHECK_POINTER(context);
     CHECK_POINTER(context->scriptText);
-    const char* end = context->scriptText + context->scriptLength;
-    const char* p = context->cursor;
     context->mainWindow = window;
-    while (p < end) {
-        if (*p != kCommandStart) {
-            ++p;
-            continue;
-        }
-        context->cursor = p;
-        char keyword[kKeywordSize];
-        const char* q = p + 1;
-        int length = 0;
-        while (length < kKeywordSize - 1 && q < end && *q != kKeywordEnd) keyword[length++] = *q++;
-        keyword[length] = 0;
-
-        if (!registryHas(keyword)) {
-            debugPrint("Unknown script command '%s'\n", keyword);
-            showProblem("Installation script corrupted!", nullptr);
-            return 0;
-        }
-        const char* fields = q + 1;
-        int32_t consumed = 0;
-        const int32_t result = registryDispatch(keyword, context, fields, &consumed);
-        if (result == kCommandPause) {
-            context->cursor = fields;
-            debugPrint("Break Encountered\n");
-            return 1;
-        }
-        if (!result) {
-            debugPrint("Command Failed '%s'\n", keyword);
-            return 0;
-        }
-        p = fields + consumed + 1;
+    const ScriptCommandTable table = {registryHas, dispatchToRegistry, context};
+    char keyword[kKeywordSize];
+    switch (runScriptCommands(context->scriptText, context->scriptLength, &context->cursor, table, keyword)) {
+    case ScriptStop::Unknown:
+        debugPrint("Unknown script command '%s'\n", keyword);
+        noteFailure(kExitDamaged);
+        showProblem("Installation script corrupted!", nullptr);
+        return 0;
+    case ScriptStop::Failed:
+        debugPrint("Command Failed '%s'\n", keyword);
+        noteFailure(kExitCommandFailed);
+        return 0;
+    case ScriptStop::Paused:
+        debugPrint("Break Encountered\n");
+        return 1;
+    case ScriptStop::End:
+        break;
     }
-    context->cursor = p;
     debugPrint("Company Name   : %s\n", context->companyName);
     debugPrint("Product Name   : %s\n", context->productName);
     debugPrint("File Count     : %d\n", context->fileCount);

@@ -11,12 +11,7 @@
 #include <cstdint>
 
 #include "script-format/script-format.h"
-
-// scriptText holds the script and this many zero bytes behind it: a handler
-// that reads more fields than a cut-off last command gives reads empty
-// fields there (every field reader moves on by at least one byte per field,
-// and no command has more than 9 fields), never bytes outside the block.
-constexpr int32_t kScriptTailSize = 32;
+#include "script-runner/script-runner.h"
 
 // One text of the background. Position and font size are fractions of the
 // client area; an entry no STRING filled is all zero and draws nothing.
@@ -43,7 +38,7 @@ struct InstallContext {
     HWND mainWindow;               // window of the current run; null in the first
     uint8_t gradientStart[3];      // red, green, blue
     uint8_t gradientEnd[3];
-    char* scriptText;              // scriptLength + kScriptTailSize bytes, zeros behind the script
+    char* scriptText;              // scriptLength + kScriptTailSize bytes, zeros behind the script (script-runner.h)
     int32_t scriptLength;
     int32_t displayStringCount;
     DisplayString* displayStrings;

@@ -30,6 +30,88 @@ void fullShutdown() {
     shortShutdown();
 }
 
+// The question after a failed command in the window phase (and, logged
+// only, in a silent run). 1 for Yes: end the installation.
+int askAbort() {
+    char caption[kTextSize];
+    stringFormat(caption, sizeof caption, "%s Installation...", installerProcess.context->productName);
+    return askQuestion("Do you want to abort the installation?", caption);
+}
+
+// The window phase: the main window, the resume message that runs the rest
+// of the script inside it, and the message loop. The exit code.
+int runWindowPhase(HINSTANCE instance) {
+    WNDCLASSEXA windowClass = {};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.style = 0;
+    windowClass.lpfnWndProc = installWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
+    windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOWFRAME);
+    windowClass.lpszClassName = kWindowClassName;
+    if (!RegisterClassExA(&windowClass))
+        FATAL_ERROR("Couldn't register the window class (0x%.8X)\n", static_cast<unsigned>(GetLastError()));
+
+    installerProcess.instance = instance;
+    HWND window = CreateWindowExA(0, kWindowClassName, kProgramName, WS_POPUP, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                  instance, nullptr);
+    if (!window)
+        FATAL_ERROR("Couldn't create the main window (0x%.8X)\n", static_cast<unsigned>(GetLastError()));
+    installerProcess.mainWindow = window;
+    ShowWindow(window, SW_SHOWMAXIMIZED);
+    UpdateWindow(window);
+    SendMessageA(window, WM_RESUME_SCRIPT, 0, 0);
+
+    MSG message = {};
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+        quickMemoryReset();
+    }
+    return installerProcess.exitCode;
+}
+
+// The second phase of a silent run: the rest of the script with no window.
+// A failure is not retried: the abort question is logged and the run ends
+// with the failure's code. A later BREAK ends the run as closing the
+// window at it would.
+int runSilentPhase() {
+    installerProcess.exitCode = kExitInstalled;
+    InstallContext* context = installerProcess.context;
+    if (scriptRun(context, nullptr)) {
+        if (context->cursor < context->scriptText + context->scriptLength)
+            debugPrint("No window to resume the script: the installation ends here\n");
+        return kExitInstalled;
+    }
+    askAbort();
+    return installerProcess.exitCode;
+}
+
+// "-silent": from here on no box is shown, not even a fatal report's.
+void takeSilentSwitch(const char* arguments) {
+    installerProcess.silent = silentSwitch(arguments) != 0;
+    if (!installerProcess.silent) return;
+    setMessageBoxFunction(silentMessageBox);
+    setReportBox(silentReportBox);
+    debugPrint("Silent installation\n");
+}
+
+// "-dir=" from the argument text. 0 when it was given without a usable
+// value (its box shown, or logged when silent).
+int takeDirectorySwitch(const char* arguments) {
+    int given = 0;
+    if (directorySwitch(arguments, installerProcess.directorySwitch, sizeof installerProcess.directorySwitch,
+                        &given))
+        return 1;
+    if (!given) return 1;
+    char text[kTextSize];
+    stringFormat(text, sizeof text, "The directory given by -dir= cannot be used: it is empty or longer than %d characters.",
+                 kDirectorySwitchSize - 1);
+    showProblem(text, nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int makeProgramPath(const char* commandLine, char* path, size_t capacity) {
@@ -104,13 +186,14 @@ LRESULT CALLBACK installWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_COMMAND:
         return DefWindowProcA(window, message, wParam, lParam);
     case WM_RESUME_SCRIPT: {
+        installerProcess.exitCode = kExitInstalled;
         if (scriptRun(installerProcess.context, window)) return 1;
-        char caption[kTextSize];
-        stringFormat(caption, sizeof caption, "%s Installation...", installerProcess.context->productName);
-        if (askQuestion("Do you want to abort the installation?", caption))
+        if (askAbort()) {
+            installerProcess.exitCode = kExitUserAbort;
             SendMessageA(window, WM_DESTROY, 0, 0);
-        else
+        } else {
             SendMessageA(installerProcess.mainWindow, WM_RESUME_SCRIPT, 0, 0);
+        }
         return 1;
     }
     default:
@@ -127,6 +210,7 @@ int installerMain(HINSTANCE instance, const char* arguments) {
     debugPrint("%s Version %s (%s)\n", kProgramName, kProgramVersion, kProgramBuild);
     const char* commandLine = processCommandLine();
     debugPrint("Cmdline '%s' '%s'\n", commandLine, arguments);
+    takeSilentSwitch(arguments);
 
     char* programPath = installerProcess.programPath;
     const int pathUsable = makeProgramPath(commandLine, programPath, sizeof installerProcess.programPath);
@@ -134,53 +218,33 @@ int installerMain(HINSTANCE instance, const char* arguments) {
 
     if (!initOle()) FATAL_ERROR("Couldn't init install\n");
 
+    if (!takeDirectorySwitch(arguments)) {
+        shortShutdown();
+        debugPrint("Successful Exit...\n");
+        return kExitDestinationRefused;
+    }
+
     if (!pathUsable || !ffsOpen(programPath)) {
         showProblem("The installation file has been damaged, please download a new copy.", nullptr);
         shortShutdown();
         debugPrint("Successful Exit...\n");
-        return 0;
+        return kExitDamaged;
     }
 
     if (!scriptLoad(&installerProcess.context, "install.dat"))
         FATAL_ERROR("Couldn't load installation script.\n");
 
-    if (scriptRun(installerProcess.context, nullptr) == 1) {
-        WNDCLASSEXA windowClass = {};
-        windowClass.cbSize = sizeof windowClass;
-        windowClass.style = 0;
-        windowClass.lpfnWndProc = installWindowProc;
-        windowClass.hInstance = instance;
-        windowClass.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
-        windowClass.hbrBackground = GetSysColorBrush(COLOR_WINDOWFRAME);
-        windowClass.lpszClassName = kWindowClassName;
-        if (!RegisterClassExA(&windowClass))
-            FATAL_ERROR("Couldn't register the window class (0x%.8X)\n", static_cast<unsigned>(GetLastError()));
-
-        installerProcess.instance = instance;
-        HWND window = CreateWindowExA(0, kWindowClassName, kProgramName, WS_POPUP, CW_USEDEFAULT,
-                                      CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                      instance, nullptr);
-        if (!window)
-            FATAL_ERROR("Couldn't create the main window (0x%.8X)\n", static_cast<unsigned>(GetLastError()));
-        installerProcess.mainWindow = window;
-        ShowWindow(window, SW_SHOWMAXIMIZED);
-        UpdateWindow(window);
-        SendMessageA(window, WM_RESUME_SCRIPT, 0, 0);
-
-        MSG message = {};
-        while (GetMessageA(&message, nullptr, 0, 0) > 0) {
-            TranslateMessage(&message);
-            DispatchMessageA(&message);
-            quickMemoryReset();
-        }
-        fullShutdown();
-        UnregisterClassA(kWindowClassName, instance);
-        debugPrint("Successful Exit...\n");
-        return static_cast<int>(message.wParam);
-    }
+    installerProcess.exitCode = kExitInstalled;
+    int exitCode = installerProcess.exitCode;
+    if (scriptRun(installerProcess.context, nullptr) != 1)
+        exitCode = installerProcess.exitCode;
+    else if (installerProcess.silent)
+        exitCode = runSilentPhase();
+    else
+        exitCode = runWindowPhase(instance);
 
     fullShutdown();
     UnregisterClassA(kWindowClassName, instance);
     debugPrint("Successful Exit...\n");
-    return 0;
+    return exitCode;
 }

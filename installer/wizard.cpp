@@ -271,7 +271,13 @@ int showTextDialog(HWND owner, const char* caption, const char* entryName, int32
     bool agreement = kind == TextDialogAgreement;
     params.editControlId = agreement ? IDC_AGREEMENT_TEXT : IDC_MESSAGE_TEXT;
 
-    int result = runModal(agreement ? IDD_AGREEMENT : IDD_MESSAGE, owner, textDialogProc,
+    // A silent run takes the page as accepted once its text could be read,
+    // as a user would who accepts every page.
+    int result = 1;
+    if (installerProcess.silent)
+        debugPrint("Silent: '%s' accepted\n", entryName);
+    else
+        result = runModal(agreement ? IDD_AGREEMENT : IDD_MESSAGE, owner, textDialogProc,
                           reinterpret_cast<LPARAM>(&params));
     MEMORY_FREE(&text, bufferSize);
     return result;
@@ -347,21 +353,22 @@ void showTooLong() {
     showProblem(text, nullptr);
 }
 
-void initialiseDirectoryDialog(HWND dialog, InstallContext* context) {
-    SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(context));
-    SetWindowTextA(dialog, kDirectoryTitle);
+}  // namespace
 
-    PathText path = {};
-    expandDestination(context->installPath, context->installDir, path.text, sizeof path.text);
-
+int proposeDestination(const InstallContext* context, char* path, size_t capacity) {
+    CHECK_POINTER(context);
+    CHECK_POINTER(path);
+    if (installerProcess.directorySwitch[0] != '\0')
+        return stringCopy(path, capacity, installerProcess.directorySwitch);
+    expandDestination(context->installPath, context->installDir, path, capacity);
     if (context->registryPath[0] != '\0') {
         HKEY key = nullptr;
         if (regOpenKey(&key, RegRootCurrentUser, context->registryPath)) {
             char previous[160] = {};
             if (regFindString(key, kInstallPathValue, previous)) {
-                // Shown whole: one over 143 characters is refused by Continue
-                // with its own message instead of being cut here.
-                stringCopy(path.text, sizeof path.text, previous);
+                // Proposed whole: one over 143 characters is refused by the
+                // checks with their own message instead of being cut here.
+                stringCopy(path, capacity, previous);
             } else {
                 debugPrint("Unable to get Install Path\n");
             }
@@ -370,7 +377,55 @@ void initialiseDirectoryDialog(HWND dialog, InstallContext* context) {
             debugPrint("Unable to open '%s'\n", context->registryPath);
         }
     }
+    return 1;
+}
 
+int acceptDestination(InstallContext* context, char* path, size_t capacity) {
+    CHECK_POINTER(context);
+    CHECK_POINTER(path);
+    if (!endsWithBackslash(path)) stringAppend(path, capacity, "\\");
+
+    if (stringLength(path) >= kWizardPathSize) {
+        showTooLong();
+        return 0;
+    }
+    int64_t freeKB = 0;
+    if (!queryFreeSpaceKB(&freeKB, path)) {
+        showProblem("The drive you have selected cannot be located.", nullptr);
+        return 0;
+    }
+    if (freeKB < context->installSizeKB) {
+        showProblem("The drive you have selected does not have enough free space.", nullptr);
+        return 0;
+    }
+    char question[kConfirmTextSize];
+    formatConfirmation(question, context->productName, path);
+    if (!askQuestion(question, kDirectoryTitle)) return 0;
+
+    stringCopy(context->installPath, path);
+    return 1;
+}
+
+int chooseDestinationSilently(InstallContext* context) {
+    CHECK_POINTER(context);
+    PathText path = {};
+    proposeDestination(context, path.text, sizeof path.text);
+    if (!acceptDestination(context, path.text, sizeof path.text)) {
+        debugPrint("Destination refused '%s'\n", path.text);
+        noteFailure(kExitDestinationRefused);
+        return 0;
+    }
+    debugPrint("Destination '%s'\n", context->installPath);
+    return 1;
+}
+
+namespace {
+
+void initialiseDirectoryDialog(HWND dialog, InstallContext* context) {
+    SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(context));
+    SetWindowTextA(dialog, kDirectoryTitle);
+    PathText path = {};
+    proposeDestination(context, path.text, sizeof path.text);
     showPath(dialog, path.text);
     SetDlgItemTextA(dialog, IDC_DIRECTORY_PROMPT, context->pendingCaption);
     updateSpaceFigures(dialog, path.text, context->installSizeKB);
@@ -380,27 +435,7 @@ void initialiseDirectoryDialog(HWND dialog, InstallContext* context) {
 void onContinue(HWND dialog, InstallContext* context) {
     PathText path = {};
     getItemText(dialog, IDC_DIRECTORY_PATH, path.text, kEditPathLimit + 1);
-    if (!endsWithBackslash(path.text)) stringAppend(path.text, sizeof path.text, "\\");
-
-    if (stringLength(path.text) >= kWizardPathSize) {
-        showTooLong();
-        return;
-    }
-    int64_t freeKB = 0;
-    if (!queryFreeSpaceKB(&freeKB, path.text)) {
-        showProblem("The drive you have selected cannot be located.", nullptr);
-        return;
-    }
-    if (freeKB < context->installSizeKB) {
-        showProblem("The drive you have selected does not have enough free space.", nullptr);
-        return;
-    }
-    char question[kConfirmTextSize];
-    formatConfirmation(question, context->productName, path.text);
-    if (!askQuestion(question, kDirectoryTitle)) return;
-
-    stringCopy(context->installPath, path.text);
-    closeWithResult(dialog, 1, 1);
+    if (acceptDestination(context, path.text, sizeof path.text)) closeWithResult(dialog, 1, 1);
 }
 
 // FALSE when the browser was cancelled: nothing changes.

@@ -50,6 +50,20 @@ int reflowText(char* text);
 // Runs dialog 1001 with the context's mainWindow as owner. 1 when the user
 // confirmed a directory (stored in installPath), 0 for "Exit Setup".
 int showDirectoryDialog(InstallContext* context);
+
+// The directory the page proposes: the "-dir=" switch when given, else the
+// earlier installation's "Install Path" under registryPath, else installDir
+// below installPath. Up to capacity - 1 characters.
+int proposeDestination(const InstallContext* context, char* path, size_t capacity);
+// The page's checks of a destination (capacity bytes; a backslash is
+// appended when missing): at most 143 characters, a drive that can be
+// located, enough free space for installSizeKB, and Yes to "Install %s
+// into %s?". Each refusal shows its box. 1 with installPath set; 0 with
+// nothing changed.
+int acceptDestination(InstallContext* context, char* path, size_t capacity);
+// INSTALL PATH of a silent run: the proposal through the same checks,
+// their boxes logged. 0 (with kExitDestinationRefused noted) when refused.
+int chooseDestinationSilently(InstallContext* context);
 INT_PTR CALLBACK directoryDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Appends the sub-directory installDir (ending in a backslash) to path

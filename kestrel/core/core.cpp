@@ -479,13 +479,13 @@ const char* argumentFind(const char* line, int index) {
     return count == index ? reinterpret_cast<const char*>(p) : nullptr;
 }
 
-int argumentGet(const char* line, int index, char* destination, size_t capacity) {
-    CHECK_POINTER(line);
-    CHECK_POINTER(destination);
-    if (capacity == 0) return 0;
-    destination[0] = '\0';
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(argumentFind(line, index));
-    if (p == nullptr || *p == '\0') return 0;
+namespace {
+
+// Copies the argument that starts at p without its quotes, dropping its
+// first `skip` characters, into destination: up to a blank outside quotes,
+// a closing quote, or a control byte. 0 when it does not fit (cut at
+// capacity - 1 bytes).
+int copyArgument(const unsigned char* p, size_t skip, char* destination, size_t capacity) {
     bool quoted = false;
     size_t n = 0;
     int fits = 1;
@@ -496,6 +496,10 @@ int argumentGet(const char* line, int index, char* destination, size_t capacity)
             continue;
         }
         if (*p == ' ' && !quoted) break;
+        if (skip > 0) {
+            --skip;
+            continue;
+        }
         if (n + 1 >= capacity) {
             fits = 0;
             break;
@@ -504,6 +508,56 @@ int argumentGet(const char* line, int index, char* destination, size_t capacity)
     }
     destination[n] = '\0';
     return fits;
+}
+
+// Whether the argument at index of the argument text, quotes removed,
+// begins with prefix (or equals it, when whole).
+bool argumentIs(const char* arguments, int index, const char* prefix, bool whole) {
+    char start[16];
+    const size_t length = std::strlen(prefix);
+    const int fits = argumentGet(arguments, index, start, length + 2);
+    if (std::strncmp(start, prefix, length) != 0) return false;
+    return !whole || (fits && start[length] == '\0');
+}
+
+}  // namespace
+
+int argumentGet(const char* line, int index, char* destination, size_t capacity) {
+    CHECK_POINTER(line);
+    CHECK_POINTER(destination);
+    if (capacity == 0) return 0;
+    destination[0] = '\0';
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(argumentFind(line, index));
+    if (p == nullptr || *p == '\0') return 0;
+    return copyArgument(p, 0, destination, capacity);
+}
+
+int silentSwitch(const char* arguments) {
+    CHECK_POINTER(arguments);
+    for (int i = 0; argumentFind(arguments, i) != nullptr && *argumentFind(arguments, i) != '\0'; ++i)
+        if (argumentIs(arguments, i, "-silent", true) || argumentIs(arguments, i, "/S", true)) return 1;
+    return 0;
+}
+
+int directorySwitch(const char* arguments, char* path, size_t capacity, int* given) {
+    CHECK_POINTER(arguments);
+    CHECK_POINTER(path);
+    CHECK_POINTER(given);
+    *given = 0;
+    if (capacity == 0) return 0;
+    path[0] = '\0';
+    constexpr const char* kPrefix = "-dir=";
+    for (int i = 0;; ++i) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(argumentFind(arguments, i));
+        if (p == nullptr || *p == '\0') return 0;
+        if (!argumentIs(arguments, i, kPrefix, false)) continue;
+        *given = 1;
+        if (!copyArgument(p, std::strlen(kPrefix), path, capacity) || path[0] == '\0') {
+            path[0] = '\0';
+            return 0;
+        }
+        return 1;
+    }
 }
 
 // ---- CRC-32 --------------------------------------------------------------

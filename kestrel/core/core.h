@@ -135,5 +135,20 @@ inline int argumentGet(const char* line, int index, char (&destination)[N]) {
     return argumentGet(line, index, destination, N);
 }
 
+// ---- Switches of the setup programs --------------------------------------
+// Unlike the log switches, which are found anywhere in the argument text,
+// these are whole arguments (quotes removed), found at any place among
+// the arguments: a path that holds "/S" or "-silent" turns no run silent.
+
+// 1 when an argument is exactly "-silent" or "/S" (case-sensitive).
+int silentSwitch(const char* arguments);
+// The value of the first argument that begins with "-dir=", quotes
+// removed: -dir="C:\Program Files\Acme" and "-dir=C:\Program Files\Acme"
+// both give C:\Program Files\Acme. *given is 1 when there is such an
+// argument. Returns 1 with the value in path (capacity bytes); 0 with path
+// empty when there is none, or when its value is empty or does not fit
+// (a cut path would name another folder).
+int directorySwitch(const char* arguments, char* path, size_t capacity, int* given);
+
 // Standard CRC-32 (reflected 0xEDB88320, init and final inversion).
 uint32_t crc32(const void* bytes, size_t length);

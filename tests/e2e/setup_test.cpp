@@ -122,6 +122,7 @@ struct FirstFailure {
     std::string command;    // the failing command, before the BREAK
     std::vector<Step> boxes;
     const char* logLine;
+    DWORD exitCode;         // 2: the script is damaged; 4: a command failed
 };
 
 class FirstSection : public ::testing::TestWithParam<FirstFailure> {};
@@ -132,7 +133,7 @@ TEST_P(FirstSection, FailureEndsBeforeAnyWindow) {
     ASSERT_NO_FATAL_FAILURE(pack(run, std::string("first-") + c.name, kHead + c.command + "BREAK:\n"));
     start(run, c.boxes);
     ASSERT_TRUE(run.result.ok) << describe(run.result);
-    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.result.exitCode, c.exitCode);
     EXPECT_FALSE(sawClass(run.result, "InstallGotClass")) << describe(run.result);
     for (const driver::Event& e : run.result.events)
         EXPECT_EQ(e.ownerClass, "") << "a box of the first section has no owner: " << e.title;
@@ -149,8 +150,8 @@ TEST_P(FirstSection, FailureEndsBeforeAnyWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstSection,
     ::testing::Values(FirstFailure{"Unknown", kUnknown, {box(kProblemCaption, kCorrupted, "OK")},
-                                   "Unknown script command 'FROBNICATE'"},
-                      FirstFailure{"Failed", kMissingFont, {}, "Command Failed 'FONT'"}),
+                                   "Unknown script command 'FROBNICATE'", 2},
+                      FirstFailure{"Failed", kMissingFont, {}, "Command Failed 'FONT'", 4}),
     [](const ::testing::TestParamInfo<FirstFailure>& info) { return std::string(info.param.name); });
 
 // ---- A damaged archive --------------------------------------------------------------------
@@ -187,7 +188,7 @@ TEST_P(DamagedArchive, ShowsTheBoxAndEndsCleanly) {
 
     start(run, {box(kProblemCaption, kDamaged, "OK")});
     ASSERT_TRUE(run.result.ok) << describe(run.result);
-    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.result.exitCode, 2u) << "a damaged installer is no success";
     EXPECT_FALSE(sawClass(run.result, "InstallGotClass"));
     ASSERT_EQ(run.result.events.size(), 1u);
     EXPECT_EQ(run.result.events[0].ownerClass, "");
@@ -222,7 +223,8 @@ struct WindowFailure {
 
 class WindowPhase : public ::testing::TestWithParam<WindowFailure> {};
 
-// No to the abort question runs the failed command again; Yes ends with 0.
+// No to the abort question runs the failed command again; Yes ends with 5,
+// the user's abort.
 TEST_P(WindowPhase, FailedCommandAskedNoThenYes) {
     const WindowFailure& c = GetParam();
     Case run;
@@ -236,7 +238,7 @@ TEST_P(WindowPhase, FailedCommandAskedNoThenYes) {
     }
     start(run, steps);
     ASSERT_TRUE(run.result.ok) << describe(run.result);
-    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.result.exitCode, 5u);
     ASSERT_EQ(run.result.events.size(), steps.size());
     for (const driver::Event& e : run.result.events)
         EXPECT_EQ(e.ownerClass, "InstallGotClass") << "a box of the window phase belongs to the window: " << e.title;
@@ -318,7 +320,7 @@ TEST_P(ProgramPath, ComesFromArgumentZero) {
     run.log = e2e::readLines(folder + "debug.log");
 
     ASSERT_TRUE(run.result.ok) << command << "\n" << describe(run.result);
-    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(run.result.exitCode, c.opens ? 0u : 2u);
     EXPECT_EQ(e2e::countLines(run.log, "Cmdline '" + command + "' '-debug'"), 1) << "debug.log lies next to the program";
     EXPECT_EQ(e2e::countLines(run.log, "Flat/Fast File System Initialized..."), c.opens ? 1 : 0);
     EXPECT_EQ(e2e::countLines(run.log, "Break Encountered"), c.opens ? 1 : 0);

@@ -4,7 +4,7 @@
 // shows. Catches: a page missing, out of order, under the wrong title or
 // with the wrong text; a negative button that does not lead to the abort
 // question, a No that does not show the page again, a Yes that does not end
-// with exit code 0; the earlier installation's directory not proposed; a
+// with the abort's exit code 5; the earlier installation's directory not proposed; a
 // confirmed directory not reaching the run's summary in debug.log.
 #include <gtest/gtest.h>
 
@@ -149,7 +149,7 @@ TEST_F(WizardRun, RefusedPagesAskToAbortNoShowsThemAgainYesEnds) {
     ASSERT_NO_FATAL_FAILURE(press(directory, IDCANCEL));
     ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDYES));
 
-    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u) << "the user's abort";
     std::vector<std::string> lines = log();
     EXPECT_EQ(e2e::countLines(lines, "Command Failed 'MESSAGE'"), 1);
     EXPECT_EQ(e2e::countLines(lines, "Command Failed 'AGREEMENT'"), 1);
@@ -185,7 +185,7 @@ TEST_F(WizardRun, MissingTextFailsThePageWithoutADialog) {
     // ffspack refuses a script naming a missing entry: a raw line does it.
     ASSERT_NO_FATAL_FAILURE(pack("wizard-missing", "\\raw: \\x16MESSAGE:absent.txt\\x0D\\x0A\n"));
     ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDYES));
-    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u) << "the user's abort";
     std::vector<std::string> lines = log();
     EXPECT_EQ(e2e::checkOrderedOnce(lines, {"Unable to get size for 'absent.txt'", "Command Failed 'MESSAGE'"}), "");
 }

@@ -168,6 +168,7 @@ protected:
         probes() = ProbeState{};
         installerProcess.limitedGraphics = false;
         installerProcess.mainWindow = nullptr;
+        installerProcess.exitCode = kExitInstalled;
     }
     void TearDown() override {
         if (installerProcess.context) scriptRelease(&installerProcess.context);

@@ -317,6 +317,7 @@ TEST_F(WindowTest, UnknownCommandAnsweredNoRunsAgainThenYesEnds) {
     }
     EXPECT_EQ(log(), "Unknown script command 'NOPE'\nUnknown script command 'NOPE'\n");
     EXPECT_EQ(installerProcess.progressDialog, nullptr);  // WM_DESTROY ran
+    EXPECT_EQ(installerProcess.exitCode, kExitUserAbort);
     EXPECT_TRUE(drain());
 }
 
@@ -334,6 +335,7 @@ TEST_F(WindowTest, FailedCommandAnsweredNoRunsAgainAndTheScriptEnds) {
     EXPECT_EQ(log().rfind("Command Failed 'FAILONCE'\nCompany Name   : \n", 0), 0u) << log();
     // The end of the script destroyed the window phase.
     EXPECT_EQ(installerProcess.progressDialog, nullptr);
+    EXPECT_EQ(installerProcess.exitCode, kExitInstalled) << "the retry succeeded: no failure remains";
     EXPECT_TRUE(drain());
 }
 
@@ -449,7 +451,7 @@ class StartupDeathTest : public InstallerTest {};
 TEST_F(StartupDeathTest, ProgramPathThatDoesNotFitShowsTheDamagedFileBox) {
     // 160 characters: the cut path might name another file; it is not opened.
     const std::string path = "C:\\" + std::string(153, 'p') + ".exe";
-    EXPECT_EXIT(runProgram("\"" + path + "\"", ""), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(runProgram("\"" + path + "\"", ""), ::testing::ExitedWithCode(kExitDamaged),
                 "\\[box Installation Problem... \\| The installation file has been damaged, please "
                 "download a new copy.\\]");
 }
@@ -457,7 +459,7 @@ TEST_F(StartupDeathTest, ProgramPathThatDoesNotFitShowsTheDamagedFileBox) {
 TEST_F(StartupDeathTest, ProgramWithoutAnArchiveShowsTheDamagedFileBox) {
     const std::string path = startupDirectory() + "plain.exe";
     writeFile(path, "MZ not an archive");
-    EXPECT_EXIT(runProgram("\"" + path + "\" -debug", "-debug"), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(runProgram("\"" + path + "\" -debug", "-debug"), ::testing::ExitedWithCode(kExitDamaged),
                 "damaged, please download a new copy");
     const std::string text = readFile(startupDirectory() + "debug.log", "rt");
     EXPECT_NE(text.find("Install Version 1.27 (Release)\nCmdline '\"" + path + "\" -debug' '-debug'\n"),
@@ -471,7 +473,7 @@ TEST_F(StartupDeathTest, FailedFirstSectionEndsWithoutAWindow) {
     const std::string path = startupDirectory() + "setup-test";  // ".exe" is appended
     writeFile(path + ".exe",
               archiveWith("install.dat", command("PRODUCT NAME", {"Demo"}) + command("NOT A COMMAND")));
-    EXPECT_EXIT(runProgram(path + " -debug", "-debug"), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(runProgram(path + " -debug", "-debug"), ::testing::ExitedWithCode(kExitDamaged),
                 "\\[box Installation Problem... \\| Installation script corrupted!\\]");
     const std::string text = readFile(startupDirectory() + "debug.log", "rt");
     const size_t version = text.find("Install Version 1.27 (Release)\n");

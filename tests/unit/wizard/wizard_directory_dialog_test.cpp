@@ -464,6 +464,30 @@ TEST_P(RegistryProposalTest, ProposesTheEarlierDirectory) {
 INSTANTIATE_TEST_SUITE_P(Registry, RegistryProposalTest, testing::ValuesIn(kRegistryCases),
                          [](const testing::TestParamInfo<RegistryCase>& info) { return std::string(info.param.name); });
 
+// "-dir=" in a normal run: the page proposes it, before an earlier
+// installation's directory, and Continue takes it through the same checks.
+TEST_F(DirectoryDialogTest, DirectorySwitchIsProposed) {
+    const std::string key = "Software\\KestrelWizardTest\\Switch";
+    wizardtest::makeKey(key, {{"Install Path", "C:\\Earlier\\Place\\"}});
+    stringCopy(context.registryPath, key.c_str());
+    stringCopy(installerProcess.directorySwitch, "C:\\Program Files\\Acme Tools");
+    Page page;
+    std::string question;
+    int result = run([&](User& user) {
+        HWND dialog = user.dialog(kTitle);
+        page = readPage(user, dialog);
+        user.press(dialog, IDOK);
+        user.pressAndWaitGone(user.box(kTitle, &question), IDYES);
+        user.waitGone(dialog);
+    });
+    installerProcess.directorySwitch[0] = 0;
+    wizardtest::removeKey(key);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(page.path, "C:\\Program Files\\Acme Tools");
+    EXPECT_EQ(question, "Install Kestrel Demo into C:\\Program Files\\Acme Tools\\?");
+    EXPECT_STREQ(context.installPath, "C:\\Program Files\\Acme Tools\\");
+}
+
 // ---- Paths longer than the page keeps ---------------------------------------
 
 constexpr const char* kTooLongStart = "The directory you have selected is too long.";

@@ -1,0 +1,213 @@
+// The switches of an unattended installation and the program's outcome
+// codes. Catches: "-silent", "/S" or "-dir=" found inside another argument
+// (a path holding "/S"), a quoted "-dir=" cut at its first blank, a value
+// too long for its buffer cut into another folder, a silent box that is
+// shown or answered so that the run loops, a window created in a silent
+// run, and an outcome (damaged installer, refused destination, failed
+// command) reported with the code of another or as success.
+#include "installer-test.h"
+
+#include "installer/wizard.h"
+
+using namespace installertest;
+
+namespace {
+
+// ---- The switches ------------------------------------------------------------
+
+struct SwitchCase {
+    const char* name;
+    std::string arguments;
+    int silent;
+    int given;           // "-dir=" is there
+    std::string path;    // its value, when usable
+};
+
+const std::string kLongValue(kDirectorySwitchSize - 1, 'x');  // exactly fits
+
+const SwitchCase kSwitchCases[] = {
+    {"None", "", 0, 0, ""},
+    {"Silent", "-silent", 1, 0, ""},
+    {"SlashS", "/S", 1, 0, ""},
+    {"AmongOthers", "-debug /S -window", 1, 0, ""},
+    {"Quoted", "\"-silent\"", 1, 0, ""},
+    {"CaseMatters", "/s -SILENT", 0, 0, ""},
+    {"NotPartOfAWord", "-silently x-silent /Sx", 0, 0, ""},
+    {"SlashSInsideAPath", "-dir=C:/Stuff", 0, 1, "C:/Stuff"},
+    {"QuotedValue", "-dir=\"C:\\Program Files\\Acme\" -silent", 1, 1, "C:\\Program Files\\Acme"},
+    {"QuotedArgument", "-debug \"-dir=C:\\Program Files\\Acme\"", 0, 1, "C:\\Program Files\\Acme"},
+    {"AtTheEnd", "-debug -silent -dir=D:\\Apps", 1, 1, "D:\\Apps"},
+    {"FirstOfTwo", "-dir=D:\\One -dir=D:\\Two", 0, 1, "D:\\One"},
+    {"OtherSwitchOfThatPrefix", "-directory=D:\\Apps -dirx=E:\\", 0, 0, ""},
+    {"Empty", "-dir= -silent", 1, 1, ""},
+    {"EmptyQuotes", "-dir=\"\"", 0, 1, ""},
+    {"ExactlyFits", "-dir=" + kLongValue, 0, 1, kLongValue},
+    {"TooLong", "-dir=" + kLongValue + "y", 0, 1, ""},
+};
+
+class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(SwitchTest, WholeArgumentsAnywhere) {
+    const SwitchCase& c = GetParam();
+    EXPECT_EQ(silentSwitch(c.arguments.c_str()), c.silent);
+    char path[kDirectorySwitchSize];
+    std::memset(path, '#', sizeof path);
+    int given = -1;
+    const int usable = directorySwitch(c.arguments.c_str(), path, sizeof path, &given);
+    EXPECT_EQ(given, c.given);
+    EXPECT_EQ(usable, c.path.empty() ? 0 : 1);
+    EXPECT_EQ(std::string(path), c.path) << "nothing but the whole value, or nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest, ::testing::ValuesIn(kSwitchCases),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+// The log switches keep their rule: found anywhere in the text.
+TEST(SwitchTest, LogSwitchesStillFoundInsideWords) {
+    EXPECT_EQ(debugSwitches("-silent -dir=C:\\x-debug"), DEBUG_FILE | DEBUG_VERBOSE);
+}
+
+// ---- The silent boxes --------------------------------------------------------
+
+class SilentBoxTest : public InstallerTest {
+protected:
+    void SetUp() override {
+        InstallerTest::SetUp();
+        previous_ = setMessageBoxFunction(silentMessageBox);
+    }
+    void TearDown() override {
+        setMessageBoxFunction(previous_);
+        InstallerTest::TearDown();
+    }
+    MessageBoxFunction previous_ = nullptr;
+};
+
+TEST_F(SilentBoxTest, LoggedAndAnsweredForTheInstallationToComplete) {
+    const int before = static_cast<int>(boxes().size());
+    EXPECT_EQ(showProblem("Hello is installed.", "Installation Complete!"), 1);
+    EXPECT_EQ(showProblem("Unable to create file 'x'", nullptr), 1);
+    EXPECT_EQ(askQuestion("Install Hello into C:\\Hello\\?", "Installation Directory..."), 1);
+    EXPECT_EQ(log(),
+              "Box 'Installation Complete!': Hello is installed. [OK]\n"
+              "Box 'Installation Problem...': Unable to create file 'x' [OK]\n"
+              "Box 'Installation Directory...': Install Hello into C:\\Hello\\? [Yes]\n");
+    EXPECT_EQ(static_cast<int>(boxes().size()), before) << "no box reached the box function of the system";
+}
+
+// ---- The whole start-up, in a child process ----------------------------------
+
+// A folder of its own for each case: its archive and its debug.log.
+std::string caseDirectory(const std::string& name) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    std::string dir = std::string(temp) + "kestrel-silent-" + name;
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir + "\\";
+}
+
+std::string le32(uint32_t v) {
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// An archive at position 0 holding "install.dat" stored.
+std::string archiveWithScript(const std::string& script) {
+    const std::string name = "install.dat";
+    const uint32_t crc = crc32(name.data(), name.size());
+    return "FFS!" + le32(1) + le32(~1u) + le32(0) + le32(crc) + le32(24) + le32(crc) +
+           le32(static_cast<uint32_t>(script.size())) + script;
+}
+
+// Marks the case's folder when the child creates the main window or a
+// dialog or box (class #32770); the system's own hidden windows (OLE's)
+// do not count.
+std::string windowMarker;
+LRESULT CALLBACK markWindows(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_CREATEWND) {
+        const char* className = reinterpret_cast<const CBT_CREATEWNDA*>(lParam)->lpcs->lpszClass;
+        const bool dialog = IS_INTRESOURCE(className) ? LOWORD(reinterpret_cast<uintptr_t>(className)) == 32770
+                                                      : stringEqual(className, "#32770") != 0;
+        if (dialog || (!IS_INTRESOURCE(className) && stringEqual(className, kWindowClassName)))
+            writeFile(windowMarker, "a window was created");
+    }
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+struct Outcome {
+    const char* name;
+    std::string script;      // empty: the program has no archive
+    std::string switches;    // behind "-debug"
+    int32_t exitCode;
+    std::vector<std::string> logLines;  // each in the log
+    bool window;             // a normal run creates its window
+};
+
+const std::string kHead = command("PRODUCT NAME", {"Demo"}) + command("INSTALL SIZE", {"1"}) + command("BREAK");
+const std::string kAbort = "Box 'Demo Installation...': Do you want to abort the installation? [Yes]";
+
+const Outcome kOutcomes[] = {
+    {"Installed", kHead + command("DONE", {"Demo is installed."}), "-silent", kExitInstalled,
+     {"Silent installation", "Box 'Installation Complete!': Demo is installed. [OK]", "Successful Exit..."}, false},
+    {"DestinationOfTheSwitch", kHead + command("INSTALL PATH", {"Where?"}), "/S -dir=\"C:\\Demo Files\"",
+     kExitInstalled, {"Destination 'C:\\Demo Files\\'", "Install Path   : C:\\Demo Files\\ []"}, false},
+    {"NotAnArchive", "", "-silent", kExitDamaged,
+     {"Box 'Installation Problem...': The installation file has been damaged, please download a new copy. [OK]"},
+     false},
+    {"UnknownCommand", kHead + command("NOT A COMMAND"), "-silent", kExitDamaged,
+     {"Box 'Installation Problem...': Installation script corrupted! [OK]", kAbort}, false},
+    {"FailedCommand", kHead + command("FONT", {"1", "missing.ttf"}), "-silent", kExitCommandFailed,
+     {"Command Failed 'FONT'", kAbort}, false},
+    {"FailedInTheFirstSection", command("FONT", {"1", "missing.ttf"}) + kHead, "-silent", kExitCommandFailed,
+     {"Command Failed 'FONT'"}, false},
+    {"SwitchTooLong", kHead, "-silent -dir=C:\\" + std::string(400, 'd'), kExitDestinationRefused,
+     {"Box 'Installation Problem...': The directory given by -dir= cannot be used: it is empty or longer than 320 "
+      "characters. [OK]"},
+     false},
+    {"DestinationTooLong", kHead + command("INSTALL PATH", {"Where?"}), "-silent -dir=C:\\" + std::string(150, 'd'),
+     kExitDestinationRefused, {"Destination refused 'C:\\" + std::string(150, 'd') + "\\'", kAbort}, false},
+    {"TooLittleSpace", command("PRODUCT NAME", {"Demo"}) + command("INSTALL SIZE", {"2147483647"}) +
+                           command("BREAK") + command("INSTALL PATH", {"Where?"}),
+     "-silent -dir=C:\\Demo", kExitDestinationRefused,
+     {"Box 'Installation Problem...': The drive you have selected does not have enough free space. [OK]"}, false},
+    {"LaterBreakEnds", kHead + command("BREAK") + command("DONE", {"not reached"}), "-silent", kExitInstalled,
+     {"No window to resume the script: the installation ends here"}, false},
+    // The same product in a normal run: the window is created (and the
+    // marker sees it).
+    {"NormalRunInstalled", kHead + command("DONE", {"Demo is installed."}), "", kExitInstalled,
+     {"Break Encountered", "Successful Exit..."}, true},
+    // A normal run whose first section fails ends with the failure's code
+    // (it used to end with 0, as if all went well).
+    {"NormalRunFailedFirstSection", command("FONT", {"1", "missing.ttf"}) + kHead, "", kExitCommandFailed,
+     {"Command Failed 'FONT'"}, false},
+};
+
+// Runs the whole program as if started with "-debug" and the switches.
+[[noreturn]] void runCase(const Outcome& c, const std::string& dir) {
+    const std::string program = dir + "setup.exe";
+    writeFile(program, c.script.empty() ? std::string("MZ not an archive") : archiveWithScript(c.script));
+    windowMarker = dir + "window.txt";
+    DeleteFileA(windowMarker.c_str());
+    if (!SetWindowsHookExA(WH_CBT, markWindows, nullptr, GetCurrentThreadId())) std::exit(99);
+    const std::string arguments = "-debug " + c.switches;
+    registryRelease();  // installerMain registers the table itself
+    setProcessCommandLine(("\"" + program + "\" " + arguments).c_str());
+    std::exit(installerMain(GetModuleHandleA(nullptr), arguments.c_str()));
+}
+
+class SilentStartupDeathTest : public InstallerTest, public ::testing::WithParamInterface<Outcome> {};
+
+TEST_P(SilentStartupDeathTest, EndsWithTheCodeOfItsOutcome) {
+    const Outcome& c = GetParam();
+    const std::string dir = caseDirectory(c.name);
+    EXPECT_EXIT(runCase(c, dir), ::testing::ExitedWithCode(c.exitCode), "");
+    const std::string text = readFile(dir + "debug.log", "rt");
+    for (const std::string& line : c.logLines) EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+    EXPECT_EQ(readFile(dir + "window.txt").empty(), !c.window) << "no window in a silent run";
+    EXPECT_EQ(text.substr(text.size() < 19 ? 0 : text.size() - 19), "Successful Exit...\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SilentStartupDeathTest, ::testing::ValuesIn(kOutcomes),
+                         [](const ::testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+
+}  // namespace
