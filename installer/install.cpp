@@ -449,6 +449,11 @@ int32_t commandExecute(InstallContext* context, const char* fields, int32_t* con
         if (!expandForRun(context, parameters, expandedParameters)) return 1;
         arguments = expandedParameters;
     }
+    // An unattended installation opens nothing on the screen.
+    if (installerProcess.silent) {
+        debugPrint("Silent: not opening '%s' '%s'\n", file, arguments);
+        return 1;
+    }
     return runProgram(file, arguments, 0);
 }
 

@@ -173,7 +173,7 @@ TEST_F(InstallRun, MissingEntryAsksToAbortAndNoWritesEveryFileAgain) {
     ASSERT_NO_FATAL_FAILURE(chooseDestination());
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDNO));
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
-    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);  // the user aborted
     std::vector<std::string> lines = log();
     EXPECT_EQ(e2e::countLines(lines, "gadget.exe to " + dest + "gadget.exe"), 2);
     EXPECT_EQ(e2e::countLines(lines, "Unable to get size for 'absent.bin'"), 2);
@@ -212,7 +212,7 @@ TEST_P(UnwritableRun, ShowsTheBoxAndKeepsWhatStood) {
     ASSERT_NO_FATAL_FAILURE(chooseDestination());
     ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
-    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);  // the user aborted
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 
@@ -249,7 +249,7 @@ TEST_F(InstallRun, FullDiskKeepsTheEarlierVersion) {
     ASSERT_NO_FATAL_FAILURE(chooseDestination());
     ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
-    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);  // the user aborted
     EXPECT_TRUE(contentOf(target) == old) << "the earlier version was lost";
     EXPECT_EQ(folderEntries(dest + "data\\sub\\"), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(contentOf(dest + "docs\\readme.txt") == kReadme);
