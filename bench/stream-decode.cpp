@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     memoryInit(kMemoryMaximum, 0);
-    cmp2Create();
+    Cmp2State* state = cmp2StateCreate();
     DIR* dir = opendir(argv[1]);
     if (dir == nullptr) return 1;
     unsigned long long decoded[2] = {0, 0};
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         uint32_t size = 0;
         if (!(type2 ? cmp2Size(in.data(), length, &size) : cmp1Size(in.data(), length, &size))) continue;
         std::vector<uint8_t> out(size);
-        const int ok = type2 ? cmp2Decompress(in.data(), length, out.data(), size)
+        const int ok = type2 ? cmp2DecompressWith(state, in.data(), length, out.data(), size)
                              : cmp1Decompress(in.data(), length, out.data(), size);
         if (ok != 1) {
             std::fprintf(stderr, "stream_decode: %s does not decode\n", path.c_str());
@@ -51,6 +51,6 @@ int main(int argc, char** argv) {
     }
     closedir(dir);
     std::printf("type1 %llu bytes\ntype2 %llu bytes\n", decoded[0], decoded[1]);
-    cmp2Destroy();
+    cmp2StateDestroy(&state);
     return 0;
 }

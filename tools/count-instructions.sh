@@ -6,7 +6,7 @@
 # - i686: valgrind does not run Windows programs under Wine, so the same
 #   sources are built for 32-bit Linux (g++ -m32, needs g++-multilib) with
 #   the win32 tree's flags: the size flags for everything, DECODER_FLAGS
-#   (the decoders' own flags in kestrel/CMakeLists.txt) for the decoders.
+#   (the type-2 decoder's own flags in kestrel/CMakeLists.txt) for it.
 set -eu
 [ $# -eq 1 ] && [ -d "$1/bench-corpus" ] || { echo "usage: count-instructions.sh BUILD_DIR (after make bench)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -23,7 +23,7 @@ objects=()
 for src in kestrel/core/core.cpp kestrel/core/core-posix.cpp kestrel/str/str.cpp kestrel/ffs-cmp1/ffs-cmp1.cpp \
            kestrel/ffs-cmp2/ffs-cmp2.cpp bench/stream-decode.cpp; do
   flags=$ship
-  case $src in kestrel/ffs-cmp*) flags="$ship $decoder" ;; esac
+  case $src in kestrel/ffs-cmp2/*) flags="$ship $decoder" ;; esac
   obj=$work/$(basename "$src" .cpp).o
   g++ -m32 -std=c++17 $flags -DNDEBUG -I"$root/kestrel" -c "$root/$src" -o "$obj"
   objects+=("$obj")
@@ -32,8 +32,8 @@ g++ -m32 "${objects[@]}" -o "$i686" -pthread
 
 count() {  # count NAME PROGRAM
   local out=$work/callgrind.$1
-  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='cmp1Decompress*' \
-    --toggle-collect='cmp2Decompress*' "$2" "$work/streams" >"$work/$1.bytes" 2>/dev/null
+  valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='cmp1Decompress(*)' \
+    --toggle-collect='cmp2DecompressWith(*)' "$2" "$work/streams" >"$work/$1.bytes" 2>/dev/null
   for t in 1 2; do
     local ir bytes
     ir=$(callgrind_annotate --inclusive=yes "$out" 2>/dev/null | grep "cmp${t}Decompress" | head -n 1 |
