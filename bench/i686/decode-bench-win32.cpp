@@ -4,7 +4,9 @@
 // decodes the benchmark corpus with our type-2 and type-1 decoders and with
 // zlib's inflate, in the same run: every round times each codec over the
 // whole corpus, the order of the codecs turning from round to round, and
-// the medians are reported with our speeds as ratios to zlib's.
+// the medians are reported with our speeds as ratios to zlib's. Then the
+// corpus is read out of an archive in order, as INSTALL reads it, with the
+// usual read and with 1 to 8 workers decoding ahead.
 //
 // Usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS]
 // The corpus folder holds one subfolder per kind of file (bench/make-corpus.sh).
@@ -19,6 +21,9 @@
 #include "core/core.h"
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs/ffs-ahead.h"
+#include "ffs/ffs.h"
+#include "packer/archive.h"
 #include "packer/encode.h"
 
 namespace {
@@ -105,6 +110,42 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// Every corpus file read out of an archive in order, as INSTALL reads
+// them: the usual read (threads 0), or decoded ahead by that many workers.
+void readArchive(int threads) {
+    if (threads > 0) ffsAheadBegin(threads);
+    size_t announced = 0;
+    for (const File& f : files) {
+        while (threads > 0 && announced < files.size() && ffsAheadQueue(files[announced].name.c_str())) ++announced;
+        uint8_t* bytes = nullptr;
+        int32_t size = 0;
+        if (threads == 0 || !ffsAheadTake(f.name.c_str(), &bytes, &size)) {
+            ffsFileSize(f.name.c_str(), &size);
+            bytes = static_cast<uint8_t*>(MEMORY_ALLOC(size));
+            ffsReadFile(f.name.c_str(), bytes, size);
+        }
+        MEMORY_FREE(&bytes, size);
+    }
+    if (threads > 0) ffsAheadEnd();
+}
+
+// The archive of the corpus's type-2 streams in a temporary file, opened.
+bool openArchive(std::string& path) {
+    std::vector<ArchiveEntry> entries;
+    for (const File& f : files) entries.push_back({f.name, f.type2, StoredKind::type2});
+    Bytes archive;
+    std::string error;
+    if (!writeArchive({}, entries, kArchiveDefaultFlags, archive, error)) return false;
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    path = std::string(folder) + "decode-bench-archive.ffs";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(archive.data(), 1, archive.size(), f);
+    std::fclose(f);
+    return ffsOpen(path.c_str()) == 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +194,35 @@ int main(int argc, char** argv) {
         std::printf("  %-6s %8.1f MB/s\n", kCodecNames[c], speed[c]);
     }
     std::printf("  type2/zlib %.3f   type1/zlib %.3f\n", speed[kType2] / speed[kZlib], speed[kType1] / speed[kZlib]);
+
+    // Reading the archive ahead, as INSTALL does, with 0 (the usual read)
+    // to 8 workers; the machine's processors bound what can show.
+    std::string archivePath;
+    if (!openArchive(archivePath)) {
+        std::fprintf(stderr, "decode_bench_win32: cannot write the archive\n");
+        return 1;
+    }
+    const int threadCounts[] = {0, 1, 2, 4, 8};
+    std::vector<double> readSeconds[5];
+    for (int r = 0; r < rounds; ++r) {
+        for (int step = 0; step < 5; ++step) {
+            const int t = (r + step) % 5;
+            const double start = now();
+            readArchive(threadCounts[t]);
+            readSeconds[t].push_back(now() - start);
+        }
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    std::printf("archive read in order (type 2), %lu processors: MB/s and speed-up over the usual read\n",
+                static_cast<unsigned long>(info.dwNumberOfProcessors));
+    const double usual = median(readSeconds[0]);
+    for (int t = 0; t < 5; ++t) {
+        const double m = median(readSeconds[t]);
+        std::printf("  %d workers %8.1f MB/s  %.2fx\n", threadCounts[t], corpusBytes / 1e6 / m, usual / m);
+    }
+    ffsClose();
+    DeleteFileA(archivePath.c_str());
     cmp2Destroy();
     return 0;
 }
