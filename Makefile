@@ -43,7 +43,7 @@ demo: deps
 	tools/demo.sh $(B)
 
 bench: deps
-	@$(MAKE) --no-print-directory host
+	@$(MAKE) --no-print-directory host configure-win32
 	tools/bench.sh $(B)
 
 fuzz: deps

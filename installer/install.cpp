@@ -7,6 +7,7 @@
 #include <shlobj.h>
 
 #include "core/core.h"
+#include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
 #include "installer/boxes.h"
 #include "installer/install.h"
@@ -113,18 +114,43 @@ void updateBar(const InstallContext* context, int32_t kilobytes) {
         updateProgress(kilobytes / static_cast<double>(context->installSizeKB) * 100.0);
 }
 
-// One FILE LIST entry: read from the archive, stamped when listed, written.
+// The archive name of a FILE LIST entry: without its destination macro.
+const char* archiveNameOf(const char* entry) {
+    return entry[0] == '$' && entry[1] ? entry + 2 : entry;
+}
+
+// Announces the entries after those already announced to the decoders
+// ahead, as far as their budget allows; stops at an entry too long to take
+// (INSTALL fails there).
+void announceAhead(const InstallContext* context, const char** cursor, int32_t* announced) {
+    while (*announced < context->fileCount) {
+        const char* p = *cursor;
+        char entry[kEntrySize];
+        if (!takeEntry(&p, entry)) {
+            *announced = context->fileCount;
+            return;
+        }
+        if (!ffsAheadQueue(archiveNameOf(entry))) return;
+        *cursor = p;
+        ++*announced;
+    }
+}
+
+// One FILE LIST entry: read from the archive (decoded ahead, or now),
+// stamped when listed, written.
 int installEntry(const InstallContext* context, const char* entry, int32_t* kbInstalled) {
-    const char* archiveName = entry[0] == '$' && entry[1] ? entry + 2 : entry;
+    const char* archiveName = archiveNameOf(entry);
     int32_t size = 0;
-    if (!ffsFileSize(archiveName, &size) || size < 0) {
+    uint8_t* bytes = nullptr;
+    const int decodedAhead = ffsAheadTake(archiveName, &bytes, &size);
+    if (!decodedAhead && (!ffsFileSize(archiveName, &size) || size < 0)) {
         debugPrint("Unable to get size for '%s'\n", archiveName);
         return 0;
     }
     // An empty file still gets a block (the allocator refuses 0 bytes).
     const int32_t blockSize = size > 0 ? size : 1;
-    uint8_t* bytes = static_cast<uint8_t*>(MEMORY_ALLOC(blockSize));
-    if (!ffsReadFile(archiveName, bytes, size)) {
+    if (!decodedAhead) bytes = static_cast<uint8_t*>(MEMORY_ALLOC(blockSize));
+    if (!decodedAhead && !ffsReadFile(archiveName, bytes, size)) {
         debugPrint("Unable to load '%s'\n", archiveName);
         MEMORY_FREE(&bytes, blockSize);
         return 0;
@@ -235,15 +261,24 @@ int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
     recordInstallPath(context);
     int32_t kbInstalled = 0;
     const char* cursor = context->fileList;
+    const char* aheadCursor = cursor;
+    int32_t announced = 0;
+    ffsAheadBegin(0);
     for (int32_t i = 0; cursor && i < context->fileCount; ++i) {
         updateBar(context, kbInstalled);
         char entry[kEntrySize];
         if (!takeEntry(&cursor, entry)) {
             debugPrint("File list entry too long '%s...'\n", entry);
+            ffsAheadEnd();
             return 0;
         }
-        if (!installEntry(context, entry, &kbInstalled)) return 0;
+        announceAhead(context, &aheadCursor, &announced);
+        if (!installEntry(context, entry, &kbInstalled)) {
+            ffsAheadEnd();
+            return 0;
+        }
     }
+    ffsAheadEnd();
     if (context->uninstallName[0] && !installUninstaller(context)) return 0;
     showProgressDialog(false);
     return 1;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # bench.sh BUILD_DIR: builds the benchmark corpus in BUILD_DIR/bench-corpus
 # from files on this machine and runs the codec benchmark of the host tree
-# over it. Extra options for Google Benchmark go in BENCH_ARGS.
+# over it, then the 32-bit decoder benchmark of the win32 tree under Wine.
+# Extra options for Google Benchmark go in BENCH_ARGS; BENCH_ROUNDS sets the
+# rounds of the 32-bit benchmark (7).
 set -eu
 [ $# -eq 1 ] && [ -d "$1" ] || { echo "usage: bench.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -16,3 +18,9 @@ echo "== corpus: $corpus"
 "$root/bench/make-corpus.sh" "$corpus" "$host/bench/corpus_samples"
 echo "== benchmark"
 "$host/bench/codec_bench" "$corpus" ${BENCH_ARGS:-}
+
+echo "== 32-bit decoders under Wine"
+win32=$build/win32
+cmake --build "$win32" --target decode_bench_win32 >/dev/null
+"$root/tools/wine-env.sh" "$build" -- timeout 1800 wine "$win32/bench/i686/decode_bench_win32.exe" \
+  "Z:${corpus//\//\\}" "${BENCH_ROUNDS:-7}"

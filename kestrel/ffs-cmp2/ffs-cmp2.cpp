@@ -2,19 +2,23 @@
 //
 // The tree (weights, children, parents) is the adaptive Huffman tree of the
 // literals and match lengths; it is rebuilt from scratch for every stream
-// and is the only working memory (made once per archive open).
+// and is the only working memory (one state per thread that decodes).
 //
 // Speed comes from the loop, not from a different algorithm: the bits sit
-// left-aligned in a 64-bit buffer that is refilled up to eight bytes at a
-// time (the same bit sequence as a byte-at-a-time refill, zeros past the
-// input's end), the walk down the tree takes one bit per step with no call,
-// and matches are copied from the caller's buffer itself: it holds every
-// byte the 4096-byte ring would hold, and the ring positions that nothing
-// has been written to yet are reproduced from their initial contents
-// (spaces below position 4036, zeros from 4036 up).
+// left-aligned in a buffer of the machine's word (32 bits on the 32-bit
+// setup program, so that it takes one register and no carries) that is
+// refilled a word at a time (the same bit sequence as a byte-at-a-time
+// refill, zeros past the input's end); a node's weight and first child sit
+// side by side, so one load serves the step down and the weight test; the
+// walk down the tree takes one bit per step with no call; the rebuild is a
+// merge in linear time; and matches are copied from the caller's buffer
+// itself: it holds every byte the 4096-byte ring would hold, and the ring
+// positions that nothing has been written to yet are reproduced from their
+// initial contents (spaces below position 4036, zeros from 4036 up).
 #include "ffs-cmp2/ffs-cmp2.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "core/core.h"
@@ -23,7 +27,7 @@
 namespace {
 
 constexpr int kRingStart = kCmp2RingSize - kCmp2MaxMatch;  // first write position, 4036
-constexpr uint32_t kLeafBase = kCmp2NodeCount;             // children[] of a leaf: symbol + this
+constexpr uint32_t kLeafBase = kCmp2NodeCount;             // child of a leaf: symbol + this
 
 // The walk down the tree keeps the positions it passes. A path is never
 // longer than the tree has inner nodes (312); the mask keeps every access
@@ -31,14 +35,23 @@ constexpr uint32_t kLeafBase = kCmp2NodeCount;             // children[] of a le
 constexpr uint32_t kPathMask = 511;
 static_assert(kPathMask + 1 >= uint32_t(kCmp2SymbolCount), "path too short for the tree");
 
+struct Node {
+    uint16_t weight;
+    uint16_t child;  // first child (the second is the next node), or symbol + kLeafBase
+};
+static_assert(sizeof(Node) == 4, "a node is one 32-bit word");
+
+}  // namespace
+
 struct Cmp2State {
-    // weights[kCmp2NodeCount] is a 0xFFFF sentinel that stops the scans;
-    // the padding after it (also 0xFFFF) lets the scan read four at a time.
-    uint16_t weights[kCmp2NodeCount + 4];
-    uint16_t children[kCmp2NodeCount];
+    // nodes[kCmp2NodeCount] has weight 0xFFFF, a sentinel that stops the
+    // scans; the padding after it (also 0xFFFF) lets the scan read two at a time.
+    Node nodes[kCmp2NodeCount + 4];
     // parents[kCmp2NodeCount + s] is the leaf of symbol s.
     uint16_t parents[kCmp2NodeCount + kCmp2SymbolCount];
 };
+
+namespace {
 
 Cmp2State* state = nullptr;
 
@@ -69,50 +82,54 @@ static_assert(kPosition.code[31] == 0 && kPosition.code[32] == 1 && kPosition.co
 static_assert(kPosition.length[31] == 3 && kPosition.length[32] == 4 && kPosition.length[240] == 8, "");
 
 void buildTree(Cmp2State& s) {
+    Node* const n = s.nodes;
     for (uint32_t i = 0; i < uint32_t(kCmp2SymbolCount); ++i) {
-        s.weights[i] = 1;
-        s.children[i] = uint16_t(i + kLeafBase);
+        n[i] = Node{1, uint16_t(i + kLeafBase)};
         s.parents[i + kLeafBase] = uint16_t(i);
     }
     for (uint32_t i = 0, j = kCmp2SymbolCount; j < uint32_t(kCmp2NodeCount); i += 2, ++j) {
-        s.weights[j] = uint16_t(s.weights[i] + s.weights[i + 1]);
-        s.children[j] = uint16_t(i);
+        n[j] = Node{uint16_t(n[i].weight + n[i + 1].weight), uint16_t(i)};
         s.parents[i] = s.parents[i + 1] = uint16_t(j);
     }
-    for (uint32_t i = kCmp2NodeCount; i < uint32_t(kCmp2NodeCount + 4); ++i) s.weights[i] = 0xFFFF;
+    for (uint32_t i = kCmp2NodeCount; i < uint32_t(kCmp2NodeCount + 4); ++i) n[i] = Node{0xFFFF, 0};
     s.parents[kCmp2Root] = 0;
 }
 
 // Rebuilds the tree when the root weight has reached kCmp2MaxWeight: the
 // leaves are gathered in order with their weights halved (odd ones rounded
 // up), then joined pairwise, each new node inserted above the last node
-// whose weight does not exceed its own.
+// whose weight does not exceed its own. The weights stay sorted by position
+// (every update keeps them so) and the new nodes come in rising weight, so
+// the insertions amount to a merge of two sorted runs, leaves first on a
+// tie: one pass instead of a shift per new node.
 void rebuildTree(Cmp2State& s) {
-    uint16_t* const w = s.weights;
-    uint16_t* const ch = s.children;
-    uint32_t j = 0;
-    for (uint32_t i = 0; i < uint32_t(kCmp2NodeCount); ++i) {
-        if (ch[i] >= kLeafBase) {
-            w[j] = uint16_t((w[i] + 1) / 2);
-            ch[j] = ch[i];
-            ++j;
+    Node* const n = s.nodes;
+    Node leaves[kCmp2SymbolCount];
+    uint32_t leafCount = 0;
+    for (uint32_t i = 0; i < uint32_t(kCmp2NodeCount) && leafCount < uint32_t(kCmp2SymbolCount); ++i) {
+        if (n[i].child >= kLeafBase) leaves[leafCount++] = Node{uint16_t((n[i].weight + 1) / 2), n[i].child};
+    }
+    // The tree always has every symbol's leaf; the merge relies on it.
+    uint16_t joined[kCmp2SymbolCount] = {};  // weights of the new nodes, in order made
+    uint32_t placed = 0, nextLeaf = 0, nextJoined = 0, made = 0;
+    auto place = [&] {
+        if (nextLeaf < leafCount && (nextJoined == made || leaves[nextLeaf].weight <= joined[nextJoined])) {
+            n[placed] = leaves[nextLeaf++];
+        } else {
+            n[placed] = Node{joined[nextJoined], uint16_t(2 * nextJoined)};
+            ++nextJoined;
         }
+        ++placed;
+    };
+    for (; made < uint32_t(kCmp2SymbolCount - 1); ++made) {
+        // New node `made` joins nodes 2 made and 2 made + 1, which are final
+        // once placed: it goes above both.
+        while (placed < 2 * made + 2) place();
+        joined[made] = uint16_t(n[2 * made].weight + n[2 * made + 1].weight);
     }
-    for (uint32_t i = 0, j2 = kCmp2SymbolCount; j2 < uint32_t(kCmp2NodeCount); i += 2, ++j2) {
-        const uint32_t f = uint32_t(w[i]) + w[i + 1];
-        // The weights below j2 are sorted and f is at least w[i + 1], so
-        // the scan stops above i + 1; the bound only makes that explicit.
-        uint32_t k = j2 - 1;
-        while (k > i + 1 && f < w[k]) --k;
-        ++k;
-        const size_t moved = j2 - k;
-        std::memmove(&w[k + 1], &w[k], moved * sizeof w[0]);
-        std::memmove(&ch[k + 1], &ch[k], moved * sizeof ch[0]);
-        w[k] = uint16_t(f);
-        ch[k] = uint16_t(i);
-    }
+    while (placed < uint32_t(kCmp2NodeCount)) place();
     for (uint32_t i = 0; i < uint32_t(kCmp2NodeCount); ++i) {
-        const uint32_t k = ch[i];
+        const uint32_t k = n[i].child;
         if (k >= kLeafBase) {
             s.parents[k] = uint16_t(i);
         } else {
@@ -128,41 +145,40 @@ void rebuildTree(Cmp2State& s) {
 __attribute__((noinline))
 #endif
 uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
-    uint16_t* const w = s.weights;
-    uint16_t* const ch = s.children;
+    Node* const n = s.nodes;
     uint16_t* const pa = s.parents;
     uint32_t l = c + 1;
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Four weights per step. Every weight below the root is under 0x8000
-    // and k is at most 0x7FFF, so with the top bit of each lane set the
-    // subtraction borrows across no lane, and a lane keeps its top bit
-    // exactly when its weight is not below k (the 0xFFFF sentinel and
-    // padding always do).
-    const uint64_t kLaneTop = 0x8000800080008000ull;
-    const uint64_t k4 = uint64_t(k) * 0x0001000100010001ull;
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && UINTPTR_MAX > 0xFFFFFFFFu
+    // Two nodes per step on a 64-bit machine. Every weight below the root
+    // is under 0x8000 and k is at most 0x7FFF, so with the top bit of each
+    // weight lane set the subtraction borrows out of no lane, and a lane
+    // keeps its top bit exactly when its weight is not below k (the 0xFFFF
+    // sentinel and padding always do). The child lanes are left alone.
+    const uint64_t kLaneTop = 0x0000800000008000ull;
+    const uint64_t k2 = uint64_t(k) * 0x0000000100000001ull;
     for (;;) {
         uint64_t lanes;
-        std::memcpy(&lanes, &w[l + 1], sizeof lanes);
-        const uint64_t stop = ((lanes | kLaneTop) - k4) & kLaneTop;
+        std::memcpy(&lanes, &n[l + 1], sizeof lanes);
+        const uint64_t stop = ((lanes | kLaneTop) - k2) & kLaneTop;
         if (stop != 0) {
-            l += uint32_t(__builtin_ctzll(stop)) >> 4;
+            l += uint32_t(__builtin_ctzll(stop)) >> 5;
             break;
         }
-        l += 4;
+        l += 2;
     }
 #else
-    while (k > w[l + 1]) ++l;
+    while (k > n[l + 1].weight) ++l;
 #endif
-    w[c] = w[l];
-    w[l] = uint16_t(k);
-    const uint32_t i = ch[c];
+    n[c].weight = n[l].weight;
+    n[l].weight = uint16_t(k);
+    const uint32_t i = n[c].child;
     pa[i] = uint16_t(l);
     if (i < kLeafBase) pa[i + 1] = uint16_t(l);
-    const uint32_t j = ch[l];
-    ch[l] = uint16_t(i);
+    const uint32_t j = n[l].child;
+    n[l].child = uint16_t(i);
     pa[j] = uint16_t(c);
     if (j < kLeafBase) pa[j + 1] = uint16_t(c);
-    ch[c] = uint16_t(j);
+    n[c].child = uint16_t(j);
     return l;
 }
 
@@ -170,8 +186,8 @@ uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
 // outweighs its right neighbour, moves it. Returns the node's position
 // afterwards (c, or where it moved to).
 inline uint32_t bumpNode(Cmp2State& s, uint32_t c) {
-    const uint32_t k = ++s.weights[c];
-    if (k <= s.weights[c + 1]) return c;
+    const uint32_t k = ++s.nodes[c].weight;
+    if (k <= s.nodes[c + 1].weight) return c;
     return moveNode(s, c, k);
 }
 
@@ -188,17 +204,25 @@ void rebuildAndUpdate(Cmp2State& s, uint32_t symbol) {
     } while (c != 0);
 }
 
-inline uint64_t readBe64(const uint8_t* p) {
-#if defined(__GNUC__)
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
+// The bit buffer is one machine word.
+using Word = uintptr_t;
+constexpr uint32_t kWordBits = sizeof(Word) * 8;
+// The symbol walk tops the buffer up below this many bits: a path rarely
+// takes more than 16 bits (at most 21 with the root's cap).
+constexpr uint32_t kWalkRefill = kWordBits == 64 ? 32 : 24;
+
+inline Word readBeWord(const uint8_t* p) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (sizeof(Word) == 8) {
+        return Word(__builtin_bswap64(uint64_t(v)));
+    } else {
+        return Word(__builtin_bswap32(uint32_t(v)));
+    }
 #else
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v = v << 8 | p[k];
+    Word v = 0;
+    for (size_t k = 0; k < sizeof v; ++k) v = v << 8 | p[k];
     return v;
 #endif
 }
@@ -206,21 +230,21 @@ inline uint64_t readBe64(const uint8_t* p) {
 // The bit reader: `bits` holds `available` unread bits at its top; the bits
 // below them are either zero or the correct next bits of the stream.
 struct BitReader {
-    uint64_t bits;
+    Word bits;
     uint32_t available;
     const uint8_t* in;
     const uint8_t* end;
 
-    // Tops the buffer up to at least 57 bits.
+    // Tops the buffer up to at least kWordBits - 7 bits.
     inline void refill() {
-        if (end - in >= 8) {
-            bits |= readBe64(in) >> available;
-            in += (63 - available) >> 3;
-            available |= 56;
+        if (end - in >= ptrdiff_t(sizeof(Word))) {
+            bits |= readBeWord(in) >> available;
+            in += (kWordBits - 1 - available) >> 3;
+            available |= kWordBits - 8;
         } else {
-            while (available <= 56) {
-                const uint64_t b = in < end ? *in++ : 0;
-                bits |= b << (56 - available);
+            while (available <= kWordBits - 8) {
+                const Word b = in < end ? *in++ : 0;
+                bits |= b << (kWordBits - 8 - available);
                 available += 8;
             }
         }
@@ -229,15 +253,21 @@ struct BitReader {
 
 }  // namespace
 
+Cmp2State* cmp2StateCreate() {
+    return static_cast<Cmp2State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp2State))));
+}
+
+void cmp2StateDestroy(Cmp2State** s) {
+    if (*s != nullptr) MEMORY_FREE(s, int32_t(sizeof(Cmp2State)));
+}
+
 int cmp2Create() {
-    if (state == nullptr) {
-        state = static_cast<Cmp2State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp2State))));
-    }
+    if (state == nullptr) state = cmp2StateCreate();
     return 1;
 }
 
 int cmp2Destroy() {
-    if (state != nullptr) MEMORY_FREE(&state, int32_t(sizeof(Cmp2State)));
+    cmp2StateDestroy(&state);
     return 1;
 }
 
@@ -252,18 +282,23 @@ int cmp2Size(const void* input, uint32_t inputLength, uint32_t* size) {
 }
 
 int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength) {
+    return cmp2DecompressWith(state, input, inputLength, output, outputLength);
+}
+
+int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, void* output,
+                       uint32_t outputLength) {
     CHECK_POINTER(input);
     CHECK_POINTER(output);
-    CHECK_POINTER(state);
+    CHECK_POINTER(st);
     if (!cmp2Check(input, inputLength)) return 0;
     uint32_t decoded = 0;
     if (!cmp2Size(input, inputLength, &decoded)) return 0;
     const int32_t size = int32_t(decoded);
     if (size <= 0 || uint32_t(size) != outputLength) return 0;
 
-    Cmp2State& s = *state;
+    Cmp2State& s = *st;
     buildTree(s);
-    const uint16_t* const children = s.children;
+    Node* const nodes = s.nodes;
 
     BitReader br{0, 0, static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize,
                  static_cast<const uint8_t*>(input) + inputLength};
@@ -272,20 +307,19 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
     uint8_t* const outEnd = outStart + outputLength;
 
     uint16_t path[kPathMask + 1];  // positions passed on the way down
-    uint16_t* const weights = s.weights;
     while (out < outEnd) {
-        if (br.available < 32) br.refill();
-        uint32_t c = children[kCmp2Root];
+        if (br.available < kWalkRefill) br.refill();
+        uint32_t c = nodes[kCmp2Root].child;
         uint32_t depth = 0;
-        if (weights[kCmp2Root] == kCmp2MaxWeight) {
+        if (nodes[kCmp2Root].weight == kCmp2MaxWeight) {
             // The update rebuilds the tree first; this symbol takes the
             // plain walk and the plain update.
             do {
                 if (br.available == 0) br.refill();
-                const uint32_t bit = uint32_t(br.bits >> 63);
+                const uint32_t bit = uint32_t(br.bits >> (kWordBits - 1));
                 br.bits <<= 1;
                 --br.available;
-                c = children[c + bit];
+                c = nodes[c + bit].child;
             } while (c < kLeafBase);
             c -= kLeafBase;
             rebuildAndUpdate(s, c);
@@ -300,20 +334,20 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
                 // Bits for this stretch of the walk; refilled when a path is
                 // longer than the buffer.
                 const uint32_t limit = depth + br.available;
-                uint64_t bits = br.bits;
+                Word bits = br.bits;
                 do {
                     // The bit picks the base, so the next load waits only for c.
-                    const uint32_t bit = uint32_t(bits >> 63);
+                    const uint32_t bit = uint32_t(bits >> (kWordBits - 1));
                     bits <<= 1;
                     const uint32_t at = c + bit;
                     path[depth & kPathMask] = uint16_t(at);
-                    moveAt = weights[at] == weights[at + 1] ? depth : moveAt;
+                    moveAt = nodes[at].weight == nodes[at + 1].weight ? depth : moveAt;
                     ++depth;
-                    const uint16_t* base = children + bit;
+                    const Node* base = nodes + bit;
 #if defined(__GNUC__)
                     asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
 #endif
-                    c = base[c];
+                    c = base[c].child;
                 } while ((c < kLeafBase) & (depth < limit));
                 br.bits = bits;
                 br.available = limit - depth;
@@ -322,12 +356,12 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
             }
             c -= kLeafBase;
             if (moveAt > kPathMask) {
-                for (uint32_t d = 0; d < depth; ++d) ++weights[path[d & kPathMask]];
-                ++weights[kCmp2Root];
+                for (uint32_t d = 0; d < depth; ++d) ++nodes[path[d & kPathMask]].weight;
+                ++nodes[kCmp2Root].weight;
             } else {
-                for (uint32_t d = moveAt + 1; d < depth; ++d) ++weights[path[d & kPathMask]];
+                for (uint32_t d = moveAt + 1; d < depth; ++d) ++nodes[path[d & kPathMask]].weight;
                 const uint32_t at = path[moveAt & kPathMask];
-                uint32_t n = s.parents[moveNode(s, at, weights[at] + 1u)];
+                uint32_t n = s.parents[moveNode(s, at, nodes[at].weight + 1u)];
                 while (n != 0) n = s.parents[bumpNode(s, n)];
             }
         }
@@ -338,14 +372,13 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
 
         // A match: 8 bits fetched as a byte, then 1 to 6 more bits.
         if (br.available < 14) br.refill();
-        const uint32_t first = uint32_t(br.bits >> 56);
+        const uint32_t first = uint32_t(br.bits >> (kWordBits - 8));
         br.bits <<= 8;
         const uint32_t extra = kPosition.length[first] - 2u;
-        const uint32_t low = ((first << extra) | uint32_t(br.bits >> (64 - extra))) & 63u;
+        const uint32_t low = ((first << extra) | uint32_t(br.bits >> (kWordBits - extra))) & 63u;
         br.bits <<= extra;
         br.available -= 8 + extra;
         const uint32_t distance = ((uint32_t(kPosition.code[first]) << 6) | low) + 1;  // 1..4096
-
         uint32_t length = c - (256 - kCmp2MinMatch);
         // The last match may run past the size: its surplus is dropped.
         if (length > size_t(outEnd - out)) length = uint32_t(outEnd - out);

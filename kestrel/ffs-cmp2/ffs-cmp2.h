@@ -25,10 +25,16 @@ constexpr int kCmp2NodeCount = 2 * kCmp2SymbolCount - 1;
 constexpr int kCmp2Root = kCmp2NodeCount - 1;
 constexpr int kCmp2MaxWeight = 0x8000;  // root weight that triggers a rebuild
 
-// The decoder's working state, made by the archive open and freed by its
-// close. One state for the program: decodes must not overlap.
+// The program's decoder state, made by the archive open and freed by its
+// close; cmp2Decompress uses it, so its decodes must not overlap.
 int cmp2Create();
 int cmp2Destroy();
+
+// A state of the caller's own (tracked memory), for decoding on several
+// threads at once: one state per thread, each used by one decode at a time.
+struct Cmp2State;
+Cmp2State* cmp2StateCreate();
+void cmp2StateDestroy(Cmp2State** state);
 
 // 1 when the bytes start with the type-2 tag; 0 otherwise, or for null / fewer than
 // 4 bytes.
@@ -42,3 +48,6 @@ int cmp2Size(const void* input, uint32_t inputLength, uint32_t* size);
 // after exactly outputLength bytes. Needs the state of cmp2Create (a
 // missing state is a fatal pointer report).
 int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength);
+// The same with the given state (a null state is a fatal pointer report).
+int cmp2DecompressWith(Cmp2State* state, const void* input, uint32_t inputLength, void* output,
+                       uint32_t outputLength);

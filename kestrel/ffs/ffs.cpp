@@ -252,6 +252,41 @@ int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size) {
     return ok;
 }
 
+// ffsLocate and sizeOfEntry without their messages or their turbo
+// reading, for ffsReadStoredQuietly; the position is put back.
+int readStoredQuietly(uint32_t crc, uint8_t** storedBytes, uint32_t* storedSize, int32_t* size) {
+    const int32_t index = ffsSearch(crc);
+    if (index < 0) return 0;
+    uint64_t back = 0;
+    if (!fileTell(&back)) return 0;
+    const uint64_t offset = reader.directory[index].offset;
+    uint32_t there = 0, stored = 0;
+    int ok = offset + kFfsEntryHeaderSize <= reader.fileSize && fileSeek(offset) && fileReadLe32(&there) &&
+             there == crc && fileReadLe32(&stored) && stored >= uint32_t(kFfsPeekSize) && stored <= uint32_t(INT32_MAX) &&
+             uint64_t(stored) <= reader.fileSize - offset - kFfsEntryHeaderSize;
+    uint8_t* bytes = nullptr;
+    if (ok) {
+        bytes = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
+        ok = fileRead(bytes, stored);
+    }
+    uint32_t value = stored;
+    if (ok && cmp1Check(bytes, stored)) ok = cmp1Size(bytes, stored, &value);
+    else if (ok && cmp2Check(bytes, stored)) ok = cmp2Size(bytes, stored, &value);
+    // The size query peeks at kFfsPeekSize bytes, which may run past a
+    // shorter entry: such entries are left to the usual read, so that the
+    // first bytes looked at are the same.
+    ok = ok && int32_t(value) > 0;
+    fileSeek(back);
+    if (!ok) {
+        if (bytes != nullptr) MEMORY_FREE(&bytes, int32_t(stored));
+        return 0;
+    }
+    *storedBytes = bytes;
+    *storedSize = stored;
+    *size = int32_t(value);
+    return 1;
+}
+
 // ---- File-system fall-back ---------------------------------------------
 
 int plainFileSize(const char* name, int32_t* size) {
@@ -403,6 +438,15 @@ int ffsReadFile(const char* name, void* buffer, int32_t size) {
     uint32_t crc = 0;
     if (!ffsNameHash(name, &crc)) return 0;
     return readEntry(crc, name, buffer, size);
+}
+
+int ffsReadStoredQuietly(const char* name, uint8_t** stored, uint32_t* storedSize, int32_t* size) {
+    CHECK_POINTER(name);
+    if (reader.directory == nullptr) return 0;
+    char copy[kFfsNameSize];
+    if (stringLength(name) >= kFfsNameSize || !stringCopy(copy, name)) return 0;
+    if (reader.flags & FFS_FLAG_NOCASE) stringUpper(copy);
+    return readStoredQuietly(crc32(copy, size_t(stringLength(copy))), stored, storedSize, size);
 }
 
 uint32_t ffsEntryCount() {

@@ -23,6 +23,13 @@ int ffsFileSize(const char* name, int32_t* size);
 // Reads `name` into buffer; size must be exactly the size from ffsFileSize.
 int ffsReadFile(const char* name, void* buffer, int32_t size);
 
+// For decoding ahead (ffs-ahead.h): the stored bytes of `name` in a new
+// tracked block of *storedSize bytes, and the size the entry decodes to as
+// ffsFileSize gives it. Logs nothing and leaves the reader as it was (its
+// position, turbo reading). 0 with no archive open or anything amiss: the
+// caller then reads the entry the usual way, which reports what it finds.
+int ffsReadStoredQuietly(const char* name, uint8_t** stored, uint32_t* storedSize, int32_t* size);
+
 // The CRC under which `name` is stored in the open archive (upper-cased
 // first when the archive has FFS_FLAG_NOCASE; exact bytes with none open).
 // A name longer than kFfsNameSize - 1 characters is refused with 0.

@@ -1,0 +1,228 @@
+// The decoders as the setup program ships them: this program is built in
+// the 32-bit Windows tree and links the very kestrel_ffs library (same
+// objects, same flags) that install.exe links, and runs under Wine. It
+// decodes the benchmark corpus with our type-2 and type-1 decoders and with
+// zlib's inflate, in the same run: every round times each codec over the
+// whole corpus, the order of the codecs turning from round to round, and
+// the medians are reported with our speeds as ratios to zlib's. Then the
+// corpus is read out of an archive in order, as INSTALL reads it, with the
+// usual read and with 1 to 8 workers decoding ahead.
+//
+// Usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS]
+// The corpus folder holds one subfolder per kind of file (bench/make-corpus.sh).
+#include <windows.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "ffs-cmp1/ffs-cmp1.h"
+#include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs/ffs-ahead.h"
+#include "ffs/ffs.h"
+#include "packer/archive.h"
+#include "packer/encode.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct File {
+    std::string name;
+    Bytes data, type1, type2, zlib;
+};
+
+std::vector<File> files;
+size_t corpusBytes = 0;
+
+bool readWhole(const std::string& path, Bytes& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.insert(out.end(), chunk, chunk + n);
+    std::fclose(f);
+    return true;
+}
+
+// Every file one folder below `folder`, in name order.
+void loadCorpus(const std::string& folder) {
+    std::vector<std::string> paths;
+    WIN32_FIND_DATAA kind;
+    HANDLE k = FindFirstFileA((folder + "\\*").c_str(), &kind);
+    if (k == INVALID_HANDLE_VALUE) return;
+    do {
+        if (!(kind.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || kind.cFileName[0] == '.') continue;
+        const std::string sub = folder + "\\" + kind.cFileName;
+        WIN32_FIND_DATAA file;
+        HANDLE f = FindFirstFileA((sub + "\\*").c_str(), &file);
+        if (f == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (!(file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) paths.push_back(sub + "\\" + file.cFileName);
+        } while (FindNextFileA(f, &file));
+        FindClose(f);
+    } while (FindNextFileA(k, &kind));
+    FindClose(k);
+    std::sort(paths.begin(), paths.end());
+    for (const std::string& p : paths) {
+        File f;
+        f.name = p;
+        if (!readWhole(p, f.data) || f.data.empty()) continue;
+        corpusBytes += f.data.size();
+        files.push_back(std::move(f));
+    }
+}
+
+enum Codec { kType2, kType1, kZlib, kCodecCount };
+const char* const kCodecNames[kCodecCount] = {"type2", "type1", "zlib"};
+
+bool decode(Codec codec, const File& f, Bytes& out) {
+    out.resize(f.data.size());
+    switch (codec) {
+        case kType2:
+            return cmp2Decompress(f.type2.data(), uint32_t(f.type2.size()), out.data(), uint32_t(out.size())) == 1;
+        case kType1:
+            return cmp1Decompress(f.type1.data(), uint32_t(f.type1.size()), out.data(), uint32_t(out.size())) == 1;
+        default: {
+            uLongf size = uLongf(out.size());
+            return uncompress(out.data(), &size, f.zlib.data(), uLong(f.zlib.size())) == Z_OK && size == out.size();
+        }
+    }
+}
+
+double now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) / double(frequency.QuadPart);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Every corpus file read out of an archive in order, as INSTALL reads
+// them: the usual read (threads 0), or decoded ahead by that many workers.
+void readArchive(int threads) {
+    if (threads > 0) ffsAheadBegin(threads);
+    size_t announced = 0;
+    for (const File& f : files) {
+        while (threads > 0 && announced < files.size() && ffsAheadQueue(files[announced].name.c_str())) ++announced;
+        uint8_t* bytes = nullptr;
+        int32_t size = 0;
+        if (threads == 0 || !ffsAheadTake(f.name.c_str(), &bytes, &size)) {
+            ffsFileSize(f.name.c_str(), &size);
+            bytes = static_cast<uint8_t*>(MEMORY_ALLOC(size));
+            ffsReadFile(f.name.c_str(), bytes, size);
+        }
+        MEMORY_FREE(&bytes, size);
+    }
+    if (threads > 0) ffsAheadEnd();
+}
+
+// The archive of the corpus's type-2 streams in a temporary file, opened.
+bool openArchive(std::string& path) {
+    std::vector<ArchiveEntry> entries;
+    for (const File& f : files) entries.push_back({f.name, f.type2, StoredKind::type2});
+    Bytes archive;
+    std::string error;
+    if (!writeArchive({}, entries, kArchiveDefaultFlags, archive, error)) return false;
+    char folder[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    path = std::string(folder) + "decode-bench-archive.ffs";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(archive.data(), 1, archive.size(), f);
+    std::fclose(f);
+    return ffsOpen(path.c_str()) == 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS]\n");
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
+    memoryInit(kMemoryMaximum, 0);
+    cmp2Create();
+    loadCorpus(argv[1]);
+    if (files.empty()) {
+        std::fprintf(stderr, "decode_bench_win32: no files in %s\n", argv[1]);
+        return 1;
+    }
+    Bytes out;
+    for (File& f : files) {
+        f.type1 = encodeType1(f.data.data(), f.data.size());
+        f.type2 = encodeType2(f.data.data(), f.data.size());
+        uLongf size = compressBound(uLong(f.data.size()));
+        f.zlib.resize(size);
+        if (compress2(f.zlib.data(), &size, f.data.data(), uLong(f.data.size()), 9) != Z_OK) return 1;
+        f.zlib.resize(size);
+        for (int c = 0; c < kCodecCount; ++c) {
+            if (!decode(Codec(c), f, out) || out != f.data) {
+                std::fprintf(stderr, "decode_bench_win32: %s does not round-trip %s\n", kCodecNames[c], f.name.c_str());
+                return 1;
+            }
+        }
+    }
+
+    std::vector<double> seconds[kCodecCount];
+    for (int r = 0; r < rounds; ++r) {
+        for (int step = 0; step < kCodecCount; ++step) {
+            const Codec c = Codec((r + step) % kCodecCount);
+            const double start = now();
+            for (const File& f : files) decode(c, f, out);
+            seconds[c].push_back(now() - start);
+        }
+    }
+    double speed[kCodecCount];
+    std::printf("i686 decoders as shipped, %zu files, %zu bytes, median of %d interleaved rounds\n", files.size(),
+                corpusBytes, rounds);
+    for (int c = 0; c < kCodecCount; ++c) {
+        speed[c] = corpusBytes / 1e6 / median(seconds[c]);
+        std::printf("  %-6s %8.1f MB/s\n", kCodecNames[c], speed[c]);
+    }
+    std::printf("  type2/zlib %.3f   type1/zlib %.3f\n", speed[kType2] / speed[kZlib], speed[kType1] / speed[kZlib]);
+
+    // Reading the archive ahead, as INSTALL does, with 0 (the usual read)
+    // to 8 workers; the machine's processors bound what can show.
+    std::string archivePath;
+    if (!openArchive(archivePath)) {
+        std::fprintf(stderr, "decode_bench_win32: cannot write the archive\n");
+        return 1;
+    }
+    const int threadCounts[] = {0, 1, 2, 4, 8};
+    std::vector<double> readSeconds[5];
+    for (int r = 0; r < rounds; ++r) {
+        for (int step = 0; step < 5; ++step) {
+            const int t = (r + step) % 5;
+            const double start = now();
+            readArchive(threadCounts[t]);
+            readSeconds[t].push_back(now() - start);
+        }
+    }
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    std::printf("archive read in order (type 2), %lu processors: MB/s and speed-up over the usual read\n",
+                static_cast<unsigned long>(info.dwNumberOfProcessors));
+    const double usual = median(readSeconds[0]);
+    for (int t = 0; t < 5; ++t) {
+        const double m = median(readSeconds[t]);
+        std::printf("  %d workers %8.1f MB/s  %.2fx\n", threadCounts[t], corpusBytes / 1e6 / m, usual / m);
+    }
+    ffsClose();
+    DeleteFileA(archivePath.c_str());
+    cmp2Destroy();
+    return 0;
+}

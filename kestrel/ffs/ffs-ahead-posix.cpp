@@ -1,0 +1,31 @@
+// The C++ library's threads for decoding ahead (host builds).
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "ffs/ffs-ahead-platform.h"
+
+namespace {
+std::mutex lock;
+std::condition_variable_any condition;  // waits on the plain mutex
+}  // namespace
+
+int32_t aheadCores() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? int32_t(n) : 1;
+}
+
+void* aheadThreadStart(void (*run)(void*), void* argument) {
+    return new std::thread(run, argument);
+}
+
+void aheadThreadJoin(void* thread) {
+    std::thread* t = static_cast<std::thread*>(thread);
+    t->join();
+    delete t;
+}
+
+void aheadLock() { lock.lock(); }
+void aheadUnlock() { lock.unlock(); }
+void aheadWait() { condition.wait(lock); }
+void aheadWakeAll() { condition.notify_all(); }

@@ -1,0 +1,40 @@
+// Decoding ahead: while the caller writes one archive entry, worker threads
+// decode the next ones into tracked memory, so that an installation waits
+// for the decoders only as long as one core cannot keep up.
+//
+// The caller announces the entries in the order it will take them
+// (ffsAheadQueue) and takes them in that order (ffsAheadTake). Nothing here
+// logs: an entry that cannot be decoded ahead (missing, damaged, too large
+// for the budget, or named out of order) is simply not given, and the
+// caller reads it the usual way (ffsFileSize, ffsReadFile), which reports
+// it at that entry exactly as without decoding ahead.
+//
+// Every block is allocated and freed on the caller's thread; the workers
+// only decode, each with a decoder state of its own. Workers need the
+// diagnostics lock (debugOpen), which the decoders' pointer checks take.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t kFfsAheadMaxThreads = 8;
+constexpr int32_t kFfsAheadBudget = 64 << 20;  // bytes waiting: stored plus decoded
+constexpr int32_t kFfsAheadMaxQueued = 64;     // entries waiting
+
+// Starts the workers: `threads` of them, or one per core (at most
+// kFfsAheadMaxThreads) for 0. The budget is kFfsAheadBudget, or a quarter
+// of the memory limit when that is less. With an archive open only.
+int ffsAheadBegin(int32_t threads);
+// As ffsAheadBegin, with a budget of the caller's (for tests).
+int ffsAheadBeginWithBudget(int32_t threads, int32_t budget);
+// Announces the next entry. 0 when it was not queued because the budget or
+// the queue is full (announce it again after the next take) or because it
+// cannot be decoded ahead (it is then queued as "read it yourself").
+int ffsAheadQueue(const char* name);
+// Number of entries announced and not yet taken.
+int32_t ffsAheadPending();
+// The oldest announced entry, which must be `name`: 1 with its bytes in a
+// tracked block of max(size, 1) bytes that the caller frees; 0 when the
+// caller must read it the usual way.
+int ffsAheadTake(const char* name, uint8_t** buffer, int32_t* size);
+// Stops the workers and frees everything not taken. Always 1.
+int ffsAheadEnd();

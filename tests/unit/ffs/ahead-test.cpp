@@ -1,0 +1,193 @@
+// Decoding ahead (ffs-ahead.h): entries come back in the order announced
+// with the bytes the usual read gives, with 1 to 8 workers; an entry that
+// is missing, damaged or fails to decode is not given, and the usual read
+// then reports it, the log staying silent until then; the budget holds the
+// bytes waiting; and every block is freed, taken or not.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/core.h"
+#include "ffs/ffs-ahead.h"
+#include "ffs/ffs.h"
+#include "test-support.h"
+#include "type2-model.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// A type-2 entry of `symbols` symbols, varied by seed; `decoded` gets its bytes.
+Bytes type2Entry(uint32_t seed, size_t symbols, Bytes& decoded) {
+    std::mt19937 random(seed);
+    ffstest::Type2Writer w;
+    while (w.symbolCount() < symbols) {
+        if (random() % 3 || w.output().size() < 8) {
+            w.literal(uint8_t('a' + random() % 12));
+        } else {
+            w.match(4 + int(random() % 20), int(random() % 64));
+        }
+    }
+    decoded = w.output();
+    return w.stream();
+}
+
+struct Entry {
+    std::string name;
+    Bytes stored, decoded;
+    bool aheadOk;  // decoded ahead, or left to the usual read
+};
+
+class Ahead : public ::testing::Test {
+protected:
+    void SetUp() override { baseline_ = memoryStatistics(); }
+    void TearDown() override {
+        ffsAheadEnd();
+        ffsClose();
+        const MemoryStatistics now = memoryStatistics();
+        EXPECT_EQ(now.allocationCount, baseline_.allocationCount) << "blocks left allocated";
+        EXPECT_EQ(now.bytesInUse, baseline_.bytesInUse);
+    }
+    void open(const std::vector<Entry>& entries) {
+        std::vector<ffstest::TestEntry> list;
+        for (const Entry& e : entries) list.push_back({e.name, e.stored});
+        const std::string path = dir.file("setup.exe");
+        ffstest::writeFile(path, ffstest::buildArchive(list, 0x6).bytes);
+        ASSERT_EQ(ffsOpen(path.c_str()), 1);
+        log.clear();
+    }
+
+    ffstest::ScratchDir dir{"ahead"};
+    ffstest::LogCapture log{dir};
+    MemoryStatistics baseline_{};
+};
+
+std::vector<Entry> mixedEntries(int count) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        Entry e{"file" + std::to_string(i) + ".bin", {}, {}, true};
+        if (i % 3 == 2) {
+            e.decoded = ffstest::bytesOf("plain entry number " + std::to_string(i) + ", stored as it is");
+            e.stored = e.decoded;
+        } else {
+            e.stored = type2Entry(uint32_t(i), i == 4 ? 40000 : 300 + 50 * size_t(i), e.decoded);
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+TEST_F(Ahead, EntriesComeBackInOrderWithTheirBytesOnAnyNumberOfThreads) {
+    const std::vector<Entry> entries = mixedEntries(14);
+    open(entries);
+    for (int32_t threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(ffsAheadBegin(threads), 1);
+        size_t announced = 0;
+        for (const Entry& e : entries) {
+            while (announced < entries.size() && ffsAheadQueue(entries[announced].name.c_str())) ++announced;
+            uint8_t* bytes = nullptr;
+            int32_t size = 0;
+            ASSERT_EQ(ffsAheadTake(e.name.c_str(), &bytes, &size), 1) << e.name;
+            EXPECT_EQ(Bytes(bytes, bytes + size), e.decoded) << e.name;
+            MEMORY_FREE(&bytes, size);
+        }
+        EXPECT_EQ(ffsAheadPending(), 0);
+        ffsAheadEnd();
+    }
+    EXPECT_EQ(log.text(), "") << "decoding ahead logs nothing";
+}
+
+TEST_F(Ahead, FailuresAreLeftToTheUsualReadAtTheirOwnEntry) {
+    Bytes decoded;
+    std::vector<Entry> entries = mixedEntries(4);
+    Bytes refusedSize = type2Entry(9, 200, decoded);
+    ffstest::setLe32(refusedSize, 4, ~0u);  // decoded size 0
+    Bytes badOpcode = ffstest::type1Stream(8, {0x0B, 0x00});  // opcode 11 does not exist
+    entries.insert(entries.begin() + 1, Entry{"zero.bin", refusedSize, {}, false});
+    entries.insert(entries.begin() + 3, Entry{"opcode.bin", badOpcode, {}, false});
+    entries.push_back(Entry{"tiny.bin", ffstest::bytesOf("short"), ffstest::bytesOf("short"), false});
+    open(entries);
+    std::vector<Entry> asked = entries;
+    asked.insert(asked.begin() + 2, Entry{"missing.bin", {}, {}, false});
+    ASSERT_EQ(ffsAheadBegin(2), 1);
+    for (const Entry& e : asked) ASSERT_EQ(ffsAheadQueue(e.name.c_str()), 1);
+    for (const Entry& e : asked) {
+        SCOPED_TRACE(e.name);
+        uint8_t* bytes = nullptr;
+        int32_t size = 0;
+        const int given = ffsAheadTake(e.name.c_str(), &bytes, &size);
+        EXPECT_EQ(given, e.aheadOk ? 1 : 0);
+        if (given) MEMORY_FREE(&bytes, size);
+    }
+    ffsAheadEnd();
+    EXPECT_EQ(log.text(), "") << "the usual read reports what decoding ahead left";
+}
+
+TEST_F(Ahead, AnEntryTakenOutOfOrderIsNotGiven) {
+    const std::vector<Entry> entries = mixedEntries(3);
+    open(entries);
+    ASSERT_EQ(ffsAheadBegin(1), 1);
+    for (const Entry& e : entries) ASSERT_EQ(ffsAheadQueue(e.name.c_str()), 1);
+    uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(ffsAheadTake(entries[1].name.c_str(), &bytes, &size), 0);
+    EXPECT_EQ(ffsAheadTake(entries[1].name.c_str(), &bytes, &size), 1);
+    MEMORY_FREE(&bytes, size);
+}
+
+TEST_F(Ahead, TheBudgetHoldsTheBytesWaiting) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 8; ++i) {
+        Entry e{"part" + std::to_string(i), {}, {}, true};
+        e.stored = type2Entry(uint32_t(40 + i), 3000, e.decoded);
+        entries.push_back(e);
+    }
+    Entry huge{"huge", {}, {}, false};
+    huge.stored = type2Entry(77, 60000, huge.decoded);
+    entries.insert(entries.begin() + 5, huge);
+    open(entries);
+    const int32_t one = int32_t(entries[0].stored.size() + entries[0].decoded.size());
+    const int32_t budget = 3 * one + one / 2;  // three of the parts, never the huge one
+    ASSERT_LT(budget, int32_t(huge.stored.size() + huge.decoded.size()));
+    ASSERT_EQ(ffsAheadBeginWithBudget(2, budget), 1);
+    const int32_t before = memoryStatistics().bytesInUse;
+    size_t announced = 0;
+    for (const Entry& e : entries) {
+        while (announced < entries.size() && ffsAheadQueue(entries[announced].name.c_str())) ++announced;
+        // Each block costs a few bytes of guards and rounding besides its size.
+        EXPECT_LE(memoryStatistics().bytesInUse - before, budget + 64 * ffsAheadPending());
+        EXPECT_LE(ffsAheadPending(), 4);
+        uint8_t* bytes = nullptr;
+        int32_t size = 0;
+        ASSERT_EQ(ffsAheadTake(e.name.c_str(), &bytes, &size), e.aheadOk ? 1 : 0) << e.name;
+        if (bytes != nullptr) MEMORY_FREE(&bytes, size);
+    }
+    EXPECT_EQ(announced, entries.size());
+}
+
+TEST_F(Ahead, EndFreesWhatWasNotTaken) {
+    const std::vector<Entry> entries = mixedEntries(12);
+    open(entries);
+    ASSERT_EQ(ffsAheadBegin(4), 1);
+    for (const Entry& e : entries) ASSERT_EQ(ffsAheadQueue(e.name.c_str()), 1);
+    uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(ffsAheadTake(entries[0].name.c_str(), &bytes, &size), 1);
+    MEMORY_FREE(&bytes, size);
+    EXPECT_GT(memoryStatistics().allocationCount, baseline_.allocationCount + 1);
+    ffsAheadEnd();  // INSTALL failing at the second entry: the rest is dropped
+    ffsClose();
+    EXPECT_EQ(memoryStatistics().allocationCount, baseline_.allocationCount);
+    EXPECT_EQ(memoryStatistics().bytesInUse, baseline_.bytesInUse);
+}
+
+TEST_F(Ahead, WithoutAnArchiveEveryEntryIsLeftToTheUsualRead) {
+    ASSERT_EQ(ffsAheadBegin(2), 1);
+    ASSERT_EQ(ffsAheadQueue("anything"), 1);
+    uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(ffsAheadTake("anything", &bytes, &size), 0);
+}
+
+}  // namespace
