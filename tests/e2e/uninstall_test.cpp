@@ -185,8 +185,14 @@ protected:
 
     void expectBackToBefore() {
         EXPECT_TRUE(waitGone(kUninstaller, 20000)) << "the uninstaller stayed";
-        for (int waited = 0; waited < 5000 && e2e::fileExists(kLocation); waited += 50) Sleep(50);
-        EXPECT_EQ(difference(before, driveState()), "");
+        // The copy in the temporary folder removes the folders last; on a
+        // busy machine that may take a while after the uninstaller is gone.
+        std::string left = difference(before, driveState());
+        for (int waited = 0; waited < 20000 && !left.empty(); waited += 100) {
+            Sleep(100);
+            left = difference(before, driveState());
+        }
+        EXPECT_EQ(left, "");
         EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
         EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\Acme"));
     }
