@@ -1,6 +1,7 @@
 // Pictures of a Wine prefix and their differences.
 #include "packer/ffspack-snapshot.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +67,7 @@ bool volatileKey(const std::string& key) {
         "HKEY_LOCAL_MACHINE\\Software\\Wine\\",
         "HKEY_CURRENT_USER\\Software\\Wine\\",
         "HKEY_LOCAL_MACHINE\\Hardware\\",
+        "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Class\\",
         "HKEY_LOCAL_MACHINE\\System\\MountedDevices",
         "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\",
     };
@@ -73,6 +75,29 @@ bool volatileKey(const std::string& key) {
         if (key.compare(0, std::string(prefix).size(), prefix) == 0) return true;
     }
     return false;
+}
+
+// A removal at the next start (MoveFileEx) of files in temporary folders
+// only: the uninstaller's copy of itself asks for that by design.
+bool onlyTemporaryRemovals(const std::string& key, const std::string& name, const std::string& data) {
+    if (name != "PendingFileRenameOperations" ||
+        key != "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Session Manager") {
+        return false;
+    }
+    std::string lower;
+    for (char c : data) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    size_t start = lower.find('"'), end = lower.rfind('"');
+    if (start == std::string::npos || end <= start) return false;
+    std::string list = lower.substr(start + 1, end - start - 1);
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t next = list.find("\\0", at);
+        if (next == std::string::npos) next = list.size();
+        std::string path = list.substr(at, next - at);
+        if (!path.empty() && path.find("\\\\temp\\\\") == std::string::npos) return false;
+        at = next + 2;
+    }
+    return true;
 }
 
 }  // namespace
@@ -163,6 +188,7 @@ std::vector<RegistryChange> registryChanges(const RegistrySnapshot& before, cons
                 auto was = old->second.find(name);
                 if (was != old->second.end() && was->second == data) continue;
             }
+            if (onlyTemporaryRemovals(key, name, data)) continue;
             change.values.push_back({name, data});
         }
         if (change.newKey || !change.values.empty()) changes.push_back(change);

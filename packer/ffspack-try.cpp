@@ -58,9 +58,8 @@ std::string valueName(const std::string& name) { return name.empty() ? "(default
 void printFiles(const std::vector<FileChange>& files, std::string& out) {
     for (const FileChange& f : files) {
         char size[32];
-        std::snprintf(size, sizeof size, "%10llu bytes", (unsigned long long)f.size);
-        out += "  " + f.path + (f.folder ? "\\   (folder)" : "   " + std::string(size)) +
-               (f.changed ? "   (changed)" : "") + "\n";
+        std::snprintf(size, sizeof size, "%10llu", (unsigned long long)f.size);
+        out += "  " + std::string(f.folder ? "    folder" : size) + "  " + f.path + (f.changed ? "   (changed)" : "") + "\n";
     }
 }
 
@@ -198,7 +197,7 @@ std::string tryReportText(const TryReport& r) {
         return out + "result: FAILED (a damaged installer)\n";
     }
     out += "installation: " + (r.installExit < 0 ? std::string("did not run") : "exit code " + std::to_string(r.installExit)) + "\n";
-    out += "files written (" + std::to_string(r.written.size()) + "):\n";
+    out += "files written (" + std::to_string(r.written.size()) + "), size in bytes:\n";
     printFiles(r.written, out);
     out += "registry keys and values added (" + std::to_string(r.registry.size()) + " keys):\n";
     printRegistry(r.registry, out);
