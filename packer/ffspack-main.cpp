@@ -87,7 +87,7 @@ constexpr Subcommand kSubcommands[] = {
      "usage: ffspack try SETUP.EXE [--rules FILE] [--screenshots DIR] [--json] [--timeout S]\n"
      "Runs the installer under Wine in a throw-away 32-bit prefix on a virtual display\n"
      "of its own: silently (SETUP.EXE -silent), or with --rules answering its pages\n"
-     "and boxes like a user, by the UI driver's rules (doc/ffspack.md). Then removes\n"
+     "and boxes like a user, by the UI driver's rules (tests/e2e/demo.rules). Then removes\n"
      "it with the uninstall entry's QuietUninstallString and reports: both exit codes,\n"
      "every file written with its size, the registry keys and values added, the\n"
      "shortcuts and their targets, and whatever the removal left. --screenshots keeps\n"

@@ -102,13 +102,15 @@ settle
 snapshot before
 
 cd "$drive_c/kestrel-try" || exit 1
-failure_shot="$(win "${shots:-$work}")\\failure.png"
+# The pictures the rules name go to --shots, else into the work folder
+# (never beside the installer, where they would count as its files).
+pictures=${shots:-$work/shots}
+mkdir -p "$pictures"
+failure_shot="$(win "$pictures")\\failure.png"
 if [ -n "$rules" ]; then
   say "installing $name, answered by the rules of $rules"
-  shot_args=()
-  [ -n "$shots" ] && shot_args=(--shots "$(win "$shots")")
   timeout -k 5 $((limit + 30)) wine "$uidriver" run --rules --steps "$(win "$rules")" --timeout "$limit" \
-    "${shot_args[@]}" --failure-shot "$failure_shot" -- "$winsetup" </dev/null
+    --shots "$(win "$pictures")" --failure-shot "$failure_shot" -- "$winsetup" </dev/null
   rc=$?
 else
   say "installing $name silently ($name -silent)"

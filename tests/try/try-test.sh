@@ -40,10 +40,10 @@ check "the example: hello.exe written" has "$tmp/clean.txt" 'Hello\hello.exe'
 check "the example: its uninstall entry" has "$tmp/clean.txt" 'Uninstall\Kestrel Works Hello   (new key)'
 check "the example: a shortcut to hello.exe" has "$tmp/clean.txt" '-> C:\Program Files\Kestrel Works\Hello\hello.exe'
 check "the example: nothing left" has "$tmp/clean.txt" 'left after the removal: nothing'
-check "the example: the pages pictured" [ -f "$tmp/shots/agreement.png" ] -a [ -f "$tmp/shots/complete.png" ]
+check "the example: the pages pictured" test -f "$tmp/shots/agreement.png" -a -f "$tmp/shots/complete.png"
 
 # JSON for CI, with the same verdict.
-"$ffspack" try "$example" --rules "$rules" --json >"$tmp/clean.json" 2>/dev/null
+"$ffspack" try "$example" --rules "$rules" --json >"$tmp/clean.json" 2>"$tmp/clean-json.err" || cat "$tmp/clean-json.err" "$tmp/clean.json"
 check "--json: valid, ok true" python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); sys.exit(0 if d["ok"] and d["uninstall"]["exit_code"]==0 and d["install"]["files"] else 1)' "$tmp/clean.json"
 
 # A file the uninstaller cannot find: written beside the installer.
@@ -102,7 +102,7 @@ check "install: the same bytes as the build tree's" cmp -s "$example" "$tmp/inst
 "$installed" new "$tmp/starter" -q && "$installed" build "$tmp/starter/setup.txt" -o "$tmp/starter.exe" -q &&
   "$installed" verify "$tmp/starter.exe" -q
 check "install: ffspack new, build and verify from a fresh folder" [ $? -eq 0 ]
-"$installed" try "$tmp/starter.exe" --rules "$rules" >"$tmp/starter.txt" 2>&1
+"$installed" try "$tmp/starter.exe" --rules "$rules" >"$tmp/starter.txt" 2>&1 || cat "$tmp/starter.txt"
 check "install: ffspack try of the starter product: clean" [ $? -eq 0 ]
 mv "$dest/opt/kestrel/share/kestrel/install.exe" "$tmp/moved.exe"
 "$installed" build "$tmp/starter/setup.txt" -o "$tmp/none.exe" -q 2>"$tmp/nostub.txt"
