@@ -4,12 +4,15 @@
 #   make test    every test: host, host under ASan+UBSan, win32 under Wine
 #   make demo    pack the example product and run it under Wine
 #   make bench   benchmarks        make fuzz   long fuzzing runs
+#   make install ffspack, its stubs, docs and man page under PREFIX
+#                (default /usr/local; DESTDIR is honoured)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 B := $(abspath $(BUILD))
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all deps build host win32 asan test demo bench fuzz clean configure-host configure-win32 configure-asan
+.PHONY: all deps build host win32 asan test demo bench fuzz install clean configure-host configure-win32 configure-asan
 all: build
 
 deps:
@@ -48,6 +51,12 @@ bench: deps
 
 fuzz: deps
 	tools/fuzz.sh $(B)
+
+# Each tree installs what it built: the host tree ffspack, its helpers, the
+# docs and the man page; the win32 tree the stubs and the UI driver.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(B)/host --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(B)/win32 --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(B)

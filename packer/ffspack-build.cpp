@@ -9,6 +9,7 @@
 #include "packer/ffspack-brand.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
+#include "packer/ffspack-locate.h"
 #include "packer/ffspack-prepare.h"
 #include "packer/ffspack.h"
 
@@ -135,6 +136,7 @@ struct BuildOptions {
     PrepareOptions prepare;
     Method method = Method::Type2;
     std::string stubPath;
+    bool stubDefault = false;  // not given with --stub: found by the search
     bool brand = false;
     std::string brandText;  // as given (UTF-8)
     uint32_t flags = kArchiveDefaultFlags;
@@ -149,7 +151,8 @@ bool loadStub(const BuildOptions& options, std::vector<uint8_t>& stub, ToolIo& i
     const std::string& stubPath = options.stubPath;
     std::string error;
     if (!fileExists(stubPath)) {
-        io.printError("ffspack: error: the stub '" + stubPath + "' does not exist (give it with --stub FILE)\n");
+        io.printError("ffspack: error: the stub '" + stubPath + "' does not exist (give it with --stub FILE)" +
+                      (options.stubDefault ? toolSearchText(io, "install.exe") : "") + "\n");
         return false;
     }
     if (!readWholeFile(stubPath, stub, &error)) {
@@ -316,6 +319,7 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
     options.showSummary = args.has("--summary") || (io.terminal && !quiet);
     options.showProgress = io.terminal && !quiet;
     options.stubPath = args.value("--stub", defaultToolFile(io, "install.exe"));
+    options.stubDefault = !args.has("--stub");
     options.brand = args.has("--brand");
     options.brandText = args.value("--brand");
     options.flags = kArchiveDefaultFlags | (args.has("--turbo") ? uint32_t(FFS_FLAG_TURBO) : 0u);

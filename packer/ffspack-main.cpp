@@ -1,5 +1,7 @@
 // ffspack's subcommands by name, with the overall help.
 #include "ffs/ffs-format.h"
+#include "packer/ffspack-new.h"
+#include "packer/ffspack-try.h"
 #include "packer/ffspack.h"
 
 namespace {
@@ -18,6 +20,9 @@ constexpr const char* kUsage =
     "  verify SETUP.EXE                     check the archive, the script and the brand\n"
     "  compress --type 1|2 IN OUT           a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream\n"
     "  decompress IN OUT                    the content of such a stream\n"
+    "  new DIR                              a starter product: a commented script and its files\n"
+    "  try SETUP.EXE [--rules FILE]         install and remove it under Wine, and report\n"
+    "        [--screenshots DIR] [--json] [--timeout S]\n"
     "\n"
     "decompile, list, extract and verify take --codepage N like build; without it,\n"
     "list, extract and verify read the script in the code page that fits its bytes.\n"
@@ -71,6 +76,25 @@ constexpr Subcommand kSubcommands[] = {
     {"decompress", commandDecompress,
      "usage: ffspack decompress IN OUT\n"
      "Writes the content of a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream.\n"},
+    {"new", commandNew,
+     "usage: ffspack new DIR [-q]\n"
+     "Writes a starter product into DIR (made when missing; refused when not empty):\n"
+     "setup.txt, a commented script with the product's names, the background, the\n"
+     "message, licence and destination pages, the files, shortcuts and uninstaller,\n"
+     "and the placeholder files it names (readme.txt, licence.txt, myapp.exe). It\n"
+     "builds as it is; replace the placeholders with your product.\n"},
+    {"try", commandTry,
+     "usage: ffspack try SETUP.EXE [--rules FILE] [--screenshots DIR] [--json] [--timeout S]\n"
+     "Runs the installer under Wine in a throw-away 32-bit prefix on a virtual display\n"
+     "of its own: silently (SETUP.EXE -silent), or with --rules answering its pages\n"
+     "and boxes like a user, by the UI driver's rules (tests/e2e/demo.rules). Then removes\n"
+     "it with the uninstall entry's QuietUninstallString and reports: both exit codes,\n"
+     "every file written with its size, the registry keys and values added, the\n"
+     "shortcuts and their targets, and whatever the removal left. --screenshots keeps\n"
+     "the pictures the rules name (and failure.png, after-install.png) in DIR; --json\n"
+     "prints the report as JSON; --timeout limits the installation (default 300 s).\n"
+     "A damaged installer is reported without running it. Exit code 0 only when the\n"
+     "installation and the removal both succeeded and nothing was left.\n"},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ffs/ffs-format.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
+#include "packer/ffspack-locate.h"
 
 namespace {
 
@@ -155,7 +156,8 @@ void readUninstaller(const PrepareOptions& options, const ScriptCommand& uninsta
                                                            : options.uninstallerPath;
     if (!fileExists(out.uninstallerPath)) {
         messages.error(uninstallName.line, "UNINSTALL NAME needs the uninstaller, but '" + out.uninstallerPath +
-                                               "' does not exist (give it with --uninstaller FILE)");
+                                               "' does not exist (give it with --uninstaller FILE)" +
+                                               (options.uninstallerPath.empty() ? toolSearchText(io, kUninstallerEntry) : ""));
     } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, uint64_t(kMemoryMaximum))) {
         messages.error(uninstallName.line, "UNINSTALL NAME: " + error);
     } else if (out.uninstaller.empty()) {
@@ -204,7 +206,9 @@ void printMessages(const ScriptMessages& messages, ToolIo& io) {
 }
 
 std::string defaultToolFile(const ToolIo& io, const char* name) {
-    return io.toolDirectory.empty() ? std::string(name) : joinPath(io.toolDirectory, name);
+    if (io.toolDirectory.empty()) return name;
+    std::string found = locateToolFile(io, name);
+    return found.empty() ? joinPath(io.toolDirectory, name) : found;
 }
 
 bool prepareScript(const std::string& scriptPath, const PrepareOptions& options, Prepared& out, ToolIo& io) {

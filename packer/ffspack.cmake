@@ -17,8 +17,13 @@ kestrel_library(packer_ffspack
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-entries.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-files.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-io.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-locate.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-lnk.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-new.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-prepare.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-snapshot.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-try.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
           ${ffspack_platform}
   LIBS packer_script packer_codec kestrel_ffs kestrel_core)

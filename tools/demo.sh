@@ -5,11 +5,14 @@
 # - Without one (or with KESTREL_DEMO_HEADLESS=1), on a virtual display of our
 #   own: the UI driver answers like a user, following the rules of
 #   tests/e2e/demo.rules, and saves the screenshots they name in
-#   BUILD_DIR/demo/; then the installation is printed and removed again
-#   (tools/demo-run.sh). The demo fails unless setup.exe and the
-#   uninstaller end with exit code 0 and the prefix is as it was before.
+#   BUILD_DIR/demo/, all through `ffspack try`: it prints what was
+#   installed (files, registry, shortcuts), removes it again with the
+#   uninstall entry's quiet command and checks the prefix is as it was
+#   before. The demo fails unless setup.exe and the uninstaller end with
+#   exit code 0 and nothing is left (after-install.png shows the read-me
+#   the installation opened).
 # Every Wine run is under a timeout; the prefix and the display are torn
-# down at the end (tools/wine-env.sh).
+# down at the end.
 set -u
 if [ $# -ne 1 ] || [ ! -d "$1" ]; then echo "usage: demo.sh BUILD_DIR" >&2; exit 2; fi
 build=$(cd "$1" && pwd)
@@ -17,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 demo=$build/demo
 setup=$demo/setup.exe
-uidriver=$build/win32/tests/driver/uidriver.exe
+uidriver=$build/bin/uidriver.exe
 rules=$root/tests/e2e/demo.rules
 
 mkdir -p "$demo"
@@ -41,13 +44,16 @@ fi
 
 [ -f "$uidriver" ] || { echo "demo: the UI driver $uidriver is not built (make win32)" >&2; exit 1; }
 rm -f "$demo"/*.png
-echo "demo: running $setup on a virtual display, answered by the UI driver"
-"$here/wine-env.sh" "$build" --own-display -- "$here/demo-run.sh" "$demo" "$uidriver" "$setup"
+echo "demo: ffspack try $setup, answered by the UI driver"
+# wine-env.sh provides the build's template prefix, which ffspack try copies.
+"$here/wine-env.sh" "$build" -- "$build/bin/ffspack" try "$setup" --rules "$rules" --screenshots "$demo"
 rc=$?
 if [ $rc -ne 0 ]; then
-  echo "demo: FAILED (exit code $rc); see $demo/debug.log" >&2
+  echo "demo: FAILED (exit code $rc); see the report above and $demo/failure.png" >&2
   exit 1
 fi
+for shot in background message agreement directory complete after-install; do
+  [ -f "$demo/$shot.png" ] || { echo "demo: FAILED: setup.exe never showed its $shot window (no $demo/$shot.png)" >&2; exit 1; }
+done
 echo "demo: screenshots:"
 for f in "$demo"/*.png; do echo "  $f"; done
-echo "demo: log: $demo/debug.log"

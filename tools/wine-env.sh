@@ -26,11 +26,11 @@ shift
 [ $# -ge 1 ] || usage
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/xvfb.sh"
+. "$here/wine-prefix.sh"
 
 wine_dir=$build/wine
 template=$wine_dir/template
-export WINEARCH=win32 WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+wine_prefix_env
 export HOME=$wine_dir/home
 mkdir -p "$HOME"
 
@@ -65,20 +65,7 @@ if [ "$(cat "$template/.kestrel-ready" 2>/dev/null)" != $version ]; then
   rm -rf "$template"
   building=1
   echo "wine-env: making the Wine prefix $template"
-  export WINEPREFIX=$template
-  timeout 180 wineboot -i >/dev/null 2>&1 || { echo "wine-env: wineboot failed" >&2; exit 1; }
-  reg() { timeout 60 wine reg add "$@" /f >/dev/null 2>&1; }
-  reg 'HKCU\Software\Wine\Explorer' /v Desktop /d Default
-  reg 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768
-  reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Times New Roman' /d 'Liberation Serif'
-  reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Arial' /d 'Liberation Sans'
-  reg 'HKCU\Software\Wine\Fonts\Replacements' /v 'Courier New' /d 'Liberation Mono'
-  reg 'HKCU\Control Panel\Desktop' /v CursorBlinkRate /d -1
-  reg 'HKCR\.txt' /ve /d txtfile
-  reg 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0
-  cp /usr/share/wine/fonts/* "$template/drive_c/windows/Fonts/" 2>/dev/null
-  timeout 30 wineserver -k >/dev/null 2>&1
-  timeout 30 wineserver -w >/dev/null 2>&1
+  wine_prefix_init "$template" || { echo "wine-env: wineboot failed" >&2; exit 1; }
   building=0
   echo $version >"$template/.kestrel-ready"
 fi
