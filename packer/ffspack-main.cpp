@@ -84,11 +84,14 @@ constexpr Subcommand kSubcommands[] = {
      "and the placeholder files it names (readme.txt, licence.txt, myapp.exe). It\n"
      "builds as it is; replace the placeholders with your product.\n"},
     {"try", commandTry,
-     "usage: ffspack try SETUP.EXE [--rules FILE] [--screenshots DIR] [--json] [--timeout S]\n"
+     "usage: ffspack try SETUP.EXE [--rules FILE] [--uninstall-rules FILE] [--screenshots DIR]\n"
+     "                             [--json] [--timeout S]\n"
      "Runs the installer under Wine in a throw-away 32-bit prefix on a virtual display\n"
      "of its own: silently (SETUP.EXE -silent), or with --rules answering its pages\n"
      "and boxes like a user, by the UI driver's rules (tests/e2e/demo.rules). Then removes\n"
-     "it with the uninstall entry's QuietUninstallString and reports: both exit codes,\n"
+     "it with the uninstall entry's QuietUninstallString (with --uninstall-rules: its\n"
+     "UninstallString, answered by those rules, as the list of installed programs runs\n"
+     "it) and reports: both exit codes,\n"
      "every file written with its size, the registry keys and values added, the\n"
      "shortcuts and their targets, and whatever the removal left. --screenshots keeps\n"
      "the pictures the rules name (and failure.png, after-install.png) in DIR; --json\n"

@@ -253,12 +253,13 @@ std::string tryReportJson(const TryReport& r) {
 }
 
 int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--rules", "--screenshots", "--timeout"}, {"--json"});
+    ParsedArgs args = parseArgs(argv, {"--rules", "--uninstall-rules", "--screenshots", "--timeout"}, {"--json"});
     if (!args.error.empty() || args.positional.size() != 1) return usageError("try", args, "one SETUP.EXE expected", io);
     const double started = secondsNow();
     TryReport report;
     report.installer = args.positional[0];
     report.rules = args.value("--rules");
+    const std::string uninstallRules = args.value("--uninstall-rules");
     const bool asJson = args.has("--json");
     const std::string timeout = args.value("--timeout", "300");
     if (timeout.empty() || timeout.find_first_not_of("0123456789") != std::string::npos) {
@@ -268,9 +269,11 @@ int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
         io.printError("ffspack try: error: the installer '" + report.installer + "' does not exist\n");
         return kExitInput;
     }
-    if (!report.rules.empty() && !fileExists(report.rules)) {
-        io.printError("ffspack try: error: the rules file '" + report.rules + "' does not exist\n");
-        return kExitInput;
+    for (const std::string& rules : {report.rules, uninstallRules}) {
+        if (!rules.empty() && !fileExists(rules)) {
+            io.printError("ffspack try: error: the rules file '" + rules + "' does not exist\n");
+            return kExitInput;
+        }
     }
     auto finish = [&](int code) {
         report.seconds = secondsNow() - started;
@@ -308,6 +311,7 @@ int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
                           quoted(absolute(report.installer)) + " --uidriver " + quoted(driver) +
                           " --timeout " + timeout;
     if (!report.rules.empty()) command += " --rules " + quoted(absolute(report.rules));
+    if (!uninstallRules.empty()) command += " --uninstall-rules " + quoted(absolute(uninstallRules));
     if (!shots.empty()) command += " --shots " + quoted(absolute(shots));
     // The helper's messages (and Wine's) go to stderr: stdout is the report.
     std::fflush(stdout);

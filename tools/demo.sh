@@ -46,13 +46,14 @@ fi
 rm -f "$demo"/*.png
 echo "demo: ffspack try $setup, answered by the UI driver"
 # wine-env.sh provides the build's template prefix, which ffspack try copies.
-"$here/wine-env.sh" "$build" -- "$build/bin/ffspack" try "$setup" --rules "$rules" --screenshots "$demo"
+"$here/wine-env.sh" "$build" -- "$build/bin/ffspack" try "$setup" --rules "$rules" \
+  --uninstall-rules "$root/tests/e2e/uninstall.rules" --screenshots "$demo"
 rc=$?
 if [ $rc -ne 0 ]; then
   echo "demo: FAILED (exit code $rc); see the report above and $demo/failure.png" >&2
   exit 1
 fi
-for shot in background message agreement directory complete after-install; do
+for shot in background message agreement directory progress complete after-install uninstall-question uninstall-done; do
   [ -f "$demo/$shot.png" ] || { echo "demo: FAILED: setup.exe never showed its $shot window (no $demo/$shot.png)" >&2; exit 1; }
 done
 echo "demo: screenshots:"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# try.sh --work DIR --setup FILE --uidriver EXE [--rules FILE] [--shots DIR]
+# try.sh --work DIR --setup FILE --uidriver EXE [--rules FILE] [--uninstall-rules FILE] [--shots DIR]
 #        [--timeout S]
 # The Wine side of `ffspack try` (and so of `make demo`): installs FILE in a
 # throw-away 32-bit prefix on a virtual display of its own, silently
@@ -20,16 +20,17 @@
 # the display are removed at the end, also on failure or interruption.
 set -u
 usage() {
-  echo "usage: try.sh --work DIR --setup FILE --uidriver EXE [--rules FILE] [--shots DIR] [--timeout S]" >&2
+  echo "usage: try.sh --work DIR --setup FILE --uidriver EXE [--rules FILE] [--uninstall-rules FILE] [--shots DIR] [--timeout S]" >&2
   exit 2
 }
-work= setup= uidriver= rules= shots= limit=300
+work= setup= uidriver= rules= uninstall_rules= shots= limit=300
 while [ $# -gt 0 ]; do
   case $1 in
     --work) work=${2:-}; shift 2 || usage ;;
     --setup) setup=${2:-}; shift 2 || usage ;;
     --uidriver) uidriver=${2:-}; shift 2 || usage ;;
     --rules) rules=${2:-}; shift 2 || usage ;;
+    --uninstall-rules) uninstall_rules=${2:-}; shift 2 || usage ;;
     --shots) shots=${2:-}; shift 2 || usage ;;
     --timeout) [[ ${2:-} =~ ^[0-9]+$ ]] || usage; limit=$2; shift 2 ;;
     *) usage ;;
@@ -136,15 +137,19 @@ mkdir -p "$work/links"
 (cd "$drive_c" && find . \( -iname temp -type d \) -prune -o -iname '*.lnk' -print0 |
    xargs -0 -r cp --parents -t "$work/links")
 
-# The uninstall entry the installation added, and its quiet command.
+# The uninstall entry the installation added, and its command: the quiet
+# one, or with --uninstall-rules the one the list of installed programs
+# runs, answered by those rules.
+value=QuietUninstallString
+[ -n "$uninstall_rules" ] && value=UninstallString
 entry=$(comm -13 "$work/uninstall-before" "$work/uninstall-installed" | head -1)
 command=
 if [ -z "$entry" ]; then
   note "the installation added no entry to the list of installed programs ($uninstall_root)"
 else
-  command=$(timeout 30 wine reg query "$entry" /v QuietUninstallString 2>/dev/null | tr -d '\r' |
-            sed -n 's/^ *QuietUninstallString *REG_[A-Z_]* *//p' | head -1)
-  [ -n "$command" ] || note "the uninstall entry $entry has no QuietUninstallString"
+  command=$(timeout 30 wine reg query "$entry" /v "$value" 2>/dev/null | tr -d '\r' |
+            sed -n "s/^ *$value *REG_[A-Z_]* *//p" | head -1)
+  [ -n "$command" ] || note "the uninstall entry $entry has no $value"
 fi
 if [ -n "$command" ]; then
   result uninstall_command "$command"
@@ -155,9 +160,17 @@ if [ -n "$command" ]; then
     program=${command%% *}; rest=${command#"$program"}
   fi
   read -r -a switches <<<"$rest"
-  say "removing it with the QuietUninstallString: $command"
-  (cd "$drive_c" && timeout -k 5 120 wine "$program" "${switches[@]}" </dev/null)
-  rc=$?
+  if [ -n "$uninstall_rules" ]; then
+    say "removing it with the UninstallString, answered by the rules of $uninstall_rules: $command"
+    (cd "$drive_c" && timeout -k 5 150 wine "$uidriver" run --rules --steps "$(win "$uninstall_rules")" \
+       --timeout 120 --shots "$(win "$pictures")" --failure-shot "$failure_shot" -- "$program" "${switches[@]}" </dev/null)
+    rc=$?
+    [ $rc -eq 101 ] && note "the UI driver could not answer the uninstaller; see failure.png"
+  else
+    say "removing it with the QuietUninstallString: $command"
+    (cd "$drive_c" && timeout -k 5 120 wine "$program" "${switches[@]}" </dev/null)
+    rc=$?
+  fi
   result uninstall_rc $rc
   [ $rc -eq 124 ] && note "the uninstaller did not end within 120 s"
   # The uninstaller's copy in the temporary folder finishes the removal.
