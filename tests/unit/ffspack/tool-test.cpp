@@ -121,9 +121,20 @@ struct Product {
 
 // The stub holds the bare search constant first, then the field; a stamp
 // must land on the second.
+// Its first 0x200 bytes are the headers of a 32-bit Windows program (a PE32
+// optional header for i386 with 16 data directories), as the tool insists.
+Bytes peHeaders() {
+    Bytes h(0x200, 0);
+    h[0] = 'M', h[1] = 'Z', h[0x3C] = 0x80;
+    h[0x80] = 'P', h[0x81] = 'E', h[0x84] = 0x4C, h[0x85] = 0x01;  // i386
+    h[0x94] = 0xE0;                                                // optional header of 224 bytes
+    h[0x98] = 0x0B, h[0x99] = 0x01, h[0x98 + 92] = 16;             // PE32, 16 directories
+    return h;
+}
+
 Bytes stubImage(size_t fields = 1) {
-    Bytes stub = bytesOf("MZ");
-    stub.resize(300, 0x90);
+    Bytes stub = peHeaders();
+    stub.resize(0x200 + 300, 0x90);
     const char constant[] = "[BRND42]";
     stub.insert(stub.end(), constant, constant + sizeof constant);  // with its zero byte
     stub.resize(stub.size() + 77, 0xCC);
@@ -228,9 +239,10 @@ TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
         Bytes image = readFile(setup);
         ASSERT_GT(image.size(), p.stub.size());
         EXPECT_TRUE(std::equal(p.stub.begin(), p.stub.end(), image.begin())) << "the stub comes first, unchanged";
-        // The flags word: names upper-cased and compression used, turbo on request.
+        // The flags word: names upper-cased, compression used, an integrity
+        // record, turbo on request.
         size_t flagsAt = p.stub.size() + 12;
-        EXPECT_EQ(image[flagsAt], v.turbo ? 0x7 : 0x6) << method;
+        EXPECT_EQ(image[flagsAt], v.turbo ? 0xF : 0xE) << method;  // and the integrity record's flag
 
         struct Expect {
             const char* name;
@@ -427,7 +439,7 @@ TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
             ASSERT_EQ(branded[i], p.stub[i]) << "byte " << i;
         }
     }
-    EXPECT_EQ(std::memcmp(&branded[300], "[BRND42]", 8), 0);
+    EXPECT_EQ(std::memcmp(&branded[0x200 + 300], "[BRND42]", 8), 0);
 
     // Once branded there is no field left to stamp; two fields are refused.
     ToolRun again = ffspack(p, {"brand", exe, "Other"});
@@ -493,8 +505,8 @@ TEST(FfspackBrand, BuildBrandsTheStubOnlyAndVerifyReportsTheState) {
     EXPECT_EQ(readEntry(branded, "uninst.exe", &found), p.uninstaller);
     // A stub without any brand field cannot be branded at all.
     std::string bare = joinPath(p.tools, "bare.exe");
-    Bytes bareStub = bytesOf("MZ");
-    bareStub.resize(400, 0x90);
+    Bytes bareStub = peHeaders();
+    bareStub.resize(0x200 + 400, 0x90);
     writeFile(bare, bareStub);
     ToolRun noField = build(p, joinPath(p.root, "bare-setup.exe"), {"--stub", bare});
     ASSERT_EQ(noField.status, kExitOk) << noField.err;
