@@ -89,7 +89,7 @@ SetupRun runSetup(const std::string& dir, const std::string& setup, const std::v
 SetupRun install(const std::string& dir, const std::string& setup) {
     return runSetup(dir, setup,
                     {rule(kDirectoryTitle, std::string("Install Gadget into ") + kDestination + "?", "Yes"),
-                     rule(kDirectoryTitle, "", "OK"), rule("", "", "OK")},
+                     rule(kDirectoryTitle, "", "OK"), rule("", "Gadget is installed.", "OK")},
                     true);
 }
 
@@ -204,9 +204,22 @@ bool unixCommand(const std::string& dir, const std::string& command, std::string
     DeleteFileA(rcFile.c_str());
     const std::string line = "/bin/sh -c \"(" + command + ") >'" + unixPath(outFile) + "' 2>&1; echo $? >'" +
                              unixPath(rcFile) + "'\"";
-    e2e::runTool(line, dir, 60000);
+    // Started, not waited for: Wine does not signal the end of a Unix
+    // process either; the status file is the end.
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::vector<char> text(line.begin(), line.end());
+    text.push_back('\0');
+    if (!CreateProcessA(nullptr, text.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, dir.c_str(),
+                        &startup, &process)) {
+        *output = "cannot start /bin/sh";
+        return false;
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
     std::string rc;
-    for (int i = 0; i < 200 && !e2e::readFile(rcFile, rc); ++i) Sleep(50);
+    for (int i = 0; i < 1200 && !(e2e::readFile(rcFile, rc) && rc.find('\n') != std::string::npos); ++i) Sleep(50);
     e2e::readFile(outFile, *output);
     return rc.compare(0, 1, "0") == 0 && rc.size() >= 1;
 }
@@ -286,7 +299,7 @@ TEST_F(Signed, SignedFileWithoutARecordInstalls) {
     SetupRun run = install(dir, signedOlder);
     ASSERT_TRUE(run.result.ok) << logText(run);
     EXPECT_TRUE(e2e::fileExists(std::string(kDestination) + "hello.txt"));
-    EXPECT_EQ(e2e::countLines(run.log, "FFS: '*' has no integrity record; its data are not checked"), 1)
+    EXPECT_EQ(e2e::countLines(run.log, "FFS: '" + signedOlder + "' has no integrity record; its data are not checked"), 1)
         << logText(run);
 }
 
