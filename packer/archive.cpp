@@ -1,6 +1,7 @@
 // The archive writer: stub bytes, then the archive laid out as ffs-format.h
-// draws it, then the trailer behind a non-empty stub. Behind the last entry
-// comes padding when it is shorter than the reader's 16-byte peek.
+// draws it, then the integrity record and the trailer behind a non-empty
+// stub. Behind the last entry comes padding when it is shorter than the
+// reader's 16-byte peek, and more so that the file ends on 8 bytes.
 //
 // Offsets count from the first byte of the stub, so the archive can only be
 // used where it was written: behind exactly this stub.
@@ -52,6 +53,35 @@ bool checkStream(const ArchiveEntry& e, StoredKind kind, std::string& error) {
         return fail(error, "entry '" + e.name + "': " + name + " stream announces no data");
     }
     return true;
+}
+
+// Appends to an image that ends with the archive's last entry (or its
+// padding) the zero bytes that end the file on kFfsFileAlignment, the
+// integrity record and the trailer; sets FFS_FLAG_INTEGRITY first, since
+// the header's CRC covers the flags.
+void sealImage(std::vector<uint8_t>& image, size_t start) {
+    const bool trailer = ffsNeedsTrailer(start);
+    const size_t tail = kFfsRecordSize + (trailer ? kFfsTrailerSize : 0);
+    const size_t padding = (kFfsFileAlignment - (image.size() + tail) % kFfsFileAlignment) % kFfsFileAlignment;
+    image.insert(image.end(), padding, uint8_t(0));
+    const size_t flagsAt = start + 12;
+    ffsWriteLe32(&image[flagsAt], ffsReadLe32(&image[flagsAt]) | FFS_FLAG_INTEGRITY);
+
+    const uint32_t count = ffsReadLe32(&image[start + 4]);
+    const size_t headEnd = start + kFfsHeaderSize + size_t(kFfsDirEntrySize) * count;
+    std::vector<uint8_t> masked(image.begin(), image.begin() + long(start));
+    ffsMaskSigningFields(ffsPeLayoutOf(masked.data(), masked.size()), 0, masked.data(), masked.size());
+    FfsIntegrityRecord record = {};
+    record.size = kFfsRecordSize;
+    record.start = uint32_t(start);
+    record.stubCrc = crc32(image.data(), start);
+    record.signedStubCrc = crc32(masked.data(), masked.size());
+    record.headCrc = crc32(image.data() + start, headEnd - start);
+    record.bodyCrc = crc32(image.data() + headEnd, image.size() - headEnd);
+    uint8_t bytes[kFfsRecordSize + kFfsTrailerSize];
+    ffsWriteLe32(bytes + kFfsRecordSize, uint32_t(start));
+    ffsWriteRecord(record, trailer ? bytes + kFfsRecordSize : nullptr, bytes);
+    image.insert(image.end(), bytes, bytes + tail);
 }
 
 }  // namespace
@@ -126,7 +156,7 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
     for (const Placed& p : placed) total += kFfsEntryHeaderSize + p.entry->stored.size();
     const size_t lastSize = placed.back().entry->stored.size();
     const size_t padding = lastSize < size_t(kFfsPeekSize) ? size_t(kFfsPeekSize) - lastSize : 0;
-    total += padding;
+    total += padding + kFfsFileAlignment + kFfsRecordSize;
     const bool trailer = ffsNeedsTrailer(start);
     if (trailer) total += kFfsTrailerSize;
     if (total > UINT32_MAX) {
@@ -156,7 +186,7 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
         image.insert(image.end(), p.entry->stored.begin(), p.entry->stored.end());
     }
     image.insert(image.end(), padding, uint8_t(0));
-    if (trailer) put32(image, static_cast<uint32_t>(start));
+    sealImage(image, start);
 
     // The size query looks at 16 bytes from an entry's start, which for an
     // entry of fewer than 4 bytes reach into the next header: a short plain
@@ -173,10 +203,18 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
     return true;
 }
 
+size_t archiveDataEnd(const std::vector<uint8_t>& file) {
+    if (ffsHasTag(file.data(), file.size(), kFfsArchiveTag)) return file.size();
+    uint64_t end = 0;
+    const FfsPeLayout pe = ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize)));
+    return ffsDataEnd(pe, file.size(), &end) ? size_t(end) : 0;
+}
+
 size_t archiveStartOf(const std::vector<uint8_t>& file) {
     if (file.size() < kFfsTagSize + kFfsHeaderSize) return 0;
     if (ffsHasTag(file.data(), file.size(), kFfsArchiveTag)) return 0;
-    const size_t n = file.size();
+    const size_t n = archiveDataEnd(file);
+    if (n < kFfsTagSize + kFfsHeaderSize) return 0;
     const uint32_t start = ffsReadLe32(&file[n - kFfsTrailerSize]);
     // The tag must lie before the trailer itself.
     if (!ffsTrailerValid(start, n - kFfsTrailerSize)) return 0;
@@ -186,4 +224,21 @@ size_t archiveStartOf(const std::vector<uint8_t>& file) {
 
 bool carriesArchive(const std::vector<uint8_t>& file) {
     return archiveStartOf(file) != 0 || ffsHasTag(file.data(), file.size(), kFfsArchiveTag);
+}
+
+bool resealArchive(std::vector<uint8_t>& file, std::string& error) {
+    const size_t start = archiveStartOf(file);
+    if (start == 0) return fail(error, "no archive behind a stub found");
+    const FfsPeLayout pe = ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize)));
+    if (ffsIsSigned(pe)) return fail(error, "the file is signed");
+    size_t end = file.size() - kFfsTrailerSize;
+    const uint32_t count = ffsReadLe32(&file[start + 4]);
+    uint64_t recordAt = 0;
+    FfsIntegrityRecord record = {};
+    if (ffsRecordPosition(start, file.size(), count, &recordAt) && ffsReadRecord(&file[size_t(recordAt)], &record)) {
+        end = size_t(recordAt);
+    }
+    file.resize(end);
+    sealImage(file, start);
+    return true;
 }

@@ -29,8 +29,8 @@ struct ArchiveEntry {
 // CRC of a name as the reader hashes it (upper-cased when flags has 0x2).
 uint32_t archiveNameCrc(const std::string& name, uint32_t flags);
 
-// Appends stub + archive + trailer (the trailer only when the stub is not
-// empty) to `out`. Returns false with a message in `error` on two names with
+// Appends stub + archive + integrity record + trailer (the trailer only
+// when the stub is not empty) to `out`, the whole a multiple of 8 bytes. Returns false with a message in `error` on two names with
 // the same CRC, a plain entry that begins with a stream tag, an empty
 // entry, or sizes beyond the 32-bit format. A last plain entry shorter than
 // the reader's 16-byte peek is padded behind it so it can still be sized.
@@ -45,8 +45,18 @@ uint32_t archiveNameCrc(const std::string& name, uint32_t flags);
 bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> entries,
                   uint32_t flags, std::vector<uint8_t>& out, std::string& error);
 
+// Where a file's own data end: its size, or in a signed file where the
+// certificate table begins (0 when the PE header names a table that does
+// not end the file).
+size_t archiveDataEnd(const std::vector<uint8_t>& file);
 // Where the archive appended to a file starts, or 0 when the file carries
 // none (an archive at position 0 gives 0 too: it has no stub).
 size_t archiveStartOf(const std::vector<uint8_t>& file);
 // Whether the file is an archive or carries one appended.
 bool carriesArchive(const std::vector<uint8_t>& file);
+
+// Writes the integrity record of a file carrying an archive behind a stub
+// anew, after a change to the stub (its brand): replaces the record, or
+// adds one to an archive of an older tool. The caller has checked the old
+// record first; a signed file is refused (its signature would break).
+bool resealArchive(std::vector<uint8_t>& file, std::string& error);

@@ -47,6 +47,15 @@ std::string progressBar(size_t done, size_t total, uint64_t bytesDone, uint64_t 
            " of " + formatBytes(bytesTotal);
 }
 
+// False, with the message printed, when the output is one of the inputs.
+bool refuseClash(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs,
+                 ToolIo& io) {
+    const std::string clash = outputClash(output, inputs);
+    if (clash.empty()) return true;
+    io.printError("ffspack: error: " + clash + "\n");
+    return false;
+}
+
 }  // namespace
 
 // ---- compile -------------------------------------------------------------
@@ -64,6 +73,9 @@ int commandCompile(const std::vector<std::string>& argv, ToolIo& io) {
     Prepared prepared;
     if (!prepareScript(scriptPath, options, prepared, io)) return kExitInput;
     std::string output = args.value("-o", kScriptEntry);
+    std::vector<std::pair<std::string, std::string>> inputs = {{"the script", scriptPath}};
+    for (const SourceFile& file : prepared.files) inputs.push_back({"the product file", file.path});
+    if (!refuseClash(output, inputs, io)) return kExitInput;
     std::string error;
     if (!writeWholeFile(output, prepared.scriptBytes.data(), prepared.scriptBytes.size(), false, &error)) {
         io.printError("ffspack: error: " + error + "\n");
@@ -106,6 +118,7 @@ int commandDecompile(const std::vector<std::string>& argv, ToolIo& io) {
     CompileOptions options;
     if (!codePageOption(args, kDefaultCodePage, &options.codePage, io)) return kExitUsage;
     std::string bytes, error;
+    if (args.has("-o") && !refuseClash(args.value("-o"), {{"the input", args.positional[0]}}, io)) return kExitInput;
     if (!scriptBytesOf(args.positional[0], bytes, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
@@ -151,8 +164,9 @@ bool loadStub(const BuildOptions& options, std::vector<uint8_t>& stub, ToolIo& i
     const std::string& stubPath = options.stubPath;
     std::string error;
     if (!fileExists(stubPath)) {
-        io.printError("ffspack: error: the stub '" + stubPath + "' does not exist (give it with --stub FILE)" +
-                      (options.stubDefault ? toolSearchText(io, "install.exe") : "") + "\n");
+        io.printError("ffspack: error: the stub " + fileKindProblem(stubPath) + " (give it with --stub FILE)" +
+                      (options.stubDefault ? toolSearchText(io, "install.exe") : "") + "
+");
         return false;
     }
     if (!readWholeFile(stubPath, stub, &error)) {
@@ -163,8 +177,18 @@ bool loadStub(const BuildOptions& options, std::vector<uint8_t>& stub, ToolIo& i
         io.printError("ffspack: error: the stub '" + stubPath + "' already carries an archive\n");
         return false;
     }
-    if (stub.size() < 2 || stub[0] != 'M' || stub[1] != 'Z') {
-        io.printError("ffspack: warning: the stub '" + stubPath + "' is no Windows program\n");
+    // The setup program is a 32-bit Windows program; anything else would
+    // make an installer that never starts. Its PE headers are also where
+    // signing writes, which the integrity record must know.
+    const FfsPeLayout pe = ffsPeLayoutOf(stub.data(), std::min(stub.size(), size_t(kFfsPeHeadSize)));
+    if (!pe.pe32 || pe.machine != kFfsPeMachineI386) {
+        io.printError("ffspack: error: the stub '" + stubPath + "' is not a 32-bit Windows program (" +
+                      (stub.empty() ? "it is empty" : "no PE32 headers for i386 in its first 1024 bytes") + ")\n");
+        return false;
+    }
+    if (ffsIsSigned(pe)) {
+        io.printError("ffspack: error: the stub '" + stubPath + "' is signed; sign the finished installer instead\n");
+        return false;
     }
     if (options.brand) {
         std::string text;
@@ -344,6 +368,11 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     if (!prepareScript(scriptPath, options.prepare, prepared, io)) return kExitInput;
     std::vector<uint8_t> stub;
     if (!loadStub(options, stub, io)) return kExitInput;
+    std::vector<std::pair<std::string, std::string>> inputs = {{"the script", scriptPath},
+                                                               {"the stub", options.stubPath}};
+    for (const SourceFile& file : prepared.files) inputs.push_back({"the product file", file.path});
+    if (prepared.wantsUninstaller) inputs.push_back({"the uninstaller", prepared.uninstallerPath});
+    if (!refuseClash(options.output, inputs, io)) return kExitInput;
     ScriptMessages messages;
     messages.file = scriptPath;
     checkBrandList(prepared, stub, options.stubPath, messages);
@@ -385,11 +414,32 @@ int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
         return kExitInput;
     }
     if (!brandTextOf(args.positional[1], codePage, &text, io)) return kExitInput;
+    if (ffsIsSigned(ffsPeLayoutOf(image.data(), std::min(image.size(), size_t(kFfsPeHeadSize))))) {
+        io.printError("ffspack: error: " + path + " is signed, and branding would break its signature: "
+                      "brand the installer first, then sign it\n");
+        return kExitInput;
+    }
     // Only the program itself: an appended archive may carry other files
     // with brand fields of their own (the uninstaller).
     size_t end = archiveStartOf(image);
-    if (end == 0) end = image.size();
-    if (!stampBrand(image, end, text, &error)) {
+    const bool installer = end != 0;
+    if (installer) {
+        // The record is written anew below, so it must hold now: a damaged
+        // installer would otherwise come out sealed as intact.
+        const int opened = ffsOpen(path.c_str());
+        const FfsIntegrity integrity = ffsIntegrity();
+        ffsClose();
+        if (!opened) {
+            io.printError("ffspack: error: " + path + ": the installer is damaged (" +
+                          (integrity == kFfsNoRecord ? std::string("its archive cannot be read")
+                                                     : integrityText(integrity)) +
+                          "); nothing stamped\n");
+            return kExitInput;
+        }
+    } else {
+        end = image.size();
+    }
+    if (!stampBrand(image, end, text, &error) || (installer && !resealArchive(image, error))) {
         io.printError("ffspack: error: " + path + ": " + error + "\n");
         return kExitInput;
     }
@@ -410,6 +460,7 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
     }
     std::vector<uint8_t> data;
     std::string error;
+    if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
     if (!readWholeFile(args.positional[0], data, &error, uint64_t(kMemoryMaximum))) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
@@ -430,6 +481,7 @@ int commandDecompress(const std::vector<std::string>& argv, ToolIo& io) {
     }
     std::vector<uint8_t> stream, data;
     std::string error;
+    if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
     if (!readWholeFile(args.positional[0], stream, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;

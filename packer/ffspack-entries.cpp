@@ -204,3 +204,15 @@ bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t
     }
     return true;
 }
+
+std::string integrityText(FfsIntegrity integrity) {
+    switch (integrity) {
+        case kFfsNoRecord: return "no integrity record";
+        case kFfsIntact: return "intact";
+        case kFfsRecordDamaged: return "the integrity record or the trailer is damaged";
+        case kFfsStubDamaged: return "the stub (the setup program itself) is damaged";
+        case kFfsHeadDamaged: return "the archive's header or directory is damaged";
+        case kFfsBodyDamaged: return "the archive's entries are damaged";
+    }
+    return "unknown";
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ffs/ffs.h"
+
 constexpr const char* kScriptEntry = "install.dat";
 constexpr const char* kUninstallerEntry = "uninst.exe";
 
@@ -40,6 +42,8 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
 // holds, or does not decode to the size it announces.
 bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error);
 uint32_t archiveCrcOf(const std::string& name);  // as the open archive hashes it
+// What an integrity outcome means, for messages: "the entries are damaged".
+std::string integrityText(FfsIntegrity integrity);
 
 // Text entries (MESSAGE, AGREEMENT): UTF-8 with characters beyond ASCII is
 // converted to the code page, a leading byte-order mark dropped, and lone

@@ -8,32 +8,53 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "packer/ffspack-platform.h"
 
 namespace fs = std::filesystem;
 
+std::string fileKindProblem(const std::string& path) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(path, ec);
+    switch (st.type()) {
+        case fs::file_type::regular: return "";
+        case fs::file_type::not_found: return "'" + path + "' does not exist";
+        case fs::file_type::directory: return "'" + path + "' is a directory, not a file";
+        case fs::file_type::fifo: return "'" + path + "' is a FIFO (named pipe), not a file";
+        case fs::file_type::block:
+        case fs::file_type::character: return "'" + path + "' is a device, not a file";
+        case fs::file_type::socket: return "'" + path + "' is a socket, not a file";
+        default: break;
+    }
+    return ec ? "cannot look at '" + path + "': " + ec.message() : "'" + path + "' is not a regular file";
+}
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error, uint64_t limit) {
     out.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        if (error) *error = "cannot open '" + path + "': " + std::strerror(errno);
+    // Asked first: opening a FIFO would wait for a writer, a device would
+    // never end.
+    const std::string problem = fileKindProblem(path);
+    if (!problem.empty()) {
+        if (error) *error = problem;
         return false;
     }
     std::error_code ec;
-    const bool regular = fs::is_regular_file(path, ec);
-    const uintmax_t size = regular ? fs::file_size(path, ec) : 0;
-    if (!regular || ec) {
-        std::fclose(file);
-        if (error) *error = "'" + path + "' is not a file";
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) {
+        if (error) *error = "cannot look at '" + path + "': " + ec.message();
         return false;
     }
     if (uint64_t(size) > limit) {
-        std::fclose(file);
         if (error) {
             *error = "'" + path + "' has " + std::to_string(uint64_t(size)) + " bytes, more than the setup "
                      "program can hold (" + std::to_string(limit) + ")";
         }
+        return false;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        if (error) *error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
     uint8_t buffer[65536];
@@ -48,23 +69,53 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
     return true;
 }
 
+// Where writing `path` lands: the file itself, or through a chain of
+// symbolic links the file the last one names (the links stay as they are).
+std::string writeTarget(const std::string& path) {
+    fs::path target = path;
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target.string();
+}
+
 bool writeWholeFile(const std::string& path, const void* data, size_t size, bool executable,
                     std::string* error) {
-    const std::string temporary = path + ".ffspack-tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file) {
-        if (error) *error = "cannot create '" + path + "': " + std::strerror(errno);
+    const std::string target = writeTarget(path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(target, ec);
+    if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::regular) {
+        if (error) *error = fileKindProblem(target) + "; nothing written";
         return false;
     }
+    const std::string temporary = target + kTemporarySuffix;
+    std::FILE* file = createTemporary(temporary, error);
+    if (!file) return false;
+    setPendingTemporary(temporary);
     bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
     ok = (std::fflush(file) == 0) && ok;
     ok = (std::fclose(file) == 0) && ok;
     if (!ok) {
         std::remove(temporary.c_str());
+        setPendingTemporary("");
         if (error) *error = "cannot write '" + path + "' (disk full?)";
         return false;
     }
-    return replaceFile(temporary, path, executable, error);
+    const bool replaced = replaceFile(temporary, target, executable, error);
+    setPendingTemporary("");
+    return replaced;
+}
+
+std::string outputClash(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs) {
+    for (const auto& input : inputs) {
+        if (sameFile(output, input.second)) {
+            return "-o '" + output + "' is " + input.first + " '" + input.second + "'; nothing written";
+        }
+    }
+    return "";
 }
 
 bool fileExists(const std::string& path) {

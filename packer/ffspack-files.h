@@ -5,15 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-// Refuses, before reading, a file of more than limit bytes.
+// The suffix of the temporary file an output is written to first.
+constexpr const char* kTemporarySuffix = ".ffspack-tmp";
+
+// Refuses, before opening, what is not a regular file and a file of more
+// than limit bytes.
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string* error,
                    uint64_t limit = UINT64_MAX);
 // Writes through a temporary file next to path and renames it over path,
-// so a failed write leaves whatever was there.
+// so a failed or interrupted write leaves whatever was there. A symbolic
+// link is written through: its target is replaced, the link kept. A
+// directory, FIFO, device or socket is refused, nothing written.
 bool writeWholeFile(const std::string& path, const void* data, size_t size, bool executable,
                     std::string* error);
+// "" for a regular file (links followed); else what the path is instead,
+// as a message: "'x' does not exist", "'x' is a directory, not a file", ...
+std::string fileKindProblem(const std::string& path);
+// "" unless `output` is the same file as one of the inputs (what, path);
+// then the message naming it. Compares file identity, not names.
+std::string outputClash(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs);
 bool fileExists(const std::string& path);  // a regular file
 bool makeDirectories(const std::string& path, std::string* error);
 std::string joinPath(const std::string& directory, const std::string& name);

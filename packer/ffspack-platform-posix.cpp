@@ -1,9 +1,12 @@
 // The packaging tool's seams on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -32,4 +35,46 @@ bool replaceFile(const std::string& temporary, const std::string& path, bool exe
         return false;
     }
     return true;
+}
+
+namespace {
+// Written before the handler may read it, as plain bytes: the handler only
+// calls unlink, which is safe inside a signal handler.
+char pendingTemporary[4096];
+
+void removePendingAndDie(int signal) {
+    if (pendingTemporary[0] != '\0') unlink(pendingTemporary);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+}  // namespace
+
+std::FILE* createTemporary(const std::string& temporary, std::string* error) {
+    if (unlink(temporary.c_str()) != 0 && errno != ENOENT) {
+        if (error) *error = "cannot remove the stale '" + temporary + "': " + std::strerror(errno);
+        return nullptr;
+    }
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        if (error) *error = "cannot create '" + temporary + "': " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+    }
+    return file;
+}
+
+void setPendingTemporary(const std::string& temporary) {
+    pendingTemporary[0] = '\0';
+    if (temporary.size() < sizeof pendingTemporary) {
+        std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
+    }
+}
+
+void removeTemporaryOnInterrupt() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, removePendingAndDie);
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }

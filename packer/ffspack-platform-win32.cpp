@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "packer/ffspack-platform.h"
 
@@ -31,4 +32,45 @@ bool replaceFile(const std::string& temporary, const std::string& path, bool, st
         return false;
     }
     return true;
+}
+
+namespace {
+char pendingTemporary[MAX_PATH * 4];
+
+BOOL WINAPI removePendingOnBreak(DWORD) {
+    if (pendingTemporary[0] != '\0') DeleteFileA(pendingTemporary);
+    return FALSE;  // and let the default handler end the program
+}
+
+// The volume and file index of a file, links followed.
+bool identityOf(const std::string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(h, info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+}  // namespace
+
+std::FILE* createTemporary(const std::string& temporary, std::string* error) {
+    DeleteFileA(temporary.c_str());
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr && error) *error = "cannot create '" + temporary + "'";
+    return file;
+}
+
+void setPendingTemporary(const std::string& temporary) {
+    pendingTemporary[0] = '\0';
+    if (temporary.size() < sizeof pendingTemporary) {
+        std::memcpy(pendingTemporary, temporary.c_str(), temporary.size() + 1);
+    }
+}
+
+void removeTemporaryOnInterrupt() { SetConsoleCtrlHandler(removePendingOnBreak, TRUE); }
+
+bool sameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return identityOf(a, &x) && identityOf(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }

@@ -2,6 +2,7 @@
 // do differently (ffspack-platform-posix.cpp / ffspack-platform-win32.cpp).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // The running program's own file ("" when unknown).
@@ -15,3 +16,16 @@ void drawProgressLine(const std::string& text);
 // that is a file's property). False with the reason in error; the
 // temporary is removed then.
 bool replaceFile(const std::string& temporary, const std::string& path, bool executable, std::string* error);
+
+// Creates the temporary file afresh for writing: a stale one of a killed
+// run (whatever it is: a file, a link, a FIFO) is removed first and never
+// written through. Null with the reason in error.
+std::FILE* createTemporary(const std::string& temporary, std::string* error);
+// The temporary file being written, removed if the program is interrupted
+// (SIGINT, SIGTERM, a console's Ctrl+C) before it is renamed; "" when none.
+void setPendingTemporary(const std::string& temporary);
+// Installs the handler that removes the pending temporary file.
+void removeTemporaryOnInterrupt();
+// Whether two paths name one file (device and inode, or volume and file
+// index), links followed; false when either does not exist.
+bool sameFile(const std::string& a, const std::string& b);

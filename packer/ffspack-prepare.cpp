@@ -118,9 +118,14 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
 void readSourceFiles(const PrepareOptions& options, Prepared& out, ScriptMessages& messages, ToolIo& io) {
     std::string error;
     for (SourceFile& file : out.files) {
-        if (!fileExists(file.path)) {
+        const std::string problem = fileKindProblem(file.path);
+        if (!fileExists(file.path) && problem.find("' does not exist") != std::string::npos) {
             messages.error(file.line, file.keyword + ": '" + file.name + "' not found (looked for " +
                                           file.path + ")");
+            continue;
+        }
+        if (!problem.empty()) {
+            messages.error(file.line, file.keyword + ": " + problem);
             continue;
         }
         std::vector<uint8_t> data;
@@ -155,8 +160,9 @@ void readUninstaller(const PrepareOptions& options, const ScriptCommand& uninsta
     out.uninstallerPath = options.uninstallerPath.empty() ? defaultToolFile(io, kUninstallerEntry)
                                                            : options.uninstallerPath;
     if (!fileExists(out.uninstallerPath)) {
-        messages.error(uninstallName.line, "UNINSTALL NAME needs the uninstaller, but '" + out.uninstallerPath +
-                                               "' does not exist (give it with --uninstaller FILE)" +
+        messages.error(uninstallName.line, "UNINSTALL NAME needs the uninstaller, but " +
+                                               fileKindProblem(out.uninstallerPath) +
+                                               " (give it with --uninstaller FILE)" +
                                                (options.uninstallerPath.empty() ? toolSearchText(io, kUninstallerEntry) : ""));
     } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, uint64_t(kMemoryMaximum))) {
         messages.error(uninstallName.line, "UNINSTALL NAME: " + error);

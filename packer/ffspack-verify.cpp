@@ -15,11 +15,15 @@
 namespace {
 
 // The reader is one per process: open on construction, closed on every
-// way out.
+// way out. Opened for inspection: a failed integrity check is reported
+// (integrity), and the rest is still looked at.
 struct OpenArchive {
     bool open;
-    explicit OpenArchive(const std::string& path) : open(ffsOpen(path.c_str()) != 0) {}
+    FfsIntegrity integrity;
+    explicit OpenArchive(const std::string& path)
+        : open(ffsOpenInspect(path.c_str()) != 0), integrity(ffsIntegrity()) {}
     ~OpenArchive() { ffsClose(); }
+    bool damaged() const { return open && integrity != kFfsNoRecord && integrity != kFfsIntact; }
 };
 
 struct NamedUse {
@@ -135,6 +139,10 @@ bool openForInspection(const std::string& path, int codePage, Inspection& in, Op
         io.printError(path + ": error: no archive found: the file is truncated, damaged or no installer\n");
         return false;
     }
+    if (archive.damaged()) {
+        io.printError(path + ": error: integrity check failed: " + integrityText(archive.integrity) +
+                      "; the setup program refuses it\n");
+    }
     inspectScript(path, codePage, in);
     return true;
 }
@@ -191,9 +199,16 @@ int commandList(const std::vector<std::string>& argv, ToolIo& io) {
                   (std::to_string(count) + " entries").c_str(), (unsigned long long)storedTotal,
                   (unsigned long long)sizeTotal, "", sizeTotal ? 100.0 * double(storedTotal) / double(sizeTotal) : 0.0);
     out += line;
+    out += "integrity record: " +
+           std::string(archive.integrity == kFfsIntact     ? "present, intact"
+                       : archive.integrity == kFfsNoRecord ? "none (an older ffspack's installer, installed unchecked)"
+                                                           : "present, DAMAGED") +
+           (ffsIsSigned(ffsPeLayoutOf(in.file.data(), std::min(in.file.size(), size_t(kFfsPeHeadSize))))
+                ? "; signed\n"
+                : "\n");
     io.print(out);
     if (status != kExitOk) io.printError(path + ": error: some entries cannot be read (run ffspack verify)\n");
-    return status;
+    return archive.damaged() ? kExitInput : status;
 }
 
 // ---- extract -------------------------------------------------------------
@@ -244,7 +259,7 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
         }
         if (!quiet) io.print(target + "\n");
     }
-    return status;
+    return archive.damaged() ? kExitInput : status;
 }
 
 // ---- verify --------------------------------------------------------------
@@ -271,9 +286,16 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
 
     // The layout, read straight from the bytes: header, directory order,
     // entry headers inside the file and back to back.
+    if (archive.damaged()) problems++;  // reported when it was opened
+    if (archive.integrity == kFfsNoRecord) {
+        warning("no integrity record (built by an older ffspack): the setup program installs it unchecked");
+    }
+    // Entries end before the record and the trailer (and a signature).
     const std::vector<uint8_t>& file = in.file;
     size_t start = in.start;
-    size_t end = ffsNeedsTrailer(start) ? file.size() - kFfsTrailerSize : file.size();
+    size_t end = archiveDataEnd(file);
+    if (ffsNeedsTrailer(start)) end -= kFfsTrailerSize;
+    if (archive.integrity != kFfsNoRecord) end -= kFfsRecordSize;
     uint32_t count = ffsEntryCount();
     size_t expected = start + kFfsHeaderSize + size_t(count) * kFfsDirEntrySize;
     uint32_t previousCrc = 0;
@@ -296,7 +318,10 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
             problem("entry '" + name + "': its stored size " + std::to_string(stored) + " runs outside the archive");
             continue;
         }
-        if (offset != expected) warning("entry '" + name + "' is not where the previous one ends");
+        if (offset != expected) {
+            problem("entry '" + name + "' is not where the previous one ends (at " + std::to_string(offset) +
+                    ", expected " + std::to_string(expected) + "): a stored size does not match the layout");
+        }
         expected = size_t(offset) + kFfsEntryHeaderSize + stored;
 
         // Every entry decodes to the size its header announces.
@@ -360,8 +385,10 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
     if (!quiet) {
         std::string codePageNote =
             in.codePage == kDefaultCodePage ? "" : " (read in code page " + std::to_string(in.codePage) + ")";
-        io.print(path + ": ok: " + std::to_string(count) + " entries decode, the script compiles back" + codePageNote +
-                 ", every name it uses is present; stub " + brandState + "\n");
+        const bool isSigned = ffsIsSigned(ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize))));
+        io.print(path + ": ok: " + (archive.integrity == kFfsIntact ? "integrity record intact, " : "") +
+                 std::to_string(count) + " entries decode, the script compiles back" + codePageNote +
+                 ", every name it uses is present; stub " + brandState + (isSigned ? ", signed" : "") + "\n");
     }
     return kExitOk;
 }

@@ -7,6 +7,7 @@
 #include "packer/ffspack.h"
 
 int main(int argc, char** argv) {
+    removeTemporaryOnInterrupt();
     ToolIo io;
     io.terminal = stdoutIsTerminal();
     io.progressBar = stderrIsTerminal();

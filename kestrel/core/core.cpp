@@ -563,24 +563,43 @@ int directorySwitch(const char* arguments, char* path, size_t capacity, int* giv
 // ---- CRC-32 --------------------------------------------------------------
 
 namespace {
-struct Crc32Table {
-    uint32_t value[256];
-    constexpr Crc32Table() : value() {
+// Slice-by-8: table k gives the CRC of a byte followed by k zero bytes, so
+// eight input bytes fold into the register with eight independent lookups
+// per step instead of eight dependent ones. Table 0 is the classic one.
+struct Crc32Tables {
+    uint32_t value[8][256];
+    constexpr Crc32Tables() : value() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            value[i] = c;
+            value[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i) {
+            for (int t = 1; t < 8; ++t) value[t][i] = (value[t - 1][i] >> 8) ^ value[0][value[t - 1][i] & 0xFF];
         }
     }
 };
-constexpr Crc32Table kCrc32Table;
+constexpr Crc32Tables kCrc32;
+
+inline uint32_t loadLe32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 }  // namespace
 
-uint32_t crc32(const void* bytes, size_t length) {
-    if (length == 0) return 0;
+uint32_t crc32Continue(uint32_t previous, const void* bytes, size_t length) {
+    if (length == 0) return previous;
     CHECK_POINTER(bytes);
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) crc = kCrc32Table.value[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    const auto& t = kCrc32.value;
+    uint32_t crc = ~previous;
+    for (; length >= 8; p += 8, length -= 8) {
+        const uint32_t low = loadLe32(p) ^ crc;
+        const uint32_t high = loadLe32(p + 4);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+              t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
+    }
+    for (; length > 0; ++p, --length) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
+    return ~crc;
 }
+
+uint32_t crc32(const void* bytes, size_t length) { return crc32Continue(0, bytes, length); }

@@ -150,5 +150,8 @@ int silentSwitch(const char* arguments);
 // (a cut path would name another folder).
 int directorySwitch(const char* arguments, char* path, size_t capacity, int* given);
 
-// Standard CRC-32 (reflected 0xEDB88320, init and final inversion).
+// Standard CRC-32 (reflected 0xEDB88320, init and final inversion), the
+// same numbers as zlib's crc32. crc32Continue extends the CRC of earlier
+// bytes (0 for none): crc32Continue(crc32(a), b) is the CRC of a then b.
 uint32_t crc32(const void* bytes, size_t length);
+uint32_t crc32Continue(uint32_t previous, const void* bytes, size_t length);

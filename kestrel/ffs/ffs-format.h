@@ -13,7 +13,13 @@
 //                                                        nameCrc (unsigned)
 //   offset[i]    { nameCrc, storedSize } stored bytes    entries, back to back,
 //                                                        in directory order
-//   size - 4     start                                   trailer, only behind a stub
+//   record       "FFV!" size start stubCrc signedStubCrc  integrity record, 32 bytes,
+//                headCrc bodyCrc recordCrc                 just before the trailer
+//   end - 4      start                                   trailer, only behind a stub
+//   end          certificate table                       only in a signed file
+//
+// `end` is the file's size, or in a signed file where the certificate
+// table named by the PE header's security directory begins.
 //
 // Stored bytes that begin with a stream tag are a compressed stream with
 // an 8-byte header; anything else is the plain content:
@@ -36,12 +42,14 @@
 #define FFS_ARCHIVE_TAG "FFS!"
 #define FFS_TYPE1_TAG "FFC!"
 #define FFS_TYPE2_TAG "FFC@"
+#define FFS_RECORD_TAG "FFV!"
 
 constexpr size_t kFfsTagSize = 4;
 using FfsTag = char[kFfsTagSize + 1];
 constexpr FfsTag kFfsArchiveTag = FFS_ARCHIVE_TAG;
 constexpr FfsTag kFfsType1Tag = FFS_TYPE1_TAG;
 constexpr FfsTag kFfsType2Tag = FFS_TYPE2_TAG;
+constexpr FfsTag kFfsRecordTag = FFS_RECORD_TAG;
 
 // ---- Sizes -----------------------------------------------------------------
 
@@ -50,6 +58,10 @@ constexpr uint32_t kFfsDirEntrySize = 8;       // nameCrc, offset
 constexpr uint32_t kFfsEntryHeaderSize = 8;    // nameCrc, storedSize
 constexpr uint32_t kFfsTrailerSize = 4;        // the archive's start
 constexpr uint32_t kFfsStreamHeaderSize = 8;   // tag, size field
+constexpr uint32_t kFfsRecordSize = 32;        // the integrity record
+// A finished file ends on this boundary, so that signing appends its
+// certificate table right behind the trailer, with no padding between.
+constexpr uint32_t kFfsFileAlignment = 8;
 
 // ---- Flags (only the lowest byte is ever tested) --------------------------
 
@@ -57,6 +69,7 @@ enum : uint32_t {
     FFS_FLAG_TURBO = 0x1,        // try the entry at the current position first
     FFS_FLAG_NOCASE = 0x2,       // names are upper-cased before hashing
     FFS_FLAG_COMPRESSION = 0x4,  // informational; each entry's tag decides
+    FFS_FLAG_INTEGRITY = 0x8,    // an integrity record must be present and hold
 };
 
 // ---- Records ---------------------------------------------------------------
@@ -146,3 +159,146 @@ constexpr bool ffsTrailerValid(uint64_t start, uint64_t fileSize) {
 // The writer puts a trailer behind an archive exactly when it does not
 // start at position 0 (there is a stub in front of it).
 constexpr bool ffsNeedsTrailer(uint64_t start) { return start != 0; }
+
+// ---- The integrity record --------------------------------------------------
+
+// 32 bytes just before the trailer (at the end when there is none), so that
+// it is found without the header or the directory: the record's tag there
+// or FFS_FLAG_INTEGRITY in the header demands the check, and one damaged
+// byte can remove only one of the two. The regions, each under its own CRC:
+//   stub    [0, start)                 with the signing fields as zeros in
+//                                      signedStubCrc (a signed file only)
+//   head    [start, start + 16 + 8 x count)   header and directory
+//   body    [head's end, the record)   every entry and the padding
+//   record  its first 28 bytes, then the trailer (recordCrc)
+struct FfsIntegrityRecord {
+    uint32_t size;  // kFfsRecordSize; anything else is refused
+    uint32_t start;  // the archive's start, the trailer's value
+    uint32_t stubCrc;
+    uint32_t signedStubCrc;
+    uint32_t headCrc;
+    uint32_t bodyCrc;
+    uint32_t recordCrc;
+};
+
+enum : uint32_t {
+    kFfsRecordSizeAt = 4,
+    kFfsRecordStartAt = 8,
+    kFfsRecordStubAt = 12,
+    kFfsRecordSignedStubAt = 16,
+    kFfsRecordHeadAt = 20,
+    kFfsRecordBodyAt = 24,
+    kFfsRecordCrcAt = 28,
+};
+
+// Where the record lies in a file whose archive starts at `start` and
+// whose data end at `end`; false when it can't lie behind the directory.
+constexpr bool ffsRecordPosition(uint64_t start, uint64_t end, uint32_t count, uint64_t* at) {
+    const uint64_t behind = (start != 0 ? kFfsTrailerSize : 0) + kFfsRecordSize;
+    const uint64_t headEnd = start + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * count;
+    if (end < behind || end - behind < headEnd) return false;
+    *at = end - behind;
+    return true;
+}
+
+// The record's CRC: its first 28 bytes, then the trailer's 4 (none when the
+// archive has no trailer).
+inline uint32_t ffsRecordCrc(const uint8_t* record, const uint8_t* trailer) {
+    const uint32_t crc = crc32(record, kFfsRecordCrcAt);
+    return trailer != nullptr ? crc32Continue(crc, trailer, kFfsTrailerSize) : crc;
+}
+
+// The 32 bytes of `r` with its recordCrc computed (r.recordCrc is ignored).
+inline void ffsWriteRecord(const FfsIntegrityRecord& r, const uint8_t* trailer, uint8_t* out) {
+    for (size_t k = 0; k < kFfsTagSize; ++k) out[k] = uint8_t(kFfsRecordTag[k]);
+    ffsWriteLe32(out + kFfsRecordSizeAt, r.size);
+    ffsWriteLe32(out + kFfsRecordStartAt, r.start);
+    ffsWriteLe32(out + kFfsRecordStubAt, r.stubCrc);
+    ffsWriteLe32(out + kFfsRecordSignedStubAt, r.signedStubCrc);
+    ffsWriteLe32(out + kFfsRecordHeadAt, r.headCrc);
+    ffsWriteLe32(out + kFfsRecordBodyAt, r.bodyCrc);
+    ffsWriteLe32(out + kFfsRecordCrcAt, ffsRecordCrc(out, trailer));
+}
+
+// Reads the 32 bytes at `bytes`; false when they do not begin with the tag.
+inline bool ffsReadRecord(const uint8_t* bytes, FfsIntegrityRecord* r) {
+    if (!ffsHasTag(bytes, kFfsRecordSize, kFfsRecordTag)) return false;
+    r->size = ffsReadLe32(bytes + kFfsRecordSizeAt);
+    r->start = ffsReadLe32(bytes + kFfsRecordStartAt);
+    r->stubCrc = ffsReadLe32(bytes + kFfsRecordStubAt);
+    r->signedStubCrc = ffsReadLe32(bytes + kFfsRecordSignedStubAt);
+    r->headCrc = ffsReadLe32(bytes + kFfsRecordHeadAt);
+    r->bodyCrc = ffsReadLe32(bytes + kFfsRecordBodyAt);
+    r->recordCrc = ffsReadLe32(bytes + kFfsRecordCrcAt);
+    return true;
+}
+
+// ---- The stub as a Windows program (signing) -------------------------------
+
+// What the archive's formats need of the stub's PE headers: where signing
+// writes (the checksum and data directory 4, the security directory) and
+// the certificate table it names. The headers must lie in the file's first
+// kFfsPeHeadSize bytes; the reader reads no more to find them.
+constexpr uint32_t kFfsPeHeadSize = 1024;
+constexpr uint16_t kFfsPeMachineI386 = 0x14C;
+constexpr uint16_t kFfsPeMagic32 = 0x10B;
+
+struct FfsPeLayout {
+    bool pe32;              // "MZ", "PE\0\0" and a PE32 optional header with 5+ directories
+    uint16_t machine;
+    uint32_t checksumAt;    // file offset of the optional header's CheckSum
+    uint32_t securityAt;    // file offset of data directory 4 (8 bytes)
+    uint32_t certificateOffset;  // data directory 4: a file offset, not an RVA
+    uint32_t certificateSize;
+};
+
+inline FfsPeLayout ffsPeLayoutOf(const uint8_t* head, size_t n) {
+    FfsPeLayout pe = {false, 0, 0, 0, 0, 0};
+    if (n < 0x40 || head[0] != 'M' || head[1] != 'Z') return pe;
+    const uint32_t at = ffsReadLe32(head + 0x3C);
+    const uint32_t optional = at + 24;  // "PE\0\0" and the 20-byte file header
+    if (at > kFfsPeHeadSize || uint64_t(optional) + 136 > n) return pe;
+    if (head[at] != 'P' || head[at + 1] != 'E' || head[at + 2] != 0 || head[at + 3] != 0) return pe;
+    const uint16_t optionalSize = uint16_t(head[at + 20] | head[at + 21] << 8);
+    const uint16_t magic = uint16_t(head[optional] | head[optional + 1] << 8);
+    if (magic != kFfsPeMagic32 || optionalSize < 136 || ffsReadLe32(head + optional + 92) < 5) return pe;
+    pe.pe32 = true;
+    pe.machine = uint16_t(head[at + 4] | head[at + 5] << 8);
+    pe.checksumAt = optional + 64;
+    pe.securityAt = optional + 128;
+    pe.certificateOffset = ffsReadLe32(head + pe.securityAt);
+    pe.certificateSize = ffsReadLe32(head + pe.securityAt + 4);
+    return pe;
+}
+
+// Where a file's own data end: at its size when it is not signed (the
+// security directory is empty), else where the certificate table begins.
+// The table must end the file, start on an 8-byte boundary behind the
+// headers and hold at least its own 8-byte header; anything else is
+// damage (false).
+constexpr bool ffsDataEnd(const FfsPeLayout& pe, uint64_t fileSize, uint64_t* end) {
+    if (!pe.pe32 || (pe.certificateOffset == 0 && pe.certificateSize == 0)) {
+        *end = fileSize;
+        return true;
+    }
+    if (pe.certificateSize < 8 || pe.certificateOffset % 8 != 0 || pe.certificateOffset < pe.securityAt + 8 ||
+        uint64_t(pe.certificateOffset) + pe.certificateSize != fileSize) {
+        return false;
+    }
+    *end = pe.certificateOffset;
+    return true;
+}
+
+constexpr bool ffsIsSigned(const FfsPeLayout& pe) { return pe.pe32 && pe.certificateSize != 0; }
+
+// Zeroes the bytes of the signing fields (checksum, security directory)
+// that fall into bytes[0, n), which sit at file offset `at`.
+inline void ffsMaskSigningFields(const FfsPeLayout& pe, uint64_t at, uint8_t* bytes, size_t n) {
+    const uint32_t fields[][2] = {{pe.checksumAt, 4}, {pe.securityAt, 8}};
+    for (const auto& f : fields) {
+        for (uint32_t k = 0; k < f[1]; ++k) {
+            const uint64_t p = uint64_t(f[0]) + k;
+            if (p >= at && p < at + n) bytes[p - at] = 0;
+        }
+    }
+}

@@ -322,6 +322,111 @@ int refuseOpen() {
     return 0;
 }
 
+// ---- Finding the archive and checking its integrity ----------------------
+
+// Finds the trailer in front of `end` (where a signed file's certificate
+// table begins, else the file's size) and the tag it points at. Signing an
+// archive of an older tool may have put up to 7 zero bytes of padding in
+// front of the table; those are skipped. Sets *start and moves *end to just
+// behind the trailer.
+int findTrailer(const char* path, bool isSigned, uint64_t* end, uint64_t* start) {
+    uint32_t firstTrailer = 0;
+    bool anyValid = false;
+    const uint64_t dataEnd = *end;
+    for (uint64_t skip = 0; skip <= (isSigned ? kFfsFileAlignment - 1 : 0) && skip + kFfsTrailerSize <= dataEnd;
+         ++skip) {
+        const uint64_t at = dataEnd - skip;
+        uint8_t pad = 0;
+        if (skip > 0 && (!fileSeek(at) || !fileRead(&pad, 1) || pad != 0)) break;
+        uint32_t trailer = 0;
+        uint8_t tag[kFfsTagSize] = {0, 0, 0, 0};
+        if (!fileSeek(at - kFfsTrailerSize) || !fileReadLe32(&trailer)) break;
+        if (skip == 0) firstTrailer = trailer;
+        if (!ffsTrailerValid(trailer, at)) continue;
+        anyValid = true;
+        if (fileSeek(trailer) && fileRead(tag, kFfsTagSize) && ffsHasTag(tag, kFfsTagSize, kFfsArchiveTag)) {
+            *start = trailer;
+            *end = at;
+            return 1;
+        }
+    }
+    if (!anyValid) {
+        debugPrint("File '%.1000s' doesn't contain FFS data!\n", path);
+    } else {
+        debugPrint("FFS Does not contain proper tag (Read %d from %d)!!!\n", int(firstTrailer),
+                   int(uint32_t(dataEnd - kFfsTrailerSize)));
+    }
+    return 0;
+}
+
+const char* const kRegionNames[] = {"stub", "header or directory", "entries"};
+
+// The outcome of the last open's integrity check, and whether a failed
+// check still lets the open go on (ffsOpenInspect only).
+FfsIntegrity integrity = kFfsNoRecord;
+bool inspecting = false;
+
+int integrityResult(FfsIntegrity outcome) {
+    integrity = outcome;
+    return outcome == kFfsNoRecord || outcome == kFfsIntact || inspecting;
+}
+
+// The integrity check: the record just before the trailer, demanded by its
+// tag there or by FFS_FLAG_INTEGRITY, and every byte in front of it read
+// once under the CRC of its region. An archive with neither is one of an
+// older tool and opens unchecked.
+int checkIntegrity(const char* path, uint64_t start, uint64_t end, const FfsPeLayout& pe) {
+    uint64_t recordAt = 0;
+    uint8_t bytes[kFfsRecordSize + kFfsTrailerSize] = {};
+    const bool hasTrailer = ffsNeedsTrailer(start);
+    const bool placed = ffsRecordPosition(start, end, reader.count, &recordAt);
+    FfsIntegrityRecord record = {};
+    const bool tagged = placed && fileSeek(recordAt) &&
+                        fileRead(bytes, kFfsRecordSize + (hasTrailer ? kFfsTrailerSize : 0)) &&
+                        ffsReadRecord(bytes, &record);
+    if (!tagged && !(reader.flags & FFS_FLAG_INTEGRITY)) {
+        debugPrint("FFS: '%.1000s' has no integrity record; its data are not checked\n", path);
+        return integrityResult(kFfsNoRecord);
+    }
+    if (!tagged || record.size != kFfsRecordSize || record.start != start ||
+        record.recordCrc != ffsRecordCrc(bytes, hasTrailer ? bytes + kFfsRecordSize : nullptr)) {
+        debugPrint("FFS: Integrity record of '%.1000s' missing or damaged\n", path);
+        return integrityResult(kFfsRecordDamaged);
+    }
+    const bool isSigned = ffsIsSigned(pe);
+    const uint64_t bounds[] = {start, start + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * reader.count, recordAt};
+    const uint32_t expected[] = {isSigned ? record.signedStubCrc : record.stubCrc, record.headCrc, record.bodyCrc};
+    uint32_t crc[3] = {0, 0, 0};
+    const uint32_t chunkSize = 1u << 16;
+    uint8_t* chunk = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(chunkSize)));
+    uint64_t at = 0;
+    int ok = fileSeek(0);
+    for (int region = 0; ok && region < 3; ++region) {
+        while (at < bounds[region]) {
+            const uint32_t n = uint32_t(bounds[region] - at < chunkSize ? bounds[region] - at : chunkSize);
+            if (!fileRead(chunk, n)) {
+                ok = 0;
+                break;
+            }
+            if (region == 0 && isSigned) ffsMaskSigningFields(pe, at, chunk, n);
+            crc[region] = crc32Continue(crc[region], chunk, n);
+            at += n;
+        }
+    }
+    MEMORY_FREE(&chunk, int32_t(chunkSize));
+    if (!ok) {
+        debugPrint("FFS: Integrity check could not read '%.1000s'\n", path);
+        return integrityResult(kFfsRecordDamaged);
+    }
+    for (int region = 0; region < 3; ++region) {
+        if (crc[region] != expected[region]) {
+            debugPrint("FFS: Integrity check failed in '%.1000s': %s damaged\n", path, kRegionNames[region]);
+            return integrityResult(FfsIntegrity(kFfsStubDamaged + region));
+        }
+    }
+    return integrityResult(kFfsIntact);
+}
+
 }  // namespace
 
 int ffsNameHash(const char* name, uint32_t* crc) {
@@ -344,6 +449,7 @@ int ffsOpen(const char* path) {
         return 0;
     }
     cmp2Create();
+    integrity = kFfsNoRecord;
     reader.file = std::fopen(path, "rb");
     reader.position = reader.streamPosition = 0;
     if (reader.file == nullptr) {
@@ -357,22 +463,22 @@ int ffsOpen(const char* path) {
     }
     reader.fileSize = fileSize;
 
-    uint8_t tag[kFfsTagSize] = {0, 0, 0, 0};
-    uint64_t start = 0;
-    if (!fileRead(tag, kFfsTagSize) || !ffsHasTag(tag, kFfsTagSize, kFfsArchiveTag)) {
-        uint32_t trailer = 0;
-        if (fileSize < kFfsTrailerSize || !fileSeek(fileSize - kFfsTrailerSize) || !fileReadLe32(&trailer) ||
-            !ffsTrailerValid(trailer, fileSize)) {
-            debugPrint("File '%.1000s' doesn't contain FFS data!\n", path);
+    // The PE headers say whether the file is signed, and so where its own
+    // data end; an archive at position 0 is no program and never signed.
+    uint8_t head[kFfsPeHeadSize];
+    const uint32_t headSize = uint32_t(fileSize < kFfsPeHeadSize ? fileSize : kFfsPeHeadSize);
+    FfsPeLayout pe = {false, 0, 0, 0, 0, 0};
+    uint64_t start = 0, end = fileSize;
+    if (!fileRead(head, headSize) || !ffsHasTag(head, headSize, kFfsArchiveTag)) {
+        pe = ffsPeLayoutOf(head, headSize);
+        if (!ffsDataEnd(pe, fileSize, &end)) {
+            debugPrint("FFS: Certificate table of '%.1000s' doesn't end the file (offset %u, %u bytes)\n", path,
+                       unsigned(pe.certificateOffset), unsigned(pe.certificateSize));
             return refuseOpen();
         }
-        start = trailer;
-        if (!fileSeek(start) || !fileRead(tag, kFfsTagSize) || !ffsHasTag(tag, kFfsTagSize, kFfsArchiveTag)) {
-            debugPrint("FFS Does not contain proper tag (Read %d from %d)!!!\n", int(trailer),
-                       int(uint32_t(fileSize - kFfsTrailerSize)));
-            return refuseOpen();
-        }
+        if (!findTrailer(path, ffsIsSigned(pe), &end, &start)) return refuseOpen();
     }
+    if (!fileSeek(start + kFfsTagSize)) return refuseOpen();
 
     uint32_t count = 0, complement = 0, flags = 0;
     if (!fileReadLe32(&count) || !fileReadLe32(&complement) || !fileReadLe32(&flags)) {
@@ -383,8 +489,8 @@ int ffsOpen(const char* path) {
         debugPrint("FFS: CMatch Fail %d != %d\n", int(count), int(~complement));
         return refuseOpen();
     }
-    if (count == 0 || count > kFfsMaxEntries ||
-        uint64_t(count) * kFfsDirEntrySize > fileSize - start - kFfsHeaderSize) {
+    if (count == 0 || count > kFfsMaxEntries || end < start + kFfsHeaderSize ||
+        uint64_t(count) * kFfsDirEntrySize > end - start - kFfsHeaderSize) {
         debugPrint("FFS: Directory of %u entries doesn't fit in '%.1000s'\n", unsigned(count), path);
         return refuseOpen();
     }
@@ -403,12 +509,29 @@ int ffsOpen(const char* path) {
         directory[i].nameCrc = nameCrc;
         directory[i].offset = offset;
     }
-    reader.directory = directory;
     reader.count = count;
     reader.flags = flags;
+    if (!checkIntegrity(path, start, end, pe)) {
+        MEMORY_FREE(&raw, directoryBytes);
+        return refuseOpen();
+    }
+    // Entries lie in front of the record and the trailer; a record or size
+    // pointing at those or at a signature is damage like one outside.
+    reader.fileSize = end;
+    reader.directory = directory;
+    fileSeek(start + kFfsHeaderSize + directoryBytes);
     debugPrint("Flat/Fast File System Initialized...\n");
     return 1;
 }
+
+int ffsOpenInspect(const char* path) {
+    inspecting = true;
+    const int ok = ffsOpen(path);
+    inspecting = false;
+    return ok;
+}
+
+FfsIntegrity ffsIntegrity() { return integrity; }
 
 int ffsClose() {
     if (reader.directory != nullptr) {

@@ -14,7 +14,10 @@
 #include "ffs/ffs-format.h"
 
 // Opens the archive in the file `path`: at position 0, or at the position
-// the file's last four bytes give. Must not be called while one is open.
+// the trailer gives (the file's last four bytes, or in a signed file the
+// four in front of the certificate table). An archive with an integrity
+// record opens only when every byte it covers is intact. Must not be
+// called while one is open.
 int ffsOpen(const char* path);
 // Closes the archive (if any) and frees the decoder state. Always 1.
 int ffsClose();
@@ -38,6 +41,21 @@ int ffsNameHash(const char* name, uint32_t* crc);
 // ---- For tools that inspect an archive (list, verify) --------------------
 // Entries are known only by their name CRC. These calls locate entries the
 // same way the reads above do (and so also end turbo reading).
+
+// What the last open's integrity check found.
+enum FfsIntegrity : int {
+    kFfsNoRecord = 0,       // none demanded (an older tool's archive), or no archive reached
+    kFfsIntact,
+    kFfsRecordDamaged,      // demanded but missing, or the record or trailer damaged
+    kFfsStubDamaged,
+    kFfsHeadDamaged,        // header or directory
+    kFfsBodyDamaged,        // the entries
+};
+// Opens like ffsOpen but lets a failed integrity check pass, so a tool can
+// say what else is wrong; ffsIntegrity tells the outcome. Never for
+// installing.
+int ffsOpenInspect(const char* path);
+FfsIntegrity ffsIntegrity();
 
 // Number of directory records of the open archive; 0 when none is open.
 uint32_t ffsEntryCount();

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "support.h"
@@ -119,5 +120,34 @@ INSTANTIATE_TEST_SUITE_P(Table, Crc32,
                                          CrcCase{allBytes(), 0x29058C73u}));
 
 TEST(Crc32Empty, NoBytesGiveZeroEvenWithoutABuffer) { EXPECT_EQ(crc32(nullptr, 0), 0u); }
+
+// The eight-byte steps against the one-bit-at-a-time definition, at every
+// length and start alignment around the step, and split at every point:
+// a wrong slice table or a lost tail byte shows here.
+uint32_t bitwiseCrc(const unsigned char* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return ~c;
+}
+
+TEST(Crc32Slices, EveryLengthAlignmentAndSplitAgreesWithTheDefinition) {
+    std::vector<unsigned char> bytes(80);
+    uint32_t x = 12345;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>((x = x * 1103515245u + 12345u) >> 16);
+    for (size_t start = 0; start < 8; ++start) {
+        for (size_t n = 0; start + n <= bytes.size(); ++n) {
+            const unsigned char* p = bytes.data() + start;
+            const uint32_t expected = bitwiseCrc(p, n);
+            ASSERT_EQ(crc32(p, n), expected) << "start " << start << " length " << n;
+            for (size_t cut = 0; cut <= n; cut += 3) {
+                ASSERT_EQ(crc32Continue(crc32(p, cut), p + cut, n - cut), expected) << "cut " << cut;
+            }
+        }
+    }
+    EXPECT_EQ(crc32Continue(0x1234u, nullptr, 0), 0x1234u);
+}
 
 }  // namespace

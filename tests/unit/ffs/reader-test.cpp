@@ -4,7 +4,9 @@
 // entries), entry lookup, the size query's peek, exact-size reads of
 // plain, type-1 and type-2 entries, turbo reading and its switch-off, the
 // file-system fall-back, damaged archives (truncated at every offset,
-// every byte flipped, records and sizes pointing outside the file), and
+// every byte flipped, records and sizes pointing outside the file), the
+// integrity record (every flip and cut of a sealed archive refused, a
+// record with a wrong length or place not trusted, signed files), and
 // files beyond 2 and 4 GiB. Read buffers end at a no-access page.
 #include <gtest/gtest.h>
 
@@ -104,7 +106,8 @@ TEST_F(Reader, ArchiveOfItsOwnIgnoresItsTrailer) {
     ffstest::putLe32(a.bytes, 0xFFFFFFF0);  // would be refused as a trailer
     log.clear();
     ASSERT_EQ(open(a.bytes), 1);
-    EXPECT_EQ(log.text(), "Flat/Fast File System Initialized...\n");
+    EXPECT_EQ(log.text(), "FFS: '" + path + "' has no integrity record; its data are not checked\n"
+                          "Flat/Fast File System Initialized...\n");
     EXPECT_EQ(ffsEntryCount(), 4u);
     for (size_t i = 0; i < kSampleTexts.size(); ++i) {
         const Read r = readWhole(sampleEntries()[i].name);
@@ -765,6 +768,192 @@ TEST_F(Reader, RandomHeadersAndDirectoriesFailCleanly) {
         }
         probeDamaged(this, put(damaged, "random.exe"), false);
         ASSERT_EQ(memoryStatistics().allocationCount, baseline_);
+    }
+}
+
+// ---- The integrity record ------------------------------------------------------
+
+// The sample behind a PE stub, sealed; `signedFile` adds a certificate table.
+BuiltArchive sealedSample(bool signedFile = false) {
+    BuiltArchive a = ffstest::buildArchive(sampleEntries(), kTypical, ffstest::peStub(0x240), false);
+    std::vector<size_t> fields;
+    for (size_t k = 0; k < 4; ++k) fields.push_back(ffstest::kPeStubChecksumAt + k);
+    for (size_t k = 0; k < 8; ++k) fields.push_back(ffstest::kPeStubSecurityAt + k);
+    ffstest::sealArchive(a, fields);
+    if (signedFile) ffstest::signFile(a.bytes, 1000);
+    return a;
+}
+
+TEST_F(Reader, SealedArchiveOpensAndReads) {
+    for (bool signedFile : {false, true}) {
+        SCOPED_TRACE(signedFile ? "signed" : "unsigned");
+        const BuiltArchive a = sealedSample(signedFile);
+        log.clear();
+        ASSERT_EQ(open(a.bytes), 1);
+        EXPECT_EQ(log.text(), "Flat/Fast File System Initialized...\n");
+        EXPECT_EQ(ffsIntegrity(), kFfsIntact);
+        EXPECT_TRUE(ffsFlags() & FFS_FLAG_INTEGRITY);
+        for (size_t i = 0; i < kSampleTexts.size(); ++i) {
+            EXPECT_EQ(readWhole(sampleEntries()[i].name).bytes, ffstest::bytesOf(kSampleTexts[i]));
+        }
+        ffsClose();
+    }
+}
+
+// The promise: with the record, no single damaged byte and no cut opens.
+// In a signed file the checksum is the one field nobody covers (signing
+// rewrites it, and the signature leaves it out too); it opens either way.
+TEST_F(Reader, EveryFlipAndEveryCutOfASealedArchiveIsRefused) {
+    ffstest::LogCapture::quiet();
+    for (bool signedFile : {false, true}) {
+        const BuiltArchive a = sealedSample(signedFile);
+        const size_t covered = signedFile ? a.bytes.size() - 1008 - 8 : a.bytes.size();  // the certificate table is not ours
+        int tried = 0, refused = 0;
+        for (size_t at = 0; at < covered; ++at) {
+            const bool checksum = at >= ffstest::kPeStubChecksumAt && at < ffstest::kPeStubChecksumAt + 4;
+            for (uint8_t mask : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF), uint8_t(0x24)}) {
+                Bytes damaged = a.bytes;
+                damaged[at] ^= mask;
+                const int opened = ffsOpen(put(damaged, "flip.exe").c_str());
+                ffsClose();
+                ++tried;
+                refused += !opened;
+                if (signedFile && checksum) continue;
+                ASSERT_EQ(opened, 0) << (signedFile ? "signed, " : "") << "byte " << at << " ^ " << int(mask);
+            }
+        }
+        for (size_t length = 0; length < a.bytes.size(); ++length) {
+            const int opened = ffsOpen(put(Bytes(a.bytes.begin(), a.bytes.begin() + ptrdiff_t(length)), "cut.exe").c_str());
+            ffsClose();
+            ASSERT_EQ(opened, 0) << "cut to " << length;
+        }
+        std::printf("[ figures  ] %s archive of %zu bytes: %d flips tried, %d refused; %zu cuts, all refused\n",
+                    signedFile ? "signed" : "unsigned", a.bytes.size(), tried, refused, a.bytes.size());
+        ASSERT_EQ(memoryStatistics().allocationCount, baseline_);
+    }
+}
+
+struct RecordDamage {
+    const char* name;
+    void (*apply)(Bytes& file, size_t recordAt);
+    bool recomputeCrc;  // the record's own CRC made to fit the damage
+    const char* message;
+};
+
+class ReaderRecord : public Reader, public ::testing::WithParamInterface<RecordDamage> {};
+
+// A record is believed only where and as it must be: a record that would
+// pass its own CRC but gives another length or start, or lies elsewhere,
+// is refused rather than trusted.
+TEST_P(ReaderRecord, IsRefusedNotTrusted) {
+    const RecordDamage& c = GetParam();
+    BuiltArchive a = sealedSample();
+    const size_t recordAt = a.bytes.size() - 36;
+    c.apply(a.bytes, recordAt);
+    if (c.recomputeCrc) {
+        const size_t at = a.bytes.size() - 36;
+        uint32_t crc = crc32Continue(crc32(a.bytes.data() + at, 28), a.bytes.data() + at + 32, 4);
+        ffstest::setLe32(a.bytes, at + 28, crc);
+    }
+    log.clear();
+    EXPECT_EQ(open(a.bytes), 0);
+    std::string expected = c.message;
+    const size_t p = expected.find("%s");
+    if (p != std::string::npos) expected.replace(p, 2, path);
+    EXPECT_EQ(log.text(), expected);
+    EXPECT_EQ(ffsEntryCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ReaderRecord,
+    ::testing::Values(
+        RecordDamage{"LengthLonger", [](Bytes& b, size_t at) { ffstest::setLe32(b, at + 4, 36); }, true,
+                     "FFS: Integrity record of '%s' missing or damaged\n"},
+        RecordDamage{"LengthZero", [](Bytes& b, size_t at) { ffstest::setLe32(b, at + 4, 0); }, true,
+                     "FFS: Integrity record of '%s' missing or damaged\n"},
+        RecordDamage{"StartElsewhere", [](Bytes& b, size_t at) { ffstest::setLe32(b, at + 8, 0x200); }, true,
+                     "FFS: Integrity record of '%s' missing or damaged\n"},
+        // Moved 8 bytes towards the front, zeros behind it: not at its place.
+        RecordDamage{"MovedForward",
+                     [](Bytes& b, size_t at) {
+                         Bytes record(b.begin() + ptrdiff_t(at), b.begin() + ptrdiff_t(at + 32));
+                         std::copy(record.begin(), record.end(), b.begin() + ptrdiff_t(at - 8));
+                         std::fill(b.begin() + ptrdiff_t(at + 24), b.begin() + ptrdiff_t(at + 32), uint8_t(0));
+                     },
+                     false, "FFS: Integrity record of '%s' missing or damaged\n"},
+        // The flag demands the record even when its tag is gone.
+        RecordDamage{"TagGone", [](Bytes& b, size_t at) { b[at] = 'X'; }, false,
+                     "FFS: Integrity record of '%s' missing or damaged\n"},
+        // The tag demands the check even when the flag is gone.
+        RecordDamage{"FlagGone", [](Bytes& b, size_t) { b[0x240 + 12] &= uint8_t(~0x8); }, false,
+                     "FFS: Integrity check failed in '%s': header or directory damaged\n"},
+        RecordDamage{"StubByte", [](Bytes& b, size_t) { b[0x230] ^= 1; }, false,
+                     "FFS: Integrity check failed in '%s': stub damaged\n"},
+        RecordDamage{"EntryByte", [](Bytes& b, size_t at) { b[at - 20] ^= 1; }, false,
+                     "FFS: Integrity check failed in '%s': entries damaged\n"}),
+    [](const ::testing::TestParamInfo<RecordDamage>& info) { return std::string(info.param.name); });
+
+// An archive of an older tool (no record, no flag) opens with a log line,
+// also when it was signed: the reader skips signing's zero padding.
+TEST_F(Reader, ArchiveWithoutARecordOpensUncheckedAlsoWhenSigned) {
+    for (bool signedFile : {false, true}) {
+        BuiltArchive a = ffstest::buildArchive(sampleEntries(), kTypical, ffstest::peStub(0x241));
+        if (signedFile) {
+            ASSERT_NE(a.bytes.size() % 8, 0u) << "the test needs padding in front of the table";
+            ffstest::signFile(a.bytes, 500);
+        }
+        log.clear();
+        ASSERT_EQ(open(a.bytes), 1) << log.text();
+        EXPECT_EQ(log.text(), "FFS: '" + path + "' has no integrity record; its data are not checked\n"
+                              "Flat/Fast File System Initialized...\n");
+        EXPECT_EQ(ffsIntegrity(), kFfsNoRecord);
+        EXPECT_EQ(readWhole("readme.txt").bytes, ffstest::bytesOf(kReadme));
+        ffsClose();
+    }
+}
+
+// A security directory that names no table ending the file is damage.
+TEST_F(Reader, CertificateTableMustEndTheFile) {
+    const BuiltArchive a = sealedSample(true);
+    const uint32_t total = uint32_t(a.bytes.size());
+    const uint32_t offset = ffstest::readLe32(a.bytes, ffstest::kPeStubSecurityAt);
+    const uint32_t table = total - offset;
+    struct Case {
+        uint32_t offset, size;
+    } cases[] = {{offset + 8, table}, {offset, 4}, {offset - 4, table + 4}, {0, total}, {offset, 0}};
+    for (const Case& c : cases) {
+        Bytes b = a.bytes;
+        ffstest::setLe32(b, ffstest::kPeStubSecurityAt, c.offset);
+        ffstest::setLe32(b, ffstest::kPeStubSecurityAt + 4, c.size);
+        log.clear();
+        EXPECT_EQ(open(b), 0) << c.offset << " " << c.size;
+        EXPECT_EQ(log.text(), "FFS: Certificate table of '" + path + "' doesn't end the file (offset " +
+                                  std::to_string(c.offset) + ", " + std::to_string(c.size) + " bytes)\n");
+    }
+}
+
+// The inspecting open of the tools lets a failed check pass and says what
+// it found; the installer's open refuses.
+TEST_F(Reader, InspectingOpenReportsTheDamagedRegion) {
+    const BuiltArchive a = sealedSample(true);
+    const uint32_t recordAt = ffstest::readLe32(a.bytes, ffstest::kPeStubSecurityAt) - 36;
+    const struct {
+        size_t at;
+        FfsIntegrity found;
+    } cases[] = {{0x100, kFfsStubDamaged}, {a.start + 20, kFfsHeadDamaged}, {recordAt - 10, kFfsBodyDamaged},
+                 {recordAt + 12, kFfsRecordDamaged}};
+    for (const auto& c : cases) {
+        Bytes b = a.bytes;
+        b[c.at] ^= 0x40;
+        path = put(b);
+        log.clear();
+        EXPECT_EQ(ffsOpen(path.c_str()), 0) << c.at;
+        EXPECT_EQ(ffsIntegrity(), c.found) << c.at << log.text();
+        ffsClose();
+        EXPECT_EQ(ffsOpenInspect(path.c_str()), 1) << c.at;
+        EXPECT_EQ(ffsIntegrity(), c.found) << c.at;
+        EXPECT_EQ(ffsEntryCount(), 4u);
+        ffsClose();
     }
 }
 

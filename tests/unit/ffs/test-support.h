@@ -70,6 +70,9 @@ private:
 inline void putLe32(std::vector<uint8_t>& v, uint32_t x) {
     for (int i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
 }
+inline uint32_t readLe32(const std::vector<uint8_t>& v, size_t at) {
+    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 | uint32_t(v[at + 3]) << 24;
+}
 inline void setLe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
 }
@@ -198,6 +201,70 @@ inline BuiltArchive buildArchive(const std::vector<TestEntry>& entries, uint32_t
     }
     if (!stub.empty() && trailer) putLe32(a.bytes, a.start);
     return a;
+}
+
+// ---- The integrity record, written by hand (test-only) -------------------
+
+// A stub that is a PE32 program as far as the headers go: "MZ", the PE
+// header at 0x80, a PE32 optional header with 16 data directories; the
+// rest is filler up to `size` bytes (at least 0x200).
+inline std::vector<uint8_t> peStub(size_t size) {
+    std::vector<uint8_t> s(std::max<size_t>(size, 0x200), 0xCC);
+    std::fill(s.begin(), s.begin() + 0x200, uint8_t(0));
+    s[0] = 'M', s[1] = 'Z';
+    setLe32(s, 0x3C, 0x80);
+    s[0x80] = 'P', s[0x81] = 'E';
+    s[0x84] = 0x4C, s[0x85] = 0x01;                // i386
+    s[0x94] = 0xE0;                                // optional header of 224 bytes
+    s[0x98] = 0x0B, s[0x99] = 0x01;                // PE32
+    setLe32(s, 0x98 + 64, 0x12345678);             // a checksum
+    setLe32(s, 0x98 + 92, 16);                     // data directories
+    return s;
+}
+constexpr size_t kPeStubChecksumAt = 0x98 + 64;
+constexpr size_t kPeStubSecurityAt = 0x98 + 128;
+
+// Adds padding to 8 bytes, the record and (behind a stub) the trailer to
+// an archive built without a trailer, and sets the flag 0x8. `signedFields`
+// lists the stub's bytes that signing changes (zeroed for that CRC).
+inline void sealArchive(BuiltArchive& a, std::vector<size_t> signedFields = {}) {
+    std::vector<uint8_t>& b = a.bytes;
+    const size_t tail = 32 + (a.start ? 4 : 0);
+    while ((b.size() + tail) % 8) b.push_back(0);
+    setLe32(b, a.start + 12, uint32_t(b[a.start + 12]) | 0x8);
+    const size_t headEnd = a.start + 16 + 8 * a.crcs.size();
+    std::vector<uint8_t> masked(b.begin(), b.begin() + a.start);
+    for (size_t at : signedFields) masked[at] = 0;
+    std::vector<uint8_t> r = {'F', 'F', 'V', '!'};
+    putLe32(r, 32);
+    putLe32(r, a.start);
+    putLe32(r, crc32(b.data(), a.start));
+    putLe32(r, crc32(masked.data(), masked.size()));
+    putLe32(r, crc32(b.data() + a.start, headEnd - a.start));
+    putLe32(r, crc32(b.data() + headEnd, b.size() - headEnd));
+    std::vector<uint8_t> trailer;
+    if (a.start) putLe32(trailer, a.start);
+    std::vector<uint8_t> covered = r;
+    covered.insert(covered.end(), trailer.begin(), trailer.end());
+    putLe32(r, crc32(covered.data(), covered.size()));
+    b.insert(b.end(), r.begin(), r.end());
+    b.insert(b.end(), trailer.begin(), trailer.end());
+}
+
+// Signs a file as far as the layout goes: zero bytes to 8, a certificate
+// table (its 8-byte header and `payload` bytes, padded to 8) named by the
+// security directory, and a new checksum.
+inline void signFile(std::vector<uint8_t>& b, size_t payload) {
+    while (b.size() % 8) b.push_back(0);
+    const size_t at = b.size();
+    const size_t length = 8 + payload;
+    putLe32(b, uint32_t(length));
+    b.push_back(0x00), b.push_back(0x02), b.push_back(0x02), b.push_back(0x00);
+    for (size_t k = 0; k < payload; ++k) b.push_back(uint8_t(k * 7));
+    while (b.size() % 8) b.push_back(0);
+    setLe32(b, kPeStubSecurityAt, uint32_t(at));
+    setLe32(b, kPeStubSecurityAt + 4, uint32_t(b.size() - at));
+    setLe32(b, kPeStubChecksumAt, 0x0BADF00D);
 }
 
 // ---- Type-1 streams --------------------------------------------------------

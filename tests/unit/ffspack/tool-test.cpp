@@ -4,7 +4,9 @@
 // that does not come back byte for byte, a build that depends on anything
 // but its inputs, a brand stamped over the search constant instead of the
 // field, a verify that passes a damaged or incomplete installer, missing
-// files reported without their names, and wrong exit codes.
+// files reported without their names, wrong exit codes, an output that
+// replaces an input, a link, a FIFO or a device, temporaries left behind,
+// and a damaged region verify does not name.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -20,12 +22,15 @@
 #include "packer/ffspack-brand.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
+#include "packer/ffspack-platform.h"
 #include "packer/ffspack.h"
 
 #if defined(_WIN32)
 #include <direct.h>
 #include <windows.h>
 #else
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -121,9 +126,20 @@ struct Product {
 
 // The stub holds the bare search constant first, then the field; a stamp
 // must land on the second.
+// Its first 0x200 bytes are the headers of a 32-bit Windows program (a PE32
+// optional header for i386 with 16 data directories), as the tool insists.
+Bytes peHeaders() {
+    Bytes h(0x200, 0);
+    h[0] = 'M', h[1] = 'Z', h[0x3C] = 0x80;
+    h[0x80] = 'P', h[0x81] = 'E', h[0x84] = 0x4C, h[0x85] = 0x01;  // i386
+    h[0x94] = 0xE0;                                                // optional header of 224 bytes
+    h[0x98] = 0x0B, h[0x99] = 0x01, h[0x98 + 92] = 16;             // PE32, 16 directories
+    return h;
+}
+
 Bytes stubImage(size_t fields = 1) {
-    Bytes stub = bytesOf("MZ");
-    stub.resize(300, 0x90);
+    Bytes stub = peHeaders();
+    stub.resize(0x200 + 300, 0x90);
     const char constant[] = "[BRND42]";
     stub.insert(stub.end(), constant, constant + sizeof constant);  // with its zero byte
     stub.resize(stub.size() + 77, 0xCC);
@@ -228,9 +244,10 @@ TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
         Bytes image = readFile(setup);
         ASSERT_GT(image.size(), p.stub.size());
         EXPECT_TRUE(std::equal(p.stub.begin(), p.stub.end(), image.begin())) << "the stub comes first, unchanged";
-        // The flags word: names upper-cased and compression used, turbo on request.
+        // The flags word: names upper-cased, compression used, an integrity
+        // record, turbo on request.
         size_t flagsAt = p.stub.size() + 12;
-        EXPECT_EQ(image[flagsAt], v.turbo ? 0x7 : 0x6) << method;
+        EXPECT_EQ(image[flagsAt], v.turbo ? 0xF : 0xE) << method;  // and the integrity record's flag
 
         struct Expect {
             const char* name;
@@ -427,7 +444,7 @@ TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
             ASSERT_EQ(branded[i], p.stub[i]) << "byte " << i;
         }
     }
-    EXPECT_EQ(std::memcmp(&branded[300], "[BRND42]", 8), 0);
+    EXPECT_EQ(std::memcmp(&branded[0x200 + 300], "[BRND42]", 8), 0);
 
     // Once branded there is no field left to stamp; two fields are refused.
     ToolRun again = ffspack(p, {"brand", exe, "Other"});
@@ -493,8 +510,8 @@ TEST(FfspackBrand, BuildBrandsTheStubOnlyAndVerifyReportsTheState) {
     EXPECT_EQ(readEntry(branded, "uninst.exe", &found), p.uninstaller);
     // A stub without any brand field cannot be branded at all.
     std::string bare = joinPath(p.tools, "bare.exe");
-    Bytes bareStub = bytesOf("MZ");
-    bareStub.resize(400, 0x90);
+    Bytes bareStub = peHeaders();
+    bareStub.resize(0x200 + 400, 0x90);
     writeFile(bare, bareStub);
     ToolRun noField = build(p, joinPath(p.root, "bare-setup.exe"), {"--stub", bare});
     ASSERT_EQ(noField.status, kExitOk) << noField.err;
@@ -774,6 +791,275 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
         EXPECT_EQ(help.status, kExitOk) << name;
         EXPECT_EQ(help.out.compare(0, 15 + std::strlen(name), std::string("usage: ffspack ") + name), 0) << help.out;
     }
+}
+
+// ---- ffspack never destroys what it was given ---------------------------------
+
+// Every refusal leaves every file as it was: the inputs, and what the
+// output names.
+struct Snapshot {
+    std::vector<std::pair<std::string, Bytes>> files;
+    void add(const std::string& path) {
+        Bytes data;
+        std::string error;
+        readWholeFile(path, data, &error);
+        files.push_back({path, data});
+    }
+    void expectUnchanged(const std::string& what) const {
+        for (const auto& f : files) {
+            Bytes now;
+            std::string error;
+            EXPECT_TRUE(readWholeFile(f.first, now, &error)) << what << ": " << error;
+            EXPECT_EQ(now, f.second) << what << ": " << f.first << " changed";
+        }
+    }
+};
+
+TEST(FfspackOutput, RefusesAnOutputThatIsOneOfItsInputs) {
+    Product p = makeProduct();
+    const std::string script = joinPath(p.product, "setup.txt"), stub = joinPath(p.tools, "install.exe");
+    const std::string readme = joinPath(p.product, "readme.txt"), uninst = joinPath(p.tools, "uninst.exe");
+    std::string setup = joinPath(p.root, "setup.exe");
+    ASSERT_EQ(build(p, setup).status, kExitOk);
+    std::string stream = joinPath(p.root, "stream.ffc");
+    ASSERT_EQ(ffspack(p, {"compress", "--type", "2", readme, stream}).status, kExitOk);
+    // Another spelling of the same file: identity counts, not the name.
+    const std::string readmeAgain = joinPath(p.product, "data/../readme.txt");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"build", script, "-o", script}, "is the script"},
+        {{"build", script, "-o", readmeAgain}, "is the product file"},
+        {{"build", script, "-o", stub}, "is the stub"},
+        {{"build", script, "-o", uninst}, "is the uninstaller"},
+        {{"compile", script, "-o", script}, "is the script"},
+        {{"decompile", setup, "-o", setup}, "is the input"},
+        {{"compress", "--type", "1", readme, readmeAgain}, "is the input"},
+        {{"decompress", stream, stream}, "is the input"},
+    };
+    for (const Case& c : cases) {
+        Snapshot before;
+        for (const std::string& f : {script, stub, readme, uninst, setup, stream}) before.add(f);
+        ToolRun run = ffspack(p, c.args);
+        EXPECT_EQ(run.status, kExitInput) << c.args[0] << " " << c.args.back();
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
+        before.expectUnchanged(c.args[0] + " -o " + c.args.back());
+    }
+}
+
+#if !defined(_WIN32)
+// Outputs: a link is written through (the link stays, its target gets the
+// installer); a FIFO, a device and a directory are refused and stay what
+// they are. Inputs of those kinds are named as what they are.
+TEST(FfspackOutput, WritesThroughALinkAndRefusesWhatIsNoFile) {
+    Product p = makeProduct("FILE LIST: hello.exe\n");
+    const std::string target = joinPath(p.root, "real-setup.exe"), link = joinPath(p.root, "link.exe");
+    writeFile(target, bytesOf("old"));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(build(p, link).status, kExitOk);
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    bool found = false;
+    readEntry(target, "hello.exe", &found);
+    EXPECT_TRUE(found) << "the installer went to the link's target";
+
+    const std::string fifo = joinPath(p.root, "fifo"), folder = joinPath(p.root, "folder");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const struct {
+        std::string output;
+        const char* message;
+    } outputs[] = {
+        {fifo, "is a FIFO (named pipe), not a file; nothing written"},
+        {"/dev/null", "is a device, not a file; nothing written"},
+        {folder, "is a directory, not a file; nothing written"},
+    };
+    for (const auto& o : outputs) {
+        ToolRun run = build(p, o.output);
+        EXPECT_EQ(run.status, kExitInput) << o.output;
+        EXPECT_NE(run.err.find(o.message), std::string::npos) << run.err;
+        struct stat after;
+        ASSERT_EQ(lstat(o.output.c_str(), &after), 0);
+        EXPECT_FALSE(S_ISREG(after.st_mode)) << o.output << " was replaced by a file";
+        EXPECT_NE(stat((o.output + ".ffspack-tmp").c_str(), &after), 0) << "a temporary was left";
+    }
+
+    // The same kinds as inputs, reported as what they are, without waiting
+    // on the FIFO.
+    const struct {
+        std::string script;
+        std::vector<std::string> options;
+        std::string message;
+    } inputs[] = {
+        {"FILE LIST: folder\n", {"-C", p.root}, "FILE LIST: '" + folder + "' is a directory, not a file"},
+        {"FILE LIST: fifo\n", {"-C", p.root}, "FILE LIST: '" + fifo + "' is a FIFO (named pipe), not a file"},
+        {"TEXT: x\n", {"--stub", folder}, "the stub '" + folder + "' is a directory, not a file"},
+        {"TEXT: x\n", {"--stub", fifo}, "the stub '" + fifo + "' is a FIFO (named pipe), not a file"},
+        {"TEXT: x\n", {"--stub", "/dev/zero"}, "the stub '/dev/zero' is a device, not a file"},
+    };
+    for (const auto& in : inputs) {
+        Product q = makeProduct(in.script.c_str());
+        ToolRun run = build(q, joinPath(q.root, "x.exe"), in.options);
+        EXPECT_EQ(run.status, kExitInput) << in.message;
+        EXPECT_NE(run.err.find(in.message), std::string::npos) << run.err;
+    }
+}
+
+// A killed run leaves its temporary behind; the next run neither writes
+// through it (here: a link to a file that must survive) nor fails on it.
+// SIGINT and SIGTERM while writing remove it.
+TEST(FfspackOutput, TemporaryFilesOfInterruptedRuns) {
+    Product p = makeProduct("FILE LIST: hello.exe\n");
+    const std::string setup = joinPath(p.root, "setup.exe"), precious = joinPath(p.root, "precious");
+    writeFile(precious, bytesOf("keep me"));
+    ASSERT_EQ(symlink(precious.c_str(), (setup + ".ffspack-tmp").c_str()), 0);
+    ASSERT_EQ(build(p, setup).status, kExitOk);
+    EXPECT_EQ(readFile(precious), bytesOf("keep me"));
+    struct stat st;
+    EXPECT_NE(lstat((setup + ".ffspack-tmp").c_str(), &st), 0) << "the stale temporary is gone";
+    bool found = false;
+    readEntry(setup, "hello.exe", &found);
+    EXPECT_TRUE(found);
+
+    for (int signal : {SIGINT, SIGTERM}) {
+        const std::string temporary = joinPath(p.root, "out.exe.ffspack-tmp");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            removeTemporaryOnInterrupt();
+            std::string error;
+            std::FILE* f = createTemporary(temporary, &error);
+            setPendingTemporary(temporary);
+            if (f) std::fputs("half an installer", f);
+            raise(signal);
+            _exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "the signal still ends the program";
+        EXPECT_NE(lstat(temporary.c_str(), &st), 0) << "signal " << signal << " left " << temporary;
+    }
+}
+#endif
+
+TEST(FfspackBuild, RefusesAStubThatIsNoWindowsProgram) {
+    Bytes random(3000);
+    uint32_t x = 7;
+    for (uint8_t& b : random) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+    Bytes mzOnly = bytesOf("MZ");
+    mzOnly.resize(2000, 0x90);
+    Bytes pe64 = stubImage();
+    pe64[0x98] = 0x0B, pe64[0x99] = 0x02;  // PE32+
+    const struct {
+        const char* what;
+        Bytes stub;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "is not a 32-bit Windows program (it is empty)"},
+        {"random bytes", random, "is not a 32-bit Windows program (no PE32 headers"},
+        {"MZ without PE", mzOnly, "is not a 32-bit Windows program (no PE32 headers"},
+        {"64-bit", pe64, "is not a 32-bit Windows program (no PE32 headers"},
+    };
+    for (const auto& c : cases) {
+        Product p = makeProduct("TEXT: x\n");
+        const std::string stub = joinPath(p.tools, "odd.exe"), out = joinPath(p.root, "x.exe");
+        writeFile(stub, c.stub);
+        ToolRun run = build(p, out, {"--stub", stub});
+        EXPECT_EQ(run.status, kExitInput) << c.what;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
+        Bytes none;
+        std::string error;
+        EXPECT_FALSE(readWholeFile(out, none, &error)) << c.what << ": an installer was written";
+    }
+}
+
+// verify and list on the record: each damaged region named, an older
+// tool's installer (no record) accepted with a warning; brand keeps the
+// record true and refuses a damaged installer.
+TEST(FfspackVerify, NamesTheDamagedRegion) {
+    Product p = makeProduct();
+    const std::string setup = joinPath(p.root, "setup.exe");
+    ASSERT_EQ(build(p, setup).status, kExitOk);
+    const Bytes good = readFile(setup);
+    ToolRun list = ffspack(p, {"list", setup});
+    EXPECT_NE(list.out.find("integrity record: present, intact\n"), std::string::npos) << list.out;
+    const size_t start = ffsReadLe32(&good[good.size() - 4]), recordAt = good.size() - 36;
+    const struct {
+        size_t at;
+        const char* message;
+    } cases[] = {
+        {0x100, "the stub (the setup program itself) is damaged"},
+        {start + 12, "the archive's header or directory is damaged"},  // the flags
+        {start + 20, "the archive's header or directory is damaged"},
+        {(start + recordAt) / 2, "the archive's entries are damaged"},
+        {recordAt + 16, "the integrity record or the trailer is damaged"},
+    };
+    const std::string damaged = joinPath(p.root, "damaged.exe");
+    for (const auto& c : cases) {
+        Bytes bad = good;
+        bad[c.at] ^= 0x08;
+        writeFile(damaged, bad);
+        ToolRun run = ffspack(p, {"verify", damaged});
+        EXPECT_EQ(run.status, kExitInput) << c.at;
+        EXPECT_NE(run.err.find(std::string("integrity check failed: ") + c.message), std::string::npos)
+            << c.at << "\n" << run.err;
+        ToolRun listed = ffspack(p, {"list", damaged});
+        EXPECT_EQ(listed.status, kExitInput);
+        EXPECT_NE(listed.out.find("integrity record: present, DAMAGED"), std::string::npos) << listed.out;
+        ToolRun brand = ffspack(p, {"brand", damaged, "Kestrel"});
+        EXPECT_EQ(brand.status, kExitInput);
+        EXPECT_NE(brand.err.find(std::string("the installer is damaged (") + c.message), std::string::npos)
+            << brand.err;
+        EXPECT_EQ(readFile(damaged), bad) << "a refused brand writes nothing";
+    }
+
+    // An older tool's installer: no record, no flag.
+    Bytes old(good.begin(), good.begin() + long(recordAt));
+    old[start + 12] &= uint8_t(~FFS_FLAG_INTEGRITY);
+    for (int k = 0; k < 4; ++k) old.push_back(uint8_t(start >> (8 * k)));
+    const std::string older = joinPath(p.root, "older.exe");
+    writeFile(older, old);
+    ToolRun verify = ffspack(p, {"verify", older});
+    EXPECT_EQ(verify.status, kExitOk) << verify.err;
+    EXPECT_NE(verify.err.find("warning: no integrity record"), std::string::npos) << verify.err;
+    EXPECT_NE(ffspack(p, {"list", older}).out.find("integrity record: none"), std::string::npos);
+    // Branding seals it: the stamped installer carries a true record.
+    ASSERT_EQ(ffspack(p, {"brand", older, "Kestrel"}).status, kExitOk);
+    ASSERT_EQ(ffspack(p, {"brand", setup, "Kestrel"}).status, kExitOk);
+    for (const std::string& f : {older, setup}) {
+        ToolRun again = ffspack(p, {"verify", f});
+        EXPECT_EQ(again.status, kExitOk) << again.err;
+        EXPECT_NE(again.out.find("integrity record intact"), std::string::npos) << again.out;
+        EXPECT_EQ(readFile(f).size() % 8, 0u);
+    }
+}
+
+// A stored size that disagrees with where the next entry starts is an
+// error of verify, not a warning.
+TEST(FfspackVerify, FailsOnAStoredSizeThatDoesNotMatchTheLayout) {
+    Product p = makeProduct("FILE LIST: hello.exe, readme.txt\n");
+    std::vector<ArchiveEntry> entries = {
+        {"install.dat", bytesOf("\x16" "FILE LIST:hello.exe,readme.txt\r\n"), StoredKind::plain},
+        {"hello.exe", bytesOf("a program of some bytes"), StoredKind::plain},
+        {"readme.txt", bytesOf("some text to read"), StoredKind::plain},
+    };
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
+    // Shorten the first entry's stored size by one, and seal it anew so
+    // that only the layout is wrong.
+    const size_t start = p.stub.size(), first = ffsReadLe32(&image[start + 20]);
+    ffsWriteLe32(&image[first + 4], ffsReadLe32(&image[first + 4]) - 1);
+    ASSERT_TRUE(resealArchive(image, error)) << error;
+    const std::string setup = joinPath(p.root, "setup.exe");
+    writeFile(setup, image);
+    ToolRun run = ffspack(p, {"verify", setup});
+    EXPECT_EQ(run.status, kExitInput) << run.err;
+    EXPECT_NE(run.err.find("is not where the previous one ends"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("error: entry"), std::string::npos) << run.err;
 }
 
 }  // namespace

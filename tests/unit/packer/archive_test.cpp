@@ -2,7 +2,8 @@
 // (ffsOpen on a file), which is what the installer will do with it. The
 // faults caught: offsets relative to the archive instead of the file,
 // a directory out of CRC order (the reader's search then misses entries),
-// a missing or wrong trailer, names hashed without the upper-casing, and
+// a missing or wrong trailer or integrity record (its CRCs, its place, the
+// file's 8-byte end), names hashed without the upper-casing, and
 // archives the reader would misread (two names with one CRC, plain bytes
 // that look like a stream, a last entry too short for the size query).
 #include <gtest/gtest.h>
@@ -126,7 +127,7 @@ TEST_F(ArchiveWriter, ReaderFindsEveryEntryBehindAStubOfAnySize) {
         uint32_t count = le32(image_, stub.size() + 4);
         EXPECT_EQ(contents.size(), count);
         EXPECT_EQ(~count, le32(image_, stub.size() + 8));
-        EXPECT_EQ(kArchiveDefaultFlags, le32(image_, stub.size() + 12));
+        EXPECT_EQ(kArchiveDefaultFlags | FFS_FLAG_INTEGRITY, le32(image_, stub.size() + 12));
         uint32_t expectedOffset = uint32_t(stub.size() + 16 + 8 * count);
         for (uint32_t k = 0; k < count; ++k) {
             uint32_t crc = le32(image_, stub.size() + 16 + 8 * k);
@@ -138,12 +139,25 @@ TEST_F(ArchiveWriter, ReaderFindsEveryEntryBehindAStubOfAnySize) {
             EXPECT_EQ(crc, le32(image_, offset));
             expectedOffset += 8 + le32(image_, offset + 4);
         }
-        if (stub.empty()) {
-            EXPECT_EQ(expectedOffset, image_.size()) << "no trailer for an archive of its own";
-        } else {
-            EXPECT_EQ(expectedOffset + 4, image_.size());
-            EXPECT_EQ(stub.size(), le32(image_, image_.size() - 4));
-        }
+        // Then zero padding to end the file on 8 bytes, the integrity
+        // record, and the trailer behind a stub.
+        const size_t trailer = stub.empty() ? 0 : 4;
+        const size_t recordAt = image_.size() - trailer - 32;
+        EXPECT_EQ(image_.size() % 8, 0u);
+        ASSERT_GE(recordAt, expectedOffset);
+        EXPECT_LT(recordAt - expectedOffset, 8u);
+        for (size_t k = expectedOffset; k < recordAt; ++k) EXPECT_EQ(image_[k], 0) << "padding at " << k;
+        EXPECT_EQ(0, std::memcmp(image_.data() + recordAt, "FFV!", 4));
+        EXPECT_EQ(32u, le32(image_, recordAt + 4));
+        EXPECT_EQ(stub.size(), le32(image_, recordAt + 8));
+        EXPECT_EQ(crc32(image_.data(), stub.size()), le32(image_, recordAt + 12));
+        const size_t headEnd = stub.size() + 16 + 8 * count;
+        EXPECT_EQ(crc32(image_.data() + stub.size(), headEnd - stub.size()), le32(image_, recordAt + 20));
+        EXPECT_EQ(crc32(image_.data() + headEnd, recordAt - headEnd), le32(image_, recordAt + 24));
+        const uint32_t selfCrc = crc32Continue(crc32(image_.data() + recordAt, 28), image_.data() + recordAt + 32,
+                                               trailer);
+        EXPECT_EQ(selfCrc, le32(image_, recordAt + 28));
+        if (trailer) EXPECT_EQ(stub.size(), le32(image_, image_.size() - 4));
         ffsClose();
     }
 }
