@@ -165,8 +165,7 @@ bool loadStub(const BuildOptions& options, std::vector<uint8_t>& stub, ToolIo& i
     std::string error;
     if (!fileExists(stubPath)) {
         io.printError("ffspack: error: the stub " + fileKindProblem(stubPath) + " (give it with --stub FILE)" +
-                      (options.stubDefault ? toolSearchText(io, "install.exe") : "") + "
-");
+                      (options.stubDefault ? toolSearchText(io, "install.exe") : "") + "\n");
         return false;
     }
     if (!readWholeFile(stubPath, stub, &error)) {
