@@ -113,15 +113,15 @@ protected:
     }
     void TearDown() override { removeDestination(); }
 
-    // Runs `file` as setup.exe and expects the damaged-file box, exit 0,
-    // no window and nothing installed.
+    // Runs `file` as setup.exe and expects the damaged-file box, exit 2
+    // (a damaged installer), no window and nothing installed.
     void expectRefused(const std::string& file, const std::string& what) {
         const std::string damaged = dir + "damaged.exe";
         ASSERT_TRUE(e2e::writeFile(damaged, file));
         DeleteFileA((dir + "debug.log").c_str());
         SetupRun run = runSetup(dir, damaged, {rule(kProblemCaption, kDamaged, "OK")}, false);
         EXPECT_TRUE(run.result.ok) << what << "\n" << logText(run);
-        EXPECT_EQ(run.result.exitCode, 0u) << what;
+        EXPECT_EQ(run.result.exitCode, 2u) << what;
         EXPECT_FALSE(destinationHasFiles()) << what << ": a file was installed";
         EXPECT_EQ(e2e::countLines(run.log, "Flat/Fast File System Initialized..."), 0) << what;
         ++tried;
