@@ -4,6 +4,8 @@
 // console, command line) are in core-win32.cpp / core-posix.cpp.
 #include "core/core.h"
 
+#include <atomic>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -566,20 +568,38 @@ namespace {
 // Slice-by-8: table k gives the CRC of a byte followed by k zero bytes, so
 // eight input bytes fold into the register with eight independent lookups
 // per step instead of eight dependent ones. Table 0 is the classic one.
-struct Crc32Tables {
-    uint32_t value[8][256];
-    constexpr Crc32Tables() : value() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            value[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i) {
-            for (int t = 1; t < 8; ++t) value[t][i] = (value[t - 1][i] >> 8) ^ value[0][value[t - 1][i] & 0xFF];
+// The tables are filled at the first use, not stored in the programs:
+// they would add 8 KB to each shipped file, and take microseconds to make.
+uint32_t crc32Table[8][256];
+
+void fillCrc32Tables() {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        crc32Table[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int t = 1; t < 8; ++t) crc32Table[t][i] = (crc32Table[t - 1][i] >> 8) ^ crc32Table[0][crc32Table[t - 1][i] & 0xFF];
+}
+
+// Filled once, also when several threads ask at once: the first fills,
+// the others wait the few microseconds that takes. (A guarded local
+// static would pull the runtime's thread support into the programs.)
+std::atomic<int> crc32TablesState{0};  // 0 empty, 1 being filled, 2 ready
+
+const uint32_t (&crc32Tables())[8][256] {
+    if (crc32TablesState.load(std::memory_order_acquire) != 2) {
+        int empty = 0;
+        if (crc32TablesState.compare_exchange_strong(empty, 1, std::memory_order_acq_rel)) {
+            fillCrc32Tables();
+            crc32TablesState.store(2, std::memory_order_release);
+        } else {
+            while (crc32TablesState.load(std::memory_order_acquire) != 2) {
+            }
         }
     }
-};
-constexpr Crc32Tables kCrc32;
+    return crc32Table;
+}
 
 inline uint32_t loadLe32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -590,7 +610,7 @@ uint32_t crc32Continue(uint32_t previous, const void* bytes, size_t length) {
     if (length == 0) return previous;
     CHECK_POINTER(bytes);
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
-    const auto& t = kCrc32.value;
+    const auto& t = crc32Tables();
     uint32_t crc = ~previous;
     for (; length >= 8; p += 8, length -= 8) {
         const uint32_t low = loadLe32(p) ^ crc;
