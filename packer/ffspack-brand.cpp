@@ -5,12 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-std::string unbrandedField() {
-    std::string field(kBrandTag, kBrandTagSize);
-    field.append(kBrandFieldSize - kBrandTagSize - 1, ' ');
-    field += '\0';
-    return field;
-}
+std::string unbrandedField() { return std::string(KESTREL_UNBRANDED_FIELD, kBrandFieldSize); }
 
 std::vector<size_t> findBrandFields(const std::vector<uint8_t>& image, size_t end) {
     std::vector<size_t> found;
@@ -40,7 +35,7 @@ bool checkBrandText(const std::string& text, std::string* error) {
             return false;
         }
     }
-    if (text.compare(0, kBrandTagSize, kBrandTag) == 0) {
+    if (text.compare(0, kBrandTagSize, brandTagText()) == 0) {
         *error = "the brand text must not begin with the brand tag";
         return false;
     }
@@ -66,5 +61,5 @@ bool stampBrand(std::vector<uint8_t>& image, size_t end, const std::string& text
 }
 
 bool holdsBrandTag(const std::vector<uint8_t>& bytes) {
-    return std::search(bytes.begin(), bytes.end(), kBrandTag, kBrandTag + kBrandTagSize) != bytes.end();
+    return findBrandTag(bytes.data(), bytes.size()) >= 0;
 }

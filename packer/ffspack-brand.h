@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-constexpr char kBrandTag[] = "[BRND42]";  // 8 bytes, no terminator
-constexpr size_t kBrandTagSize = 8;
-constexpr size_t kBrandFieldSize = 80;    // tag, 71 spaces, a zero byte
-constexpr size_t kBrandTextMaximum = 79;
+#include "brand/brand.h"
 
+// The tag as a text, for messages.
+inline std::string brandTagText() { return std::string(kBrandTag, kBrandTagSize); }
+// An unbranded field: the tag, 71 spaces, a zero byte.
 std::string unbrandedField();
 // Offsets of every unbranded brand field in image[0, end).
 std::vector<size_t> findBrandFields(const std::vector<uint8_t>& image, size_t end);

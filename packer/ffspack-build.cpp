@@ -227,7 +227,7 @@ void checkBrandList(const Prepared& prepared, const std::vector<uint8_t>& stub, 
             if (!named || std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
             for (const SourceFile& file : prepared.files) {
                 if (upperText(file.name) != key || holdsBrandTag(file.data)) continue;
-                messages.warning(line, "BRAND LIST: '" + file.name + "' holds no brand tag " + kBrandTag +
+                messages.warning(line, "BRAND LIST: '" + file.name + "' holds no brand tag " + brandTagText() +
                                            ", so nothing is stamped in it");
                 warned.push_back(key);
             }

@@ -26,7 +26,7 @@ kestrel_library(packer_ffspack
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-try.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
           ${ffspack_platform}
-  LIBS packer_script packer_codec kestrel_ffs kestrel_core)
+  LIBS packer_script packer_codec kestrel_ffs kestrel_brand kestrel_core)
 add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
 target_link_libraries(ffspack PRIVATE packer_ffspack)
 kestrel_ship(ffspack)
