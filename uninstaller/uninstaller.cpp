@@ -79,6 +79,12 @@ int uninstallerMain(HINSTANCE instance, const char* arguments) {
     memoryInit(kMemoryMaximum, 0);
     const char* commandLine = processCommandLine();
     debugPrint("%s Version %s\n", kUninstallerName, kUninstallerVersion);
+    // Read here, the field is also what keeps the linker from dropping it.
+    if (brandFieldStamped(brandField)) {
+        char brand[kBrandFieldSize];
+        brandFieldText(brandField, brand);
+        debugPrint("Brand '%s'\n", brand);
+    }
     debugPrint("Cmdline '%s'\n", commandLine);
 
     int code = kExitFailed;

@@ -13,6 +13,12 @@
 #include "uninstaller/folder-rule.h"
 #include "uninstaller/script-walk.h"
 
+#include "brand/brand.h"
+
+// The uninstaller's own brand field (main.cpp), stamped by the setup
+// program when it writes the image; logged at start.
+extern "C" char brandField[kBrandFieldSize];
+
 constexpr const char* kUninstallerName = "Uninstall";
 constexpr const char* kUninstallerVersion = "1.0";
 constexpr int kExitDone = 0;

@@ -256,6 +256,21 @@ TEST_F(InstallRun, FullDiskKeepsTheEarlierVersion) {
     EXPECT_EQ(e2e::countLines(log(), "Unable to write to file '" + target + "'"), 1);
 }
 
+// ffspack stamps the setup program's field, the setup program the
+// uninstaller's: each program must carry exactly one unbranded field (a
+// field the linker dropped, or a second one, leaves the brand unwritten).
+TEST(InstallProgram, BothProgramsCarryOneBrandField) {
+    const std::string field = std::string("[BRND42]") + std::string(71, ' ') + '\0';
+    for (const char* variable : {"KESTREL_E2E_INSTALL", "KESTREL_E2E_UNINSTALLER"}) {
+        const std::string program = contentOf(e2e::programFromEnvironment(variable));
+        const size_t first = program.find(field);
+        EXPECT_NE(first, std::string::npos) << variable;
+        if (first != std::string::npos) {
+            EXPECT_EQ(program.find(field, first + 1), std::string::npos) << variable;
+        }
+    }
+}
+
 TEST(InstallProgram, AsksForAdministratorRights) {
     const std::string stub = e2e::programFromEnvironment("KESTREL_E2E_INSTALL");
     HMODULE image = LoadLibraryExA(stub.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);

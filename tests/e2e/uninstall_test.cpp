@@ -183,16 +183,22 @@ protected:
         return r;
     }
 
-    void expectBackToBefore() {
-        EXPECT_TRUE(waitGone(kUninstaller, 20000)) << "the uninstaller stayed";
-        // The copy in the temporary folder removes the folders last; on a
-        // busy machine that may take a while after the uninstaller is gone.
+    // What differs from `before` once the uninstaller's copy in the
+    // temporary folder is done: it removes the record and the folders
+    // last, which on a busy machine takes a while after the uninstaller
+    // itself is gone.
+    std::string settledDifference() {
         std::string left = difference(before, driveState());
         for (int waited = 0; waited < 20000 && !left.empty(); waited += 100) {
             Sleep(100);
             left = difference(before, driveState());
         }
-        EXPECT_EQ(left, "");
+        return left;
+    }
+
+    void expectBackToBefore() {
+        EXPECT_TRUE(waitGone(kUninstaller, 20000)) << "the uninstaller stayed";
+        EXPECT_EQ(settledDifference(), "");
         EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
         EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\Acme"));
     }
@@ -280,7 +286,7 @@ TEST_F(Uninstall, AFolderThatHeldFilesKeepsThem) {
     ASSERT_NO_FATAL_FAILURE(install("held", "1.0", "gadget.txt,readme.txt", kFiles));
     remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", std::string(kRemoved) + "*", "OK")});
     EXPECT_TRUE(waitGone(kUninstaller, 20000));
-    EXPECT_EQ(difference(before, driveState()), "");
+    EXPECT_EQ(settledDifference(), "");
 }
 
 // 1.0, then 1.1 over it without one of 1.0's files: nothing of either stays.
