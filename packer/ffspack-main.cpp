@@ -74,7 +74,8 @@ constexpr Subcommand kSubcommands[] = {
      "name the script uses is present and the brand suits BRAND LIST; exit 1 names\n"
      "each problem.\n"},
     {"compress", commandCompress,
-     "usage: ffspack compress --type 1|2 IN OUT [--fewer-symbols[=N]]\n"
+     "usage: ffspack compress --type 1|2 IN OUT\n"
+     "       [--fewer-symbols[=N]]\n"
      "Writes IN as a raw \"" FFS_TYPE1_TAG "\" (type 1) or \"" FFS_TYPE2_TAG "\" (type 2) stream, decoded back\n"
      "and compared before it is written; --fewer-symbols as for build (type 2).\n"},
     {"decompress", commandDecompress,
