@@ -62,6 +62,11 @@ constexpr PositionCode makePositionCode() {
 }
 constexpr PositionCode kPositionCode = makePositionCode();
 
+// The code of upper bits `high`, as the first 8 bits of a coded position.
+inline uint32_t leftAlignedCode(int high) {
+    return uint32_t(kPositionCode.code[high]) << (8 - kPositionCode.length[high]);
+}
+
 // Bits a position costs in all (9 to 14).
 inline int positionBits(int position) { return kPositionCode.length[position >> 6] + 6; }
 
@@ -341,7 +346,8 @@ void encodeGreedy(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
 constexpr size_t kBlock = 2048;
 constexpr size_t kLookahead = 2 * kMaxMatch;
 
-void encodeOptimal(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+// symbolCost: extra bits charged for every symbol, literal or match.
+void encodeOptimal(const uint8_t* data, size_t size, int symbolCost, std::vector<uint8_t>& out) {
     std::vector<uint8_t> text = withRingPrefix(data, size);
     MatchFinder finder(text.data(), text.size());
     Match scratch[kMaxMatch];
@@ -364,6 +370,7 @@ void encodeOptimal(const uint8_t* data, size_t size, std::vector<uint8_t>& out) 
 
     Coder coder(out);
     uint8_t depth[kSymbolCount];
+    const uint32_t perSymbol = static_cast<uint32_t>(symbolCost);
     size_t i = 0;
     while (i < size) {
         size_t blockEnd = std::min(size, i + kBlock);
@@ -394,7 +401,7 @@ void encodeOptimal(const uint8_t* data, size_t size, std::vector<uint8_t>& out) 
         cost[0] = 0;
         for (size_t k = 0; k < length; ++k) {
             uint32_t c = cost[k];
-            uint32_t lit = c + depth[data[i + k]];
+            uint32_t lit = c + depth[data[i + k]] + perSymbol;
             if (lit < cost[k + 1]) {
                 cost[k + 1] = lit;
                 from[k + 1] = Step{1, 0};
@@ -405,7 +412,7 @@ void encodeOptimal(const uint8_t* data, size_t size, std::vector<uint8_t>& out) 
             for (uint32_t m = first; m < last && len <= room; ++m) {
                 int top = std::min<int>(pool[m].length, room);
                 uint32_t dist = pool[m].distance;
-                uint32_t base2 = c + positionBits(static_cast<int>(dist - 1));
+                uint32_t base2 = c + perSymbol + positionBits(static_cast<int>(dist - 1));
                 for (; len <= top; ++len) {
                     uint32_t total = base2 + depth[256 + len - kMinMatch];
                     if (total < cost[k + len]) {
@@ -441,13 +448,62 @@ std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, Type2Parse parse) {
+    Type2Options options;
+    options.parse = parse;
+    return encodeType2(data, size, options);
+}
+
+std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, const Type2Options& options) {
     if (size == 0 || size > kMaxStreamSize || !data) return {};
+    if (options.symbolCost < 0 || options.symbolCost > kType2MaxSymbolCost) return {};
     std::vector<uint8_t> out = streamHeader(size);
     out.reserve(8 + size / 2 + 64);
-    if (parse == Type2Parse::greedy) {
+    if (options.parse == Type2Parse::greedy) {
         encodeGreedy(data, size, out);
     } else {
-        encodeOptimal(data, size, out);
+        encodeOptimal(data, size, options.symbolCost, out);
     }
     return out;
+}
+
+bool countType2Symbols(const uint8_t* stream, size_t size, Type2Symbols* counts) {
+    *counts = Type2Symbols();
+    if (!stream || size < kFfsStreamHeaderSize || !ffsHasTag(stream, uint32_t(size), kFfsType2Tag)) return false;
+    const int32_t decoded = static_cast<int32_t>(ffsStreamSize(kFfsType2, stream));
+    if (decoded <= 0) return false;
+    // Bits most significant first, zeros past the end, as the decoder reads them.
+    size_t bitAt = size_t(kFfsStreamHeaderSize) * 8;
+    auto bit = [&]() -> uint32_t {
+        const size_t byte = bitAt >> 3;
+        const uint32_t b = byte < size ? (stream[byte] >> (7 - (bitAt & 7))) & 1u : 0u;
+        ++bitAt;
+        return b;
+    };
+    Tree tree;
+    tree.build();
+    int64_t left = decoded;
+    while (left > 0) {
+        int c = tree.children[kRoot];
+        while (c < kNodeCount) c = tree.children[c + bit()];
+        const int symbol = c - kNodeCount;
+        tree.update(symbol);
+        if (symbol < 256) {
+            ++counts->literals;
+            --left;
+            continue;
+        }
+        // The position: a prefix code of 3 to 8 bits (codes in rising order,
+        // so the value is the last one whose code does not exceed the next
+        // 8 bits), then 6 plain bits.
+        uint32_t next8 = 0;
+        for (int k = 0; k < 8; ++k) next8 = next8 << 1 | bit();
+        int high = 0;
+        while (high < 63 && leftAlignedCode(high + 1) <= next8) ++high;
+        bitAt = bitAt - 8 + kPositionCode.length[high] + 6;
+        const int length = symbol - 256 + kMinMatch;
+        ++counts->matches;
+        counts->matchedBytes += uint64_t(length);
+        left -= length;
+    }
+    return true;
 }

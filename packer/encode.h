@@ -30,3 +30,28 @@ std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size);
 // each block with the bit costs of the adaptive tree at the block's start.
 enum class Type2Parse { greedy, optimal };
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, Type2Parse parse);
+
+// Decoding time follows the number of symbols (literals and matches) more
+// than the number of bits, so the optimal parse can trade a little size for
+// fewer symbols: `symbolCost` extra bits are charged for every symbol it
+// sends, which makes it prefer fewer, longer matches and fewer literals
+// between them. 0 is the smallest stream; the greedy parse ignores it.
+constexpr int kType2MaxSymbolCost = 64;
+struct Type2Options {
+    Type2Parse parse = Type2Parse::optimal;
+    int symbolCost = 0;  // 0..kType2MaxSymbolCost
+};
+// The options ffspack uses for --fewer-symbols without a value.
+constexpr int kType2FewerSymbolsCost = 8;
+std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, const Type2Options& options);
+
+// What a type-2 stream is made of, counted by walking it with the encoder's
+// own copy of the decoder's model: how many literals and matches it sends
+// before its size is produced. False for a stream without a valid header.
+struct Type2Symbols {
+    uint64_t literals = 0;
+    uint64_t matches = 0;
+    uint64_t matchedBytes = 0;  // the bytes the matches produce
+    uint64_t total() const { return literals + matches; }
+};
+bool countType2Symbols(const uint8_t* stream, size_t size, Type2Symbols* counts);

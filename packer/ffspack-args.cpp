@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "packer/encode.h"
 #include "packer/script.h"
 
 bool ParsedArgs::has(const char* name) const {
@@ -21,7 +22,8 @@ std::string ParsedArgs::value(const char* name, const std::string& otherwise) co
 }
 
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-                     const std::vector<std::string>& flagOptions) {
+                     const std::vector<std::string>& flagOptions,
+                     const std::vector<std::string>& optionalValueOptions) {
     ParsedArgs parsed;
     bool onlyPositional = false;
     for (size_t i = 0; i < args.size(); i++) {
@@ -42,10 +44,13 @@ ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std
             value = arg.substr(equals + 1);
             inlineValue = true;
         }
-        bool takesValue = false, known = false;
+        bool takesValue = false, known = false, mayTakeValue = false;
         for (const std::string& o : valueOptions) takesValue = takesValue || o == name;
         for (const std::string& o : flagOptions) known = known || o == name;
-        if (takesValue) {
+        for (const std::string& o : optionalValueOptions) mayTakeValue = mayTakeValue || o == name;
+        if (mayTakeValue) {
+            parsed.options.push_back({name, value});
+        } else if (takesValue) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) {
                     parsed.error = "option " + name + " needs a value";
@@ -77,5 +82,24 @@ bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo
         return false;
     }
     *codePage = int(number);
+    return true;
+}
+
+bool symbolCostOption(const ParsedArgs& args, int* symbolCost, ToolIo& io) {
+    *symbolCost = 0;
+    if (!args.has("--fewer-symbols")) return true;
+    std::string text = args.value("--fewer-symbols");
+    if (text.empty()) {
+        *symbolCost = kType2FewerSymbolsCost;
+        return true;
+    }
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || !(text[0] >= '0' && text[0] <= '9') || number > kType2MaxSymbolCost) {
+        io.printError("ffspack: error: --fewer-symbols takes a number of bits from 0 to " +
+                      std::to_string(kType2MaxSymbolCost) + ", not '" + text + "'\n");
+        return false;
+    }
+    *symbolCost = int(number);
     return true;
 }

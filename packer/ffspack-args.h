@@ -17,10 +17,18 @@ struct ParsedArgs {
     std::string value(const char* name, const std::string& otherwise = "") const;
 };
 
-// valueOptions take a value ("-o FILE" or "-o=FILE"); flagOptions none.
+// valueOptions take a value ("-o FILE" or "-o=FILE"); flagOptions none;
+// optionalValueOptions may have one, given inline only ("--name" or
+// "--name=VALUE"; the value of a bare one is "").
 ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-                     const std::vector<std::string>& flagOptions);
+                     const std::vector<std::string>& flagOptions,
+                     const std::vector<std::string>& optionalValueOptions = {});
 
 // --codepage N, otherwise the given value. False, with the message printed,
 // for a code page the converter does not know.
 bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo& io);
+
+// --fewer-symbols[=N]: the type-2 parse's per-symbol cost, N bits (0 to
+// kType2MaxSymbolCost; kType2FewerSymbolsCost when bare; 0 without the
+// option). False, with the message printed, for another value.
+bool symbolCostOption(const ParsedArgs& args, int* symbolCost, ToolIo& io);

@@ -147,7 +147,7 @@ namespace {
 // The options of ffspack build.
 struct BuildOptions {
     PrepareOptions prepare;
-    Method method = Method::Type2;
+    PackOptions pack;
     std::string stubPath;
     bool stubDefault = false;  // not given with --stub: found by the search
     bool brand = false;
@@ -262,16 +262,16 @@ StoredKind storedKindOf(StoredType type) {
                                                                                      : StoredKind::type2;
 }
 
-// Packs every pending entry with the method, showing the progress. False
-// with the reason in error.
-bool packEntries(const std::vector<Pending>& pending, Method method, ProgressLine& progress,
+// Packs every pending entry as the options say, showing the progress.
+// False with the reason in error.
+bool packEntries(const std::vector<Pending>& pending, const PackOptions& options, ProgressLine& progress,
                  std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error) {
     uint64_t bytesTotal = 0, bytesDone = 0;
     for (const Pending& p : pending) bytesTotal += p.data->size();
     for (size_t i = 0; i < pending.size(); i++) {
         progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + pending[i].name);
         PackedEntry entry;
-        if (!packEntry(pending[i].name, *pending[i].data, method, entry, error)) return false;
+        if (!packEntry(pending[i].name, *pending[i].data, options, entry, error)) return false;
         if (!ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
             *error = "'" + entry.name + "' is too large for the setup program to read (" +
                      std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
@@ -333,11 +333,12 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
     const std::string& scriptPath = args.positional[0];
     bool ok = true;
     options.prepare = prepareOptionsFrom(args, scriptPath, &ok, io);
-    if (!parseMethod(args.value("--method", "type2"), &options.method)) {
+    if (!parseMethod(args.value("--method", "type2"), &options.pack.method)) {
         io.printError("ffspack build: unknown method '" + args.value("--method") +
                       "' (store, type1, type2 or best)\n");
         ok = false;
     }
+    ok = symbolCostOption(args, &options.pack.symbolCost, io) && ok;
     const bool quiet = args.has("-q") || args.has("--quiet");
     options.showSummary = args.has("--summary") || (io.terminal && !quiet);
     options.showProgress = io.terminal && !quiet;
@@ -354,7 +355,7 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
 
 int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage"},
-                                {"--turbo", "-q", "--quiet", "--summary"});
+                                {"--turbo", "-q", "--quiet", "--summary"}, {"--fewer-symbols"});
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("build", args, "one SCRIPT expected", io);
     }
@@ -385,7 +386,7 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     bool ok;
     {
         ProgressLine progress(options.showProgress ? &io : nullptr);
-        ok = packEntries(pendingEntries(prepared, scriptData), options.method, progress, packed, entries, &error) &&
+        ok = packEntries(pendingEntries(prepared, scriptData), options.pack, progress, packed, entries, &error) &&
              writeInstaller(stub, entries, options, image, &error);
     }
     if (!ok) {
@@ -452,11 +453,14 @@ int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
 // ---- compress / decompress -----------------------------------------------
 
 int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--type"}, {});
+    ParsedArgs args = parseArgs(argv, {"--type"}, {}, {"--fewer-symbols"});
     std::string type = args.value("--type");
     if (!args.error.empty() || args.positional.size() != 2 || (type != "1" && type != "2")) {
         return usageError("compress", args, "--type 1|2, IN and OUT expected", io);
     }
+    PackOptions pack;
+    pack.method = type == "1" ? Method::Type1 : Method::Type2;
+    if (!symbolCostOption(args, &pack.symbolCost, io)) return kExitUsage;
     std::vector<uint8_t> data;
     std::string error;
     if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
@@ -465,7 +469,7 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
         return kExitInput;
     }
     PackedEntry entry;
-    if (!packEntry(args.positional[0], data, type == "1" ? Method::Type1 : Method::Type2, entry, &error) ||
+    if (!packEntry(args.positional[0], data, pack, entry, &error) ||
         !writeWholeFile(args.positional[1], entry.stored.data(), entry.stored.size(), false, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;

@@ -59,10 +59,12 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
 
 namespace {
 
-bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, std::vector<uint8_t>& stream,
-                          std::string* error) {
+bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, int symbolCost, std::vector<uint8_t>& stream,
+                   std::string* error) {
+    Type2Options type2;
+    type2.symbolCost = symbolCost;
     stream = type == StoredType::Type1 ? encodeType1(data.data(), data.size())
-                                       : encodeType2(data.data(), data.size());
+                                       : encodeType2(data.data(), data.size(), type2);
     std::vector<uint8_t> back;
     std::string why;
     if (stream.empty() || !unpackStored(stream, back, &why) || back != data) {
@@ -76,8 +78,9 @@ bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, std::vecto
 
 }  // namespace
 
-bool packEntry(const std::string& name, const std::vector<uint8_t>& data, Method method, PackedEntry& out,
-               std::string* error) {
+bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
+               PackedEntry& out, std::string* error) {
+    Method method = options.method;
     out = PackedEntry();
     out.name = name;
     out.inputSize = data.size();
@@ -98,7 +101,7 @@ bool packEntry(const std::string& name, const std::vector<uint8_t>& data, Method
     }
     if (method == Method::Type1 || method == Method::Type2) {
         StoredType type = method == Method::Type1 ? StoredType::Type1 : StoredType::Type2;
-        if (!encodeChecked(type, data, out.stored, error)) {
+        if (!encodeChecked(type, data, options.symbolCost, out.stored, error)) {
             *error = "'" + name + "': " + *error;
             return false;
         }
@@ -116,7 +119,7 @@ bool packEntry(const std::string& name, const std::vector<uint8_t>& data, Method
     for (StoredType type : {StoredType::Type1, StoredType::Type2}) {
         std::vector<uint8_t> stream;
         std::string why;
-        if (!encodeChecked(type, data, stream, &why)) continue;
+        if (!encodeChecked(type, data, options.symbolCost, stream, &why)) continue;
         if (!have || stream.size() < out.stored.size()) {
             out.type = type;
             out.stored = std::move(stream);

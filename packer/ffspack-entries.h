@@ -28,10 +28,17 @@ struct PackedEntry {
     std::string note;  // e.g. why a stored entry had to be compressed
 };
 
-// Compresses one entry with the method; every stream is decoded back and
+// How entries are packed: the method and, for type-2 streams, the parse's
+// per-symbol cost (ffspack --fewer-symbols; see packer/encode.h).
+struct PackOptions {
+    Method method = Method::Type2;
+    int symbolCost = 0;
+};
+
+// Compresses one entry as the options say; every stream is decoded back and
 // compared before it is used. Fails on an empty entry or a stream that does
 // not decode back (for Type1 / Type2; Best then drops that candidate).
-bool packEntry(const std::string& name, const std::vector<uint8_t>& data, Method method,
+bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
                PackedEntry& out, std::string* error);
 // Decodes a stored entry to its content (plain entries are copied).
 bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,

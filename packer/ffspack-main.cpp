@@ -13,7 +13,8 @@ constexpr const char* kUsage =
     "  decompile FILE [-o setup.txt]        install.dat or a setup.exe back to the readable script\n"
     "  build SCRIPT [-C DIR] [-o setup.exe] the script and its files to a finished installer\n"
     "        [--stub install.exe] [--uninstaller uninst.exe] [--brand TEXT]\n"
-    "        [--method store|type1|type2|best] [--turbo] [--codepage N] [-q] [--summary]\n"
+    "        [--method store|type1|type2|best] [--fewer-symbols[=N]] [--turbo]\n"
+    "        [--codepage N] [-q] [--summary]\n"
     "  brand EXE TEXT [-o OUT]              stamp the brand field of an installer\n"
     "  list SETUP.EXE                       the entries of an installer\n"
     "  extract SETUP.EXE -o DIR             write every entry to DIR\n"
@@ -46,11 +47,14 @@ constexpr Subcommand kSubcommands[] = {
     {"build", commandBuild,
      "usage: ffspack build SCRIPT [-C DIR] [-o setup.exe] [--stub install.exe]\n"
      "       [--uninstaller uninst.exe] [--brand TEXT] [--method store|type1|type2|best]\n"
-     "       [--turbo] [--codepage N] [-q] [--summary]\n"
+     "       [--fewer-symbols[=N]] [--turbo] [--codepage N] [-q] [--summary]\n"
      "Compiles the script, packs every file it names (read below DIR, default: the\n"
      "script's directory) and writes stub + archive + trailer. The stub and the\n"
      "uninstaller default to install.exe and uninst.exe next to ffspack. Method\n"
      "default type2; best keeps the smallest of plain, type 1 and type 2 per entry.\n"
+     "--fewer-symbols[=N] charges N bits (0 to 64, bare: 8) for every symbol of a\n"
+     "type-2 stream: a stream of fewer literals and longer matches, a little larger,\n"
+     "that the setup program decodes in fewer steps.\n"
      "On a terminal a progress bar and a summary table are shown (-q: neither;\n"
      "--summary: the table also when not on a terminal).\n"},
     {"brand", commandBrand,
@@ -71,8 +75,9 @@ constexpr Subcommand kSubcommands[] = {
      "each problem.\n"},
     {"compress", commandCompress,
      "usage: ffspack compress --type 1|2 IN OUT\n"
+     "       [--fewer-symbols[=N]]\n"
      "Writes IN as a raw \"" FFS_TYPE1_TAG "\" (type 1) or \"" FFS_TYPE2_TAG "\" (type 2) stream, decoded back\n"
-     "and compared before it is written.\n"},
+     "and compared before it is written; --fewer-symbols as for build (type 2).\n"},
     {"decompress", commandDecompress,
      "usage: ffspack decompress IN OUT\n"
      "Writes the content of a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream.\n"},

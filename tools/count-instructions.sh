@@ -7,6 +7,8 @@
 #   sources are built for 32-bit Linux (g++ -m32, needs g++-multilib) with
 #   the win32 tree's flags: the size flags for everything, DECODER_FLAGS
 #   (the type-2 decoder's own flags in kestrel/CMakeLists.txt) for it.
+# SYMBOL_COST=N encodes the type-2 streams with that per-symbol cost of the
+# parse (ffspack --fewer-symbols=N); 0, the default parse, unless given.
 set -eu
 [ $# -eq 1 ] && [ -d "$1/bench-corpus" ] || { echo "usage: count-instructions.sh BUILD_DIR (after make bench)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
@@ -14,9 +16,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 ship="-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -ffunction-sections"
 decoder=${DECODER_FLAGS:--O2}
 work=$build/instructions
+cost=${SYMBOL_COST:-0}
+streams=$work/streams
+[ "$cost" = 0 ] || streams=$work/streams-cost$cost
 mkdir -p "$work"
 cmake --build "$build/host" --target stream_write stream_decode >/dev/null
-[ -d "$work/streams" ] || "$build/host/bench/stream_write" "$build/bench-corpus" "$work/streams"
+[ -d "$streams" ] || "$build/host/bench/stream_write" "$build/bench-corpus" "$streams" "$cost"
 
 i686=$work/stream_decode_i686
 objects=()
@@ -33,7 +38,7 @@ g++ -m32 "${objects[@]}" -o "$i686" -pthread
 count() {  # count NAME PROGRAM
   local out=$work/callgrind.$1
   valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='cmp1Decompress(*)' \
-    --toggle-collect='cmp2DecompressWith(*)' "$2" "$work/streams" >"$work/$1.bytes" 2>/dev/null
+    --toggle-collect='cmp2DecompressWith(*)' "$2" "$streams" >"$work/$1.bytes" 2>/dev/null
   for t in 1 2; do
     local ir bytes
     ir=$(callgrind_annotate --inclusive=yes "$out" 2>/dev/null | grep "cmp${t}Decompress" | head -n 1 |

@@ -142,6 +142,85 @@ TEST(Type2Encoder, RandomInputGrowsOnlyByTheHeaderAndALittleCoding) {
     EXPECT_LE(stream.size(), input.size() + input.size() / 20);
 }
 
+// The symbol count comes from a walk over the finished stream with the
+// encoder's model, so it is checked against what the decoder rebuilds: a
+// walk that lost step with the stream would read garbage symbols and miss
+// the decoded size, and the count of a random stream is known outright.
+TEST(Type2Encoder, SymbolWalkCountsWhatTheStreamSends) {
+    Bytes random = sampleRandom(50000, 60);  // hardly a match of 4 bytes
+    Bytes stream = encodeType2(random.data(), random.size());
+    Type2Symbols counts;
+    ASSERT_TRUE(countType2Symbols(stream.data(), stream.size(), &counts));
+    EXPECT_GE(counts.literals, random.size() - 60);
+    EXPECT_LE(counts.matches, 1u);
+    // The encoder sends no match past the end, so the symbols add up to the size.
+    EXPECT_EQ(random.size(), counts.literals + counts.matchedBytes);
+
+    Bytes spaces(600, ' ');  // ten longest matches into the ring's spaces
+    stream = encodeType2(spaces.data(), spaces.size());
+    ASSERT_TRUE(countType2Symbols(stream.data(), stream.size(), &counts));
+    EXPECT_EQ(0u, counts.literals);
+    EXPECT_EQ(10u, counts.matches);
+    EXPECT_EQ(600u, counts.matchedBytes);
+
+    Bytes text = sampleText(150000, 62);
+    stream = encodeType2(text.data(), text.size());
+    ASSERT_TRUE(countType2Symbols(stream.data(), stream.size(), &counts));
+    EXPECT_EQ(text.size(), counts.literals + counts.matchedBytes);
+    EXPECT_GT(counts.matches, text.size() / 60);
+
+    EXPECT_FALSE(countType2Symbols(random.data(), random.size(), &counts));  // no stream header
+}
+
+// --fewer-symbols: a per-symbol cost makes the parse send fewer symbols
+// (so the decoder takes fewer steps) for a little size, and the streams
+// still decode to the input with the unchanged decoder. A cost the parse
+// ignored would give the same count; one charged to only some symbols, or
+// with the wrong sign, would not lower it in all.
+TEST(Type2Encoder, SymbolCostLowersTheSymbolCountAndStillRoundTrips) {
+    uint64_t totalBefore = 0, totalAfter = 0;
+    for (const Sample& s : samples()) {
+        Type2Symbols before, after;
+        size_t sizeBefore = 0;
+        for (int cost : {0, 4, kType2FewerSymbolsCost, kType2MaxSymbolCost}) {
+            Type2Options options;
+            options.symbolCost = cost;
+            Bytes stream = encodeType2(s.bytes.data(), s.bytes.size(), options);
+            const std::string what = std::string(s.name) + ", cost " + std::to_string(cost);
+            Bytes back;
+            ASSERT_EQ(1, decodeType2(stream, s.bytes.size(), back)) << what;
+            ASSERT_TRUE(back == s.bytes) << what;
+            Type2Symbols counts;
+            ASSERT_TRUE(countType2Symbols(stream.data(), stream.size(), &counts)) << what;
+            if (cost == 0) {
+                before = counts;
+                sizeBefore = stream.size();
+                continue;
+            }
+            EXPECT_LE(counts.total(), before.total()) << what;
+            // A little size: the parse at cost 0 is the smallest it finds.
+            EXPECT_GE(stream.size(), sizeBefore) << what;
+            EXPECT_LE(stream.size(), sizeBefore + sizeBefore / 20) << what;
+            after = counts;
+        }
+        totalBefore += before.total();
+        totalAfter += after.total();
+        if (std::string(s.name) == "text" || std::string(s.name) == "code") {
+            EXPECT_LT(after.total(), before.total()) << s.name;
+        }
+    }
+    EXPECT_LT(totalAfter, totalBefore);
+}
+
+TEST(Type2Encoder, SymbolCostOutsideItsRangeGivesNoStream) {
+    Bytes input = sampleText(1000, 61);
+    for (int cost : {-1, kType2MaxSymbolCost + 1}) {
+        Type2Options options;
+        options.symbolCost = cost;
+        EXPECT_TRUE(encodeType2(input.data(), input.size(), options).empty()) << cost;
+    }
+}
+
 TEST(Type2Encoder, InputsWithoutAStreamGiveNone) {
     uint8_t byte = 'x';
     EXPECT_TRUE(encodeType2(&byte, 0).empty());
