@@ -4,6 +4,7 @@
 #   make test    every test: host, host under ASan+UBSan, win32 under Wine
 #   make demo    pack the example product and run it under Wine
 #   make bench   benchmarks        make fuzz   long fuzzing runs
+#   make bench-install  install time under Wine against makensis (needs nsis)
 #   make install ffspack, its stubs, docs and man page under PREFIX
 #                (default /usr/local; DESTDIR is honoured)
 BUILD ?= build
@@ -12,7 +13,7 @@ B := $(abspath $(BUILD))
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build host win32 asan test demo bench fuzz install clean configure-host configure-win32 configure-asan
+.PHONY: all deps build host win32 asan test demo bench bench-install fuzz install clean configure-host configure-win32 configure-asan
 all: build
 
 deps:
@@ -48,6 +49,12 @@ demo: deps
 bench: deps
 	@$(MAKE) --no-print-directory host configure-win32
 	tools/bench.sh $(B)
+
+# nsis is this target's own prerequisite: deps.sh checks it only here.
+bench-install:
+	@DEPS_EXTRA=nsis tools/deps.sh
+	@$(MAKE) --no-print-directory host win32
+	tools/bench-install.sh $(B)
 
 fuzz: deps
 	tools/fuzz.sh $(B)

@@ -8,6 +8,7 @@ packages=(cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev zl
           wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick fonts-wine fonts-liberation
           fonts-dejavu-core
           liblnk-utils python3 osslsigncode)
+packages+=(${DEPS_EXTRA:-})  # a target's own prerequisites (make bench-install: nsis)
 commands=(cmake make g++ clang++ i686-w64-mingw32-g++-posix i686-w64-mingw32-windres
           wine wineserver Xvfb xauth convert import lnkinfo python3 osslsigncode)
 
