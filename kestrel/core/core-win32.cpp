@@ -1,4 +1,4 @@
-// Windows side of the core's platform seam: an unnamed system mutex as the
+// Windows side of the core's platform seam: a critical section as the
 // recursive lock, MessageBoxA as the report box, a console of our own, and
 // GetCommandLineA.
 #include <windows.h>
@@ -6,30 +6,45 @@
 #include "core/core-platform.h"
 
 namespace {
-HANDLE lockHandle = nullptr;  // null: not created yet, or closed
+// The lock is taken by every pointer check and memory call, so it must be
+// cheap: a critical section stays in the process (a kernel mutex costs a
+// round trip to the system, under Wine to the wineserver, on every take).
+// A critical section must not be left by a thread that does not hold it,
+// so the holder and its depth are kept to make such a release do nothing.
+CRITICAL_SECTION lockSection;
+bool lockCreated = false;
+volatile DWORD lockOwner = 0;  // thread holding the lock; 0 when free
+LONG lockDepth = 0;            // the holder's takes not yet released
 HANDLE consoleHandle = INVALID_HANDLE_VALUE;
 }  // namespace
 
 void platformLockCreate() {
-    if (lockHandle != nullptr) CloseHandle(lockHandle);
-    // Not owned at creation; a Win32 mutex is recursive for its owner.
-    lockHandle = CreateMutexA(nullptr, FALSE, nullptr);
+    if (lockCreated) DeleteCriticalSection(&lockSection);
+    InitializeCriticalSection(&lockSection);
+    lockOwner = 0;
+    lockDepth = 0;
+    lockCreated = true;
 }
 
 void platformLockClose() {
-    if (lockHandle == nullptr) return;
-    HANDLE h = lockHandle;
-    lockHandle = nullptr;
-    CloseHandle(h);
+    if (!lockCreated) return;
+    lockCreated = false;
+    DeleteCriticalSection(&lockSection);
+    lockOwner = 0;
+    lockDepth = 0;
 }
 
 void platformLockTake() {
-    if (lockHandle != nullptr) WaitForSingleObject(lockHandle, INFINITE);
+    if (!lockCreated) return;
+    EnterCriticalSection(&lockSection);
+    lockOwner = GetCurrentThreadId();
+    ++lockDepth;
 }
 
 void platformLockRelease() {
-    // ReleaseMutex fails harmlessly when this thread does not own it.
-    if (lockHandle != nullptr) ReleaseMutex(lockHandle);
+    if (!lockCreated || lockOwner != GetCurrentThreadId() || lockDepth == 0) return;
+    if (--lockDepth == 0) lockOwner = 0;
+    LeaveCriticalSection(&lockSection);
 }
 
 void platformReportBox(const char* text, const char* caption) {
