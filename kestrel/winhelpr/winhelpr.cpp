@@ -376,6 +376,29 @@ bool replaceable(const char* path) {
     return true;
 }
 
+// A new file "kst<process>-<n>.tmp" in directory (which ends in a
+// separator, or is "."), opened for writing; its path in temporary. One
+// system call where a temporary-name call and a second open took two.
+HANDLE createTemporaryFile(const char* directory, char (&temporary)[kWorkPathSize]) {
+    static unsigned counter = 0;
+    const char* separator = directory[0] && directory[stringLength(directory) - 1] != '\\' &&
+                                    directory[stringLength(directory) - 1] != '/'
+                                ? "\\"
+                                : "";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (stringFormat(temporary, sizeof temporary, "%s%skst%lx-%x.tmp", directory, separator,
+                         static_cast<unsigned long>(GetCurrentProcessId()), counter++) >= int(sizeof temporary))
+            break;
+        HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        // A name in use is tried again with the next number; anything else
+        // (a missing folder, no right to write) is the caller's to handle.
+        if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    temporary[0] = 0;
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 int writeFileWithDirectories(const char* path, const void* bytes, size_t count) {
@@ -397,24 +420,23 @@ int writeFileWithDirectories(const char* path, const void* bytes, size_t count) 
     char* last = lastSeparator(directory, true);
     if (last) last[1] = 0;
     else stringCopy(directory, ".");
-    char temporary[MAX_PATH];
-    if (!GetTempFileNameA(directory, "kst", 0, temporary)) {
-        if (last) createDirectoryTree(directory);
-        if (!GetTempFileNameA(directory, "kst", 0, temporary)) {
-            debugPrint("Unable to create file '%s'\n", path);
-            return 0;
-        }
+    char temporary[kWorkPathSize];
+    HANDLE file = createTemporaryFile(directory, temporary);
+    if (file == INVALID_HANDLE_VALUE && last) {
+        createDirectoryTree(directory);
+        file = createTemporaryFile(directory, temporary);
     }
-    FILE* file = fopen(temporary, "wb");
-    if (!file) {
-        DeleteFileA(temporary);
+    if (file == INVALID_HANDLE_VALUE) {
         debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
-    size_t written = count > 0 ? fwrite(bytes, 1, count, file) : 0;
-    // A failed flush at close loses bytes as surely as a short write.
-    int closed = fclose(file) == 0;
-    if (written != count || !closed) {
+    // One write: count is below the tracked memory's limit, far below 4 GB.
+    DWORD written = 0;
+    const bool wrote = count == 0 || (WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
+                                      written == count);
+    // A failed close loses bytes as surely as a short write.
+    const bool closed = CloseHandle(file) != FALSE;
+    if (!wrote || !closed) {
         DeleteFileA(temporary);
         debugPrint("Unable to write to file '%s'\n", path);
         return 0;
