@@ -1,9 +1,6 @@
 // The uninstaller's entry point; the program itself is uninstallerMain.
 #include <windows.h>
 
-#include <cstdarg>
-#include <cstddef>
-
 #include "brand/brand.h"
 #include "uninstaller/uninstaller.h"
 
@@ -16,13 +13,4 @@ __attribute__((used)) char brandField[kBrandFieldSize] = KESTREL_UNBRANDED_FIELD
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
     return uninstallerMain(instance, arguments);
-}
-
-// As in the setup program: the system C library formats texts and
-// integers, instead of the compiler runtime's printf with its floating
-// point (the program is linked with --wrap=__mingw_vsnprintf).
-extern "C" int __cdecl __ms_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
-extern "C" int __cdecl __wrap___mingw_vsnprintf(char* buffer, size_t size, const char* format,
-                                                va_list args) {
-    return __ms_vsnprintf(buffer, size, format, args);
 }

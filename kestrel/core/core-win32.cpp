@@ -3,6 +3,9 @@
 // GetCommandLineA.
 #include <windows.h>
 
+#include <cstdarg>
+#include <cstddef>
+
 #include "core/core-platform.h"
 
 namespace {
@@ -66,4 +69,17 @@ void platformConsoleWrite(const char* text, size_t length) {
 const char* platformCommandLine() {
     const char* line = GetCommandLineA();
     return line != nullptr ? line : "";
+}
+
+// The C++ runtime routes vsnprintf to the compiler runtime's own printf,
+// which with its floating-point support is about a third of a shipped
+// program. The setup program and the uninstaller format only texts and
+// integers, which the system's C library formats the same way: they are
+// linked with --wrap=__mingw_vsnprintf, so that their calls land here.
+// __ms_vsnprintf keeps the C99 promise (always terminated, full length
+// returned). A program linked without the option never calls this.
+extern "C" int __cdecl __ms_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+extern "C" int __cdecl __wrap___mingw_vsnprintf(char* buffer, size_t size, const char* format,
+                                                va_list args) {
+    return __ms_vsnprintf(buffer, size, format, args);
 }
