@@ -7,7 +7,7 @@
 
 namespace {
 std::mutex lock;
-std::condition_variable_any condition;  // waits on the plain mutex
+std::condition_variable_any conditions[2];  // wait on the plain mutex
 }  // namespace
 
 int32_t aheadCores() {
@@ -27,5 +27,6 @@ void aheadThreadJoin(void* thread) {
 
 void aheadLock() { lock.lock(); }
 void aheadUnlock() { lock.unlock(); }
-void aheadWait() { condition.wait(lock); }
-void aheadWakeAll() { condition.notify_all(); }
+void aheadWait(AheadCondition condition) { conditions[condition].wait(lock); }
+void aheadWakeOne(AheadCondition condition) { conditions[condition].notify_one(); }
+void aheadWakeAll(AheadCondition condition) { conditions[condition].notify_all(); }

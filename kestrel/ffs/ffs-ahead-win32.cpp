@@ -5,7 +5,7 @@
 
 namespace {
 CRITICAL_SECTION lock;
-CONDITION_VARIABLE condition = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE conditions[2] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
 const bool lockMade = (InitializeCriticalSection(&lock), true);
 
 struct Start {
@@ -44,5 +44,6 @@ void aheadThreadJoin(void* thread) {
 
 void aheadLock() { EnterCriticalSection(&lock); }
 void aheadUnlock() { LeaveCriticalSection(&lock); }
-void aheadWait() { SleepConditionVariableCS(&condition, &lock, INFINITE); }
-void aheadWakeAll() { WakeAllConditionVariable(&condition); }
+void aheadWait(AheadCondition condition) { SleepConditionVariableCS(&conditions[condition], &lock, INFINITE); }
+void aheadWakeOne(AheadCondition condition) { WakeConditionVariable(&conditions[condition]); }
+void aheadWakeAll(AheadCondition condition) { WakeAllConditionVariable(&conditions[condition]); }

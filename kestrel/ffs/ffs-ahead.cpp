@@ -39,6 +39,7 @@ struct Worker {
 struct Ahead {
     bool running;
     bool stopping;
+    bool callerWaiting;  // the caller waits for a job to be done
     int32_t budget;
     int32_t waitingBytes;  // stored plus decoded bytes of the queued jobs
     int32_t first, count;  // the queue: jobs[first], ... count of them, ring order
@@ -86,7 +87,7 @@ void workerMain(void* argument) {
         if (ahead.stopping) break;
         Job* job = nextWaiting();
         if (job == nullptr) {
-            aheadWait();
+            aheadWait(kAheadWork);
             continue;
         }
         job->state = JOB_DECODING;
@@ -95,7 +96,7 @@ void workerMain(void* argument) {
         aheadLock();
         job->ok = ok;
         job->state = JOB_DONE;
-        aheadWakeAll();
+        if (ahead.callerWaiting) aheadWakeOne(kAheadDone);
     }
     aheadUnlock();
 }
@@ -121,6 +122,7 @@ int ffsAheadBeginWithBudget(int32_t threads, int32_t budget) {
     if (ffsEntryCount() == 0) threads = 0;  // no archive: every entry is read the usual way
     ahead.running = true;
     ahead.stopping = false;
+    ahead.callerWaiting = false;
     ahead.budget = budget;
     ahead.waitingBytes = 0;
     ahead.first = ahead.count = 0;
@@ -172,7 +174,8 @@ int ffsAheadQueue(const char* name) {
     aheadLock();
     ahead.jobs[(ahead.first + ahead.count) % kFfsAheadMaxQueued] = job;
     ++ahead.count;
-    aheadWakeAll();
+    // One job wakes one worker; a busy worker takes the next job itself.
+    if (job.state == JOB_WAITING) aheadWakeOne(kAheadWork);
     aheadUnlock();
     return 1;
 }
@@ -190,7 +193,11 @@ int ffsAheadTake(const char* name, uint8_t** buffer, int32_t* size) {
     aheadLock();
     const bool mine = job.state == JOB_WAITING;
     if (mine) job.state = JOB_DECODING;
-    while (!mine && job.state == JOB_DECODING) aheadWait();
+    while (!mine && job.state == JOB_DECODING) {
+        ahead.callerWaiting = true;
+        aheadWait(kAheadDone);
+        ahead.callerWaiting = false;
+    }
     aheadUnlock();
     if (mine) job.ok = decodeJob(job, nullptr) ? 1 : 0;
     aheadLock();
@@ -213,7 +220,7 @@ int ffsAheadEnd() {
     if (!ahead.running) return 1;
     aheadLock();
     ahead.stopping = true;
-    aheadWakeAll();
+    aheadWakeAll(kAheadWork);
     aheadUnlock();
     for (int32_t k = 0; k < ahead.workerCount; ++k) {
         aheadThreadJoin(ahead.workers[k].thread);

@@ -401,17 +401,29 @@ HANDLE createTemporaryFile(const char* directory, char (&temporary)[kWorkPathSiz
 
 }  // namespace
 
+namespace {
+
+// Writes count bytes through file and closes it; false when a byte or the
+// close failed.
+bool writeAndClose(HANDLE file, const void* bytes, size_t count) {
+    // One write: count is below the tracked memory's limit, far below 4 GB.
+    DWORD written = 0;
+    const bool wrote = count == 0 || (WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
+                                      written == count);
+    // A failed close loses bytes as surely as a short write.
+    const bool closed = CloseHandle(file) != FALSE;
+    return wrote && closed;
+}
+
+HANDLE createNewFile(const char* path) {
+    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
 int writeFileWithDirectories(const char* path, const void* bytes, size_t count) {
     CHECK_POINTER(path);
     if (count > 0) CHECK_POINTER(bytes);
-    if (!replaceable(path)) {
-        debugPrint("Unable to create file '%s'\n", path);
-        return 0;
-    }
-    // The bytes go to a new file in the destination's folder first, and
-    // that file is moved over the destination only once every byte is
-    // written and the file closed: a failed write leaves any earlier file
-    // at the destination as it was, and no partial file behind.
     char directory[kWorkPathSize];
     if (!stringCopy(directory, path)) {
         debugPrint("Unable to create file '%s'\n", path);
@@ -420,23 +432,39 @@ int writeFileWithDirectories(const char* path, const void* bytes, size_t count) 
     char* last = lastSeparator(directory, true);
     if (last) last[1] = 0;
     else stringCopy(directory, ".");
-    char temporary[kWorkPathSize];
-    HANDLE file = createTemporaryFile(directory, temporary);
-    if (file == INVALID_HANDLE_VALUE && last) {
+
+    // Where no file stands yet the bytes go straight to their name: nothing
+    // can be lost there, and a failed write removes the partial file. A name
+    // the system has to look up in the folder costs a scan of it under some
+    // file systems, so this is also the fastest way for a fresh installation.
+    HANDLE file = createNewFile(path);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && last) {
         createDirectoryTree(directory);
-        file = createTemporaryFile(directory, temporary);
+        file = createNewFile(path);
     }
+    if (file != INVALID_HANDLE_VALUE) {
+        if (writeAndClose(file, bytes, count)) return 1;
+        DeleteFileA(path);
+        debugPrint("Unable to write to file '%s'\n", path);
+        return 0;
+    }
+
+    // A file stands there (or the name is refused for another reason):
+    // replaced only when it could be written in place. The bytes go to a new
+    // file in the same folder first, and that file is moved over the
+    // destination only once every byte is written and the file closed: a
+    // failed write leaves the earlier file as it was, and no partial file.
+    if (!replaceable(path)) {
+        debugPrint("Unable to create file '%s'\n", path);
+        return 0;
+    }
+    char temporary[kWorkPathSize];
+    file = createTemporaryFile(directory, temporary);
     if (file == INVALID_HANDLE_VALUE) {
         debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
-    // One write: count is below the tracked memory's limit, far below 4 GB.
-    DWORD written = 0;
-    const bool wrote = count == 0 || (WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
-                                      written == count);
-    // A failed close loses bytes as surely as a short write.
-    const bool closed = CloseHandle(file) != FALSE;
-    if (!wrote || !closed) {
+    if (!writeAndClose(file, bytes, count)) {
         DeleteFileA(temporary);
         debugPrint("Unable to write to file '%s'\n", path);
         return 0;

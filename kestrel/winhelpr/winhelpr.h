@@ -112,12 +112,13 @@ void initCommonControls();
 // ---- Files ---------------------------------------------------------------
 
 // Writes count bytes to the file at path, creating missing directories
-// first. The bytes go to a temporary file in the same folder, which then
-// replaces path: on failure the file that stood at path (if any) is
-// unchanged and the temporary file is removed. Logs "Unable to create file
-// '%s'\n" (no temporary file, or the replacement refused: a directory, a
-// read-only file, a file in use) or "Unable to write to file '%s'\n" (a
-// short write, a full disk) and returns 0 on failure.
+// first. A new file is written under its own name (removed again when the
+// write fails); a file that stood at path is replaced through a temporary
+// file in the same folder, so that on failure it is unchanged and the
+// temporary file is removed. Logs "Unable to create file '%s'\n" (no file
+// could be made, or the replacement was refused: a directory, a read-only
+// file, a file in use) or "Unable to write to file '%s'\n" (a short write, a
+// full disk) and returns 0 on failure.
 int writeFileWithDirectories(const char* path, const void* bytes, size_t count);
 // Creates the directory and every missing ancestor ('\' or '/' separated).
 // Always 1: a directory that cannot be made shows up when it is used.

@@ -256,6 +256,23 @@ TEST_F(InstallRun, FullDiskKeepsTheEarlierVersion) {
     EXPECT_EQ(e2e::countLines(log(), "Unable to write to file '" + target + "'"), 1);
 }
 
+// The same drive with no earlier version: the file that does not fit is
+// removed again, nothing half-written stays behind.
+TEST_F(InstallRun, FullDiskLeavesNoPartialNewFile) {
+    const char* drive = getenv("KESTREL_E2E_SMALL_DRIVE");
+    if (!drive || !*drive) GTEST_SKIP() << "no small drive: this machine does not allow mounting one";
+    dest = std::string(drive) + "Fresh\\";
+    const std::string target = dest + "data\\sub\\big.bin";
+    ASSERT_NO_FATAL_FAILURE(start("install-full-disk-new", kFileList, "INSTALL SIZE: 100\n", pseudoRandom(2000000, 5)));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
+    EXPECT_EQ(folderEntries(dest + "data\\sub\\"), std::vector<std::string>{});
+    EXPECT_TRUE(contentOf(dest + "docs\\readme.txt") == kReadme);
+    EXPECT_EQ(e2e::countLines(log(), "Unable to write to file '" + target + "'"), 1);
+}
+
 // ffspack stamps the setup program's field, the setup program the
 // uninstaller's: each program must carry exactly one unbranded field (a
 // field the linker dropped, or a second one, leaves the brand unwritten).
