@@ -47,15 +47,25 @@ function(kestrel_library name)
   endif()
 endfunction()
 
-# kestrel_ship(target): a shipped program; lands in KESTREL_BIN_DIR, and in
-# the win32 tree is linked small and stripped.
+# kestrel_ship(target [OWN_START]): a shipped program; lands in
+# KESTREL_BIN_DIR, and in the win32 tree is linked small and stripped.
+# OWN_START (the GUI programs install.exe and uninst.exe): the project's own
+# entry point instead of the runtime's start-up (kestrel/core/start-win32.cpp).
+# --disable-auto-import then makes the link fail should the program ever
+# read a DLL's data without a dllimport declaration: such a read needs the
+# runtime's relocator, which that start-up does not run.
 function(kestrel_ship target)
+  cmake_parse_arguments(A "OWN_START" "" "" ${ARGN})
   if(KESTREL_BIN_DIR)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTREL_BIN_DIR})
   endif()
   if(WIN32)
     target_compile_options(${target} PRIVATE ${KESTREL_SHIP_FLAGS})
     target_link_options(${target} PRIVATE -s -Wl,--gc-sections)
+    if(A_OWN_START)
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:kestrel_start>)
+      target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,_kestrelStart -Wl,--disable-auto-import)
+    endif()
   endif()
 endfunction()
 

@@ -136,6 +136,20 @@ int queryFreeSpaceKB(int64_t* kilobytes, const char* path) {
     return result;
 }
 
+namespace {
+// The last decimal digit of *value, which is divided by ten, with 32-bit
+// divisions only: a 64-bit one brings a runtime routine and its unwind
+// table. Each step divides a remainder below ten and the next 16 bits.
+unsigned takeLastDigit(uint64_t* value) {
+    const uint32_t high = static_cast<uint32_t>(*value >> 32);
+    const uint32_t low = static_cast<uint32_t>(*value);
+    const uint32_t middle = (high % 10) << 16 | low >> 16;
+    const uint32_t bottom = (middle % 10) << 16 | (low & 0xFFFF);
+    *value = static_cast<uint64_t>(high / 10) << 32 | (middle / 10) << 16 | bottom / 10;
+    return bottom % 10;
+}
+}  // namespace
+
 int formatThousands(int64_t value, char* out, size_t capacity) {
     CHECK_POINTER(out);
     // The magnitude as unsigned, so that the most negative value has one too.
@@ -145,8 +159,7 @@ int formatThousands(int64_t value, char* out, size_t capacity) {
     int digits = 0;
     do {
         if (digits > 0 && digits % 3 == 0) reversed[length++] = ',';
-        reversed[length++] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
+        reversed[length++] = static_cast<char>('0' + takeLastDigit(&magnitude));
         ++digits;
     } while (magnitude != 0);
     if (value < 0) reversed[length++] = '-';

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 
 #include "core/core-platform.h"
 
@@ -76,10 +77,25 @@ const char* platformCommandLine() {
 // program. The setup program and the uninstaller format only texts and
 // integers, which the system's C library formats the same way: they are
 // linked with --wrap=__mingw_vsnprintf, so that their calls land here.
-// __ms_vsnprintf keeps the C99 promise (always terminated, full length
-// returned). A program linked without the option never calls this.
-extern "C" int __cdecl __ms_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+// The C99 promise is kept on top of _vsnprintf, which neither terminates a
+// text that fills the buffer nor tells the length of one that does not
+// fit: the text is always terminated and the full length returned
+// (_vscprintf counts it). A program linked without the option never calls
+// this.
+//
+// _vscprintf comes from the import library made from msvcrt-imports.def:
+// the runtime's own import library carries a stand-in for systems whose
+// C library lacks it, which costs more than the wrapper itself.
 extern "C" int __cdecl __wrap___mingw_vsnprintf(char* buffer, size_t size, const char* format,
                                                 va_list args) {
-    return __ms_vsnprintf(buffer, size, format, args);
+    if (size == 0 || buffer == nullptr) return _vscprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    int length = _vsnprintf(buffer, size, format, args);
+    if (length < 0 || static_cast<size_t>(length) == size) {
+        buffer[size - 1] = '\0';
+        length = _vscprintf(format, again);
+    }
+    va_end(again);
+    return length;
 }

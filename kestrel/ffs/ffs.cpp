@@ -16,6 +16,9 @@
 #include "ffs/ffs.h"
 
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -45,9 +48,13 @@ FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0};
 
 // ---- File helpers: each fails when no file is open ----------------------
 
+// On Windows through fsetpos, whose position is the file's 64-bit offset in
+// the system's C library: its _fseeki64 is missing from older systems, and
+// the runtime's stand-in for it is bigger than these few lines.
 int streamSeek(uint64_t position) {
 #if defined(_WIN32)
-    const int ok = _fseeki64(reader.file, int64_t(position), SEEK_SET) == 0;
+    const fpos_t at = fpos_t(position);
+    const int ok = std::fsetpos(reader.file, &at) == 0;
 #else
     const int ok = fseeko(reader.file, off_t(position), SEEK_SET) == 0;
 #endif
@@ -86,8 +93,8 @@ int fileReadLe32(uint32_t* value) {
 int fileSizeOfOpenFile(uint64_t* size) {
     if (reader.file == nullptr) return 0;
 #if defined(_WIN32)
-    if (_fseeki64(reader.file, 0, SEEK_END) != 0) return 0;
-    const int64_t end = _ftelli64(reader.file);
+    // Nothing was written through the stream: its end is the file's length.
+    const int64_t end = _filelengthi64(_fileno(reader.file));
 #else
     if (fseeko(reader.file, 0, SEEK_END) != 0) return 0;
     const int64_t end = ftello(reader.file);
