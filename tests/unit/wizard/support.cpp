@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/core.h"
 #include "installer/process.h"
@@ -20,7 +21,14 @@ void setUpProgram() {
     installerProcess.instance = GetModuleHandleA(nullptr);
     OleInitialize(nullptr);
     memoryInit(kMemoryMaximum, 0);
-    debugOpen("wizard-test.log", DEBUG_FILE);
+    // The log lies beside the program, where the other wizard test programs
+    // lie too and may run at the same time: each writes a log of its own name.
+    char program[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, program, sizeof program);
+    std::string name = program;
+    name = name.substr(name.find_last_of("\\/") + 1);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".exe") == 0) name.resize(name.size() - 4);
+    debugOpen((name + ".log").c_str(), DEBUG_FILE);
 }
 
 void clearLog() {
