@@ -28,12 +28,12 @@ namespace {
 
 constexpr int kRingStart = kCmp2RingSize - kCmp2MaxMatch;  // first write position, 4036
 constexpr uint32_t kLeafBase = kCmp2NodeCount;             // child of a leaf: symbol + this
+constexpr uint32_t kSpareParent = kCmp2NodeCount + kCmp2SymbolCount;
 
-// The walk down the tree keeps the positions it passes. A path is never
-// longer than the tree has inner nodes (312); the mask keeps every access
-// inside the array all the same.
-constexpr uint32_t kPathMask = 511;
-static_assert(kPathMask + 1 >= uint32_t(kCmp2SymbolCount), "path too short for the tree");
+// The walk down the tree keeps the positions it passes. A node's children
+// sit below it (each weighs less than the node, every weight being at least
+// 1, and the weights are sorted by position), so the positions passed fall
+// at every step: a path has fewer entries than the tree has nodes.
 
 struct Node {
     uint16_t weight;
@@ -47,8 +47,9 @@ struct Cmp2State {
     // nodes[kCmp2NodeCount] has weight 0xFFFF, a sentinel that stops the
     // scans; the padding after it (also 0xFFFF) lets the scan read two at a time.
     Node nodes[kCmp2NodeCount + 4];
-    // parents[kCmp2NodeCount + s] is the leaf of symbol s.
-    uint16_t parents[kCmp2NodeCount + kCmp2SymbolCount];
+    // parents[kCmp2NodeCount + s] is the leaf of symbol s; the last entry
+    // is written and never read.
+    uint16_t parents[kCmp2NodeCount + kCmp2SymbolCount + 1];
 };
 
 namespace {
@@ -167,17 +168,28 @@ uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
         l += 2;
     }
 #else
-    while (k > n[l + 1].weight) ++l;
+    // Four weights per step, counted rather than searched: the weights are
+    // sorted, so the ones below k come first and their count is the
+    // distance to the run's end. The 0xFFFF sentinel and padding are never
+    // below k.
+    for (;;) {
+        const uint32_t below = uint32_t(n[l + 1].weight < k) + uint32_t(n[l + 2].weight < k) +
+                               uint32_t(n[l + 3].weight < k) + uint32_t(n[l + 4].weight < k);
+        l += below;
+        if (below < 4) break;
+    }
 #endif
     n[c].weight = n[l].weight;
     n[l].weight = uint16_t(k);
+    // The second child's parent is written to the spare entry when the
+    // node is a leaf: no branch on what kind of node moves.
     const uint32_t i = n[c].child;
     pa[i] = uint16_t(l);
-    if (i < kLeafBase) pa[i + 1] = uint16_t(l);
+    pa[i < kLeafBase ? i + 1 : kSpareParent] = uint16_t(l);
     const uint32_t j = n[l].child;
     n[l].child = uint16_t(i);
     pa[j] = uint16_t(c);
-    if (j < kLeafBase) pa[j + 1] = uint16_t(c);
+    pa[j < kLeafBase ? j + 1 : kSpareParent] = uint16_t(c);
     n[c].child = uint16_t(j);
     return l;
 }
@@ -207,9 +219,12 @@ void rebuildAndUpdate(Cmp2State& s, uint32_t symbol) {
 // The bit buffer is one machine word.
 using Word = uintptr_t;
 constexpr uint32_t kWordBits = sizeof(Word) * 8;
-// The symbol walk tops the buffer up below this many bits: a path rarely
-// takes more than 16 bits (at most 21 with the root's cap).
-constexpr uint32_t kWalkRefill = kWordBits == 64 ? 32 : 24;
+// The symbol walk starts with at least this many bits, which no path
+// exceeds: a leaf at depth d under a root of weight w needs w >= F(d + 2)
+// (Fibonacci; the tree keeps the sibling property), and w <= 0x8000 <
+// F(24), so d <= 21.
+constexpr uint32_t kWalkBits = 24;
+static_assert(kWordBits - 7 >= kWalkBits, "a refill must cover the longest path");
 
 inline Word readBeWord(const uint8_t* p) {
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -306,11 +321,10 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
     uint8_t* out = outStart;
     uint8_t* const outEnd = outStart + outputLength;
 
-    uint16_t path[kPathMask + 1];  // positions passed on the way down
+    Node* path[kCmp2NodeCount];  // nodes passed on the way down
     while (out < outEnd) {
-        if (br.available < kWalkRefill) br.refill();
+        if (br.available < kWalkBits) br.refill();
         uint32_t c = nodes[kCmp2Root].child;
-        uint32_t depth = 0;
         if (nodes[kCmp2Root].weight == kCmp2MaxWeight) {
             // The update rebuilds the tree first; this symbol takes the
             // plain walk and the plain update.
@@ -324,44 +338,40 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
             c -= kLeafBase;
             rebuildAndUpdate(s, c);
         } else {
-            // The walk notes the deepest node the update will move: one
-            // that weighs what its right neighbour weighs. Neither weight
-            // changes before the update reaches that node (the nodes below
-            // it have lower positions), so the update adds 1 along the path
-            // up to it, moves it, and only then follows parent pointers.
-            uint32_t moveAt = kPathMask + 1;  // none
-            for (;;) {
-                // Bits for this stretch of the walk; refilled when a path is
-                // longer than the buffer.
-                const uint32_t limit = depth + br.available;
-                Word bits = br.bits;
-                do {
-                    // The bit picks the base, so the next load waits only for c.
-                    const uint32_t bit = uint32_t(bits >> (kWordBits - 1));
-                    bits <<= 1;
-                    const uint32_t at = c + bit;
-                    path[depth & kPathMask] = uint16_t(at);
-                    moveAt = nodes[at].weight == nodes[at + 1].weight ? depth : moveAt;
-                    ++depth;
-                    const Node* base = nodes + bit;
+            // The walk adds 1 to every node it passes, the root first, and
+            // notes the deepest one that will move: a node as heavy as its
+            // right neighbour. The nodes below that one keep their new
+            // weights (none of them moves, and their parents are the ones
+            // passed). Where a node moves, the nodes above it take the 1
+            // back: the update from there on goes up from the node's new
+            // place, by parent pointers. The 1 added to an ancestor changes
+            // no test below it: an ancestor outweighs every node beneath it.
+            Word bits = br.bits;
+            Node** p = path;
+            Node** moveAt = nullptr;
+            ++nodes[kCmp2Root].weight;
+            do {
+                // The bit picks the base, so the next load waits only for c.
+                const Node* base = nodes + uint32_t(bits >> (kWordBits - 1));
+                bits <<= 1;
 #if defined(__GNUC__)
-                    asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
+                asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
 #endif
-                    c = base[c].child;
-                } while ((c < kLeafBase) & (depth < limit));
-                br.bits = bits;
-                br.available = limit - depth;
-                if (c >= kLeafBase) break;
-                br.refill();
-            }
+                Node* const a = const_cast<Node*>(base + c);
+                c = a->child;
+                moveAt = a->weight == a[1].weight ? p : moveAt;
+                ++a->weight;
+                *p++ = a;
+            } while (c < kLeafBase);
+            const uint32_t depth = uint32_t(p - path);
+            br.bits = bits;
+            br.available = depth > br.available ? 0 : br.available - depth;
             c -= kLeafBase;
-            if (moveAt > kPathMask) {
-                for (uint32_t d = 0; d < depth; ++d) ++nodes[path[d & kPathMask]].weight;
-                ++nodes[kCmp2Root].weight;
-            } else {
-                for (uint32_t d = moveAt + 1; d < depth; ++d) ++nodes[path[d & kPathMask]].weight;
-                const uint32_t at = path[moveAt & kPathMask];
-                uint32_t n = s.parents[moveNode(s, at, nodes[at].weight + 1u)];
+            if (moveAt != nullptr) {
+                --nodes[kCmp2Root].weight;
+                for (Node* const* q = path; q < moveAt; ++q) --(*q)->weight;
+                Node* const a = *moveAt;
+                uint32_t n = s.parents[moveNode(s, uint32_t(a - nodes), a->weight)];
                 while (n != 0) n = s.parents[bumpNode(s, n)];
             }
         }
