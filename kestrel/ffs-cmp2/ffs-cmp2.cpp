@@ -27,8 +27,11 @@
 namespace {
 
 constexpr int kRingStart = kCmp2RingSize - kCmp2MaxMatch;  // first write position, 4036
-constexpr uint32_t kLeafBase = kCmp2NodeCount;             // child of a leaf: symbol + this
-constexpr uint32_t kSpareParent = kCmp2NodeCount + kCmp2SymbolCount;
+// The child field of a leaf is kLeafBase + 2 * symbol: even, like the
+// first child of an inner node, so that every child field names a pair of
+// entries in the parents array (the second one of a leaf is never read).
+constexpr uint32_t kLeafBase = kCmp2NodeCount + 1;
+constexpr uint32_t kParentCount = kLeafBase + 2 * kCmp2SymbolCount;
 
 // The walk down the tree keeps the positions it passes. A node's children
 // sit below it (each weighs less than the node, every weight being at least
@@ -47,14 +50,20 @@ struct Cmp2State {
     // nodes[kCmp2NodeCount] has weight 0xFFFF, a sentinel that stops the
     // scans; the padding after it (also 0xFFFF) lets the scan read two at a time.
     Node nodes[kCmp2NodeCount + 4];
-    // parents[kCmp2NodeCount + s] is the leaf of symbol s; the last entry
-    // is written and never read.
-    uint16_t parents[kCmp2NodeCount + kCmp2SymbolCount + 1];
+    // parents[i] is the parent of node i; parents[kLeafBase + 2 s] is the
+    // leaf of symbol s. Pairs (2i, 2i + 1) are written together.
+    alignas(4) uint16_t parents[kParentCount];
 };
 
 namespace {
 
 Cmp2State* state = nullptr;
+
+// Sets the parent of both entries named by child field `child` (even).
+inline void setParents(Cmp2State& s, uint32_t child, uint32_t parent) {
+    const uint32_t both = parent * 0x10001u;
+    std::memcpy(&s.parents[child], &both, sizeof both);
+}
 
 // The fixed prefix code of the upper six position bits, indexed by the
 // first eight bits of a coded position: code lengths 3, 4 x3, 5 x8, 6 x12,
@@ -85,12 +94,12 @@ static_assert(kPosition.length[31] == 3 && kPosition.length[32] == 4 && kPositio
 void buildTree(Cmp2State& s) {
     Node* const n = s.nodes;
     for (uint32_t i = 0; i < uint32_t(kCmp2SymbolCount); ++i) {
-        n[i] = Node{1, uint16_t(i + kLeafBase)};
-        s.parents[i + kLeafBase] = uint16_t(i);
+        n[i] = Node{1, uint16_t(kLeafBase + 2 * i)};
+        setParents(s, kLeafBase + 2 * i, i);
     }
     for (uint32_t i = 0, j = kCmp2SymbolCount; j < uint32_t(kCmp2NodeCount); i += 2, ++j) {
         n[j] = Node{uint16_t(n[i].weight + n[i + 1].weight), uint16_t(i)};
-        s.parents[i] = s.parents[i + 1] = uint16_t(j);
+        setParents(s, i, j);
     }
     for (uint32_t i = kCmp2NodeCount; i < uint32_t(kCmp2NodeCount + 4); ++i) n[i] = Node{0xFFFF, 0};
     s.parents[kCmp2Root] = 0;
@@ -129,45 +138,16 @@ void rebuildTree(Cmp2State& s) {
         joined[made] = uint16_t(n[2 * made].weight + n[2 * made + 1].weight);
     }
     while (placed < uint32_t(kCmp2NodeCount)) place();
-    for (uint32_t i = 0; i < uint32_t(kCmp2NodeCount); ++i) {
-        const uint32_t k = n[i].child;
-        if (k >= kLeafBase) {
-            s.parents[k] = uint16_t(i);
-        } else {
-            s.parents[k] = s.parents[k + 1] = uint16_t(i);
-        }
-    }
+    for (uint32_t i = 0; i < uint32_t(kCmp2NodeCount); ++i) setParents(s, n[i].child, i);
 }
 
 // Moves node c, whose weight has just become k and now exceeds its right
 // neighbour's, past the run of lighter nodes: it trades places with the
-// last of them. Returns its new position.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
+// last of them, l. Node l weighs k - 1, so trading the two whole nodes
+// leaves k at l and k - 1 at c. Returns l.
+inline uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
     Node* const n = s.nodes;
-    uint16_t* const pa = s.parents;
     uint32_t l = c + 1;
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && UINTPTR_MAX > 0xFFFFFFFFu
-    // Two nodes per step on a 64-bit machine. Every weight below the root
-    // is under 0x8000 and k is at most 0x7FFF, so with the top bit of each
-    // weight lane set the subtraction borrows out of no lane, and a lane
-    // keeps its top bit exactly when its weight is not below k (the 0xFFFF
-    // sentinel and padding always do). The child lanes are left alone.
-    const uint64_t kLaneTop = 0x0000800000008000ull;
-    const uint64_t k2 = uint64_t(k) * 0x0000000100000001ull;
-    for (;;) {
-        uint64_t lanes;
-        std::memcpy(&lanes, &n[l + 1], sizeof lanes);
-        const uint64_t stop = ((lanes | kLaneTop) - k2) & kLaneTop;
-        if (stop != 0) {
-            l += uint32_t(__builtin_ctzll(stop)) >> 5;
-            break;
-        }
-        l += 2;
-    }
-#else
     // Four weights per step, counted rather than searched: the weights are
     // sorted, so the ones below k come first and their count is the
     // distance to the run's end. The 0xFFFF sentinel and padding are never
@@ -178,19 +158,12 @@ uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
         l += below;
         if (below < 4) break;
     }
-#endif
-    n[c].weight = n[l].weight;
-    n[l].weight = uint16_t(k);
-    // The second child's parent is written to the spare entry when the
-    // node is a leaf: no branch on what kind of node moves.
-    const uint32_t i = n[c].child;
-    pa[i] = uint16_t(l);
-    pa[i < kLeafBase ? i + 1 : kSpareParent] = uint16_t(l);
-    const uint32_t j = n[l].child;
-    n[l].child = uint16_t(i);
-    pa[j] = uint16_t(c);
-    pa[j < kLeafBase ? j + 1 : kSpareParent] = uint16_t(c);
-    n[c].child = uint16_t(j);
+    const Node moved = n[c];
+    const Node other = n[l];
+    n[c] = other;
+    n[l] = moved;
+    setParents(s, moved.child, l);
+    setParents(s, other.child, c);
     return l;
 }
 
@@ -210,7 +183,7 @@ void rebuildAndUpdate(Cmp2State& s, uint32_t symbol) {
     rebuildTree(s);
     // The leaf may now sit at position 0, so the test for the end comes
     // after the first step.
-    uint32_t c = s.parents[symbol + kLeafBase];
+    uint32_t c = s.parents[kLeafBase + 2 * symbol];
     do {
         c = s.parents[bumpNode(s, c)];
     } while (c != 0);
@@ -335,7 +308,7 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
                 --br.available;
                 c = nodes[c + bit].child;
             } while (c < kLeafBase);
-            c -= kLeafBase;
+            c = (c - kLeafBase) >> 1;
             rebuildAndUpdate(s, c);
         } else {
             // The walk adds 1 to every node it passes, the root first, and
@@ -366,7 +339,7 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
             const uint32_t depth = uint32_t(p - path);
             br.bits = bits;
             br.available = depth > br.available ? 0 : br.available - depth;
-            c -= kLeafBase;
+            c = (c - kLeafBase) >> 1;
             if (moveAt != nullptr) {
                 --nodes[kCmp2Root].weight;
                 for (Node* const* q = path; q < moveAt; ++q) --(*q)->weight;
