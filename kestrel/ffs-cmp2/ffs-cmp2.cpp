@@ -341,11 +341,11 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
             br.available = depth > br.available ? 0 : br.available - depth;
             c = (c - kLeafBase) >> 1;
             if (moveAt != nullptr) {
-                --nodes[kCmp2Root].weight;
+                // The root keeps its 1 (it is on every path and never moves).
                 for (Node* const* q = path; q < moveAt; ++q) --(*q)->weight;
                 Node* const a = *moveAt;
                 uint32_t n = s.parents[moveNode(s, uint32_t(a - nodes), a->weight)];
-                while (n != 0) n = s.parents[bumpNode(s, n)];
+                while (n != kCmp2Root) n = s.parents[bumpNode(s, n)];
             }
         }
         if (c < 256) {
