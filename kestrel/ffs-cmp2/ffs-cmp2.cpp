@@ -10,11 +10,15 @@
 // refilled a word at a time (the same bit sequence as a byte-at-a-time
 // refill, zeros past the input's end); a node's weight and first child sit
 // side by side, so one load serves the step down and the weight test; the
-// walk down the tree takes one bit per step with no call; the rebuild is a
-// merge in linear time; and matches are copied from the caller's buffer
-// itself: it holds every byte the 4096-byte ring would hold, and the ring
-// positions that nothing has been written to yet are reproduced from their
-// initial contents (spaces below position 4036, zeros from 4036 up).
+// walk down the tree takes one bit per step with no call and adds 1 to the
+// nodes it passes, so that a symbol whose update moves no node (about half
+// of them) is done when its leaf is found; a move trades two whole nodes;
+// the rebuild is a merge in linear time; and matches are copied from the
+// caller's buffer itself: it holds every byte the 4096-byte ring would
+// hold, and the ring positions that nothing has been written to yet are
+// reproduced from their initial contents (spaces below position 4036,
+// zeros from 4036 up). doc/streams.md describes the layout and what it
+// measured.
 #include "ffs-cmp2/ffs-cmp2.h"
 
 #include <array>
@@ -33,14 +37,17 @@ constexpr int kRingStart = kCmp2RingSize - kCmp2MaxMatch;  // first write positi
 constexpr uint32_t kLeafBase = kCmp2NodeCount + 1;
 constexpr uint32_t kParentCount = kLeafBase + 2 * kCmp2SymbolCount;
 
-// The walk down the tree keeps the positions it passes. A node's children
-// sit below it (each weighs less than the node, every weight being at least
-// 1, and the weights are sorted by position), so the positions passed fall
-// at every step: a path has fewer entries than the tree has nodes.
+// The walk down the tree keeps pointers to the nodes it passes. A node's
+// children sit below it (each weighs less than the node, every weight being
+// at least 1, and the weights are sorted by position), so the positions
+// passed fall at every step: a path has fewer entries than the tree has
+// nodes.
 
+// Siblings always sit in positions 2i and 2i + 1: the tree is built so, and
+// a move trades the contents of two positions, never the pairs.
 struct Node {
     uint16_t weight;
-    uint16_t child;  // first child (the second is the next node), or symbol + kLeafBase
+    uint16_t child;  // first child (the second is the next node), or kLeafBase + 2 * symbol
 };
 static_assert(sizeof(Node) == 4, "a node is one 32-bit word");
 
@@ -48,7 +55,7 @@ static_assert(sizeof(Node) == 4, "a node is one 32-bit word");
 
 struct Cmp2State {
     // nodes[kCmp2NodeCount] has weight 0xFFFF, a sentinel that stops the
-    // scans; the padding after it (also 0xFFFF) lets the scan read two at a time.
+    // scans; the padding after it (also 0xFFFF) lets the scan read four at a time.
     Node nodes[kCmp2NodeCount + 4];
     // parents[i] is the parent of node i; parents[kLeafBase + 2 s] is the
     // leaf of symbol s. Pairs (2i, 2i + 1) are written together.
@@ -325,12 +332,12 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
             ++nodes[kCmp2Root].weight;
             do {
                 // The bit picks the base, so the next load waits only for c.
-                const Node* base = nodes + uint32_t(bits >> (kWordBits - 1));
+                Node* base = nodes + uint32_t(bits >> (kWordBits - 1));
                 bits <<= 1;
 #if defined(__GNUC__)
                 asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
 #endif
-                Node* const a = const_cast<Node*>(base + c);
+                Node* const a = base + c;
                 c = a->child;
                 moveAt = a->weight == a[1].weight ? p : moveAt;
                 ++a->weight;
@@ -338,6 +345,8 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
             } while (c < kLeafBase);
             const uint32_t depth = uint32_t(p - path);
             br.bits = bits;
+            // A path takes at most kWalkBits bits; the count stays sane all
+            // the same.
             br.available = depth > br.available ? 0 : br.available - depth;
             c = (c - kLeafBase) >> 1;
             if (moveAt != nullptr) {
