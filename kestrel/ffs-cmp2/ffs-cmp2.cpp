@@ -150,8 +150,8 @@ void rebuildTree(Cmp2State& s) {
 
 // Moves node c, whose weight has just become k and now exceeds its right
 // neighbour's, past the run of lighter nodes: it trades places with the
-// last of them, l. Node l weighs k - 1, so trading the two whole nodes
-// leaves k at l and k - 1 at c. Returns l.
+// last of them, l, which weighs k - 1: k goes to l with c's child field,
+// k - 1 stays at c with l's. Returns l.
 inline uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
     Node* const n = s.nodes;
     uint32_t l = c + 1;
@@ -165,12 +165,15 @@ inline uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
         l += below;
         if (below < 4) break;
     }
-    const Node moved = n[c];
-    const Node other = n[l];
-    n[c] = other;
-    n[l] = moved;
-    setParents(s, moved.child, l);
-    setParents(s, other.child, c);
+    // The weights are known, so the nodes are read by their child fields
+    // alone: a 32-bit load of a node whose weight was just stored would
+    // wait for that store to reach the cache.
+    const uint32_t i = n[c].child;
+    const uint32_t j = n[l].child;
+    n[c] = Node{uint16_t(k - 1), uint16_t(j)};
+    n[l] = Node{uint16_t(k), uint16_t(i)};
+    setParents(s, i, l);
+    setParents(s, j, c);
     return l;
 }
 
