@@ -1,10 +1,12 @@
 // The decoders as the setup program ships them: this program is built in
 // the 32-bit Windows tree and links the very kestrel_ffs library (same
 // objects, same flags) that install.exe links, and runs under Wine. It
-// decodes the benchmark corpus with our type-2 and type-1 decoders and with
-// zlib's inflate, in the same run: every round times each codec over the
-// whole corpus, the order of the codecs turning from round to round, and
-// the medians are reported with our speeds as ratios to zlib's. Then the
+// decodes the benchmark corpus with our type-2 and type-1 decoders, with the
+// type-2 decoder of commit e093cac (previous-cmp2.cpp, the yardstick) and
+// with zlib's inflate, in the same run: every round times each codec over
+// the whole corpus, the order of the codecs turning from round to round,
+// and the medians are reported with our speeds as ratios to zlib's and the
+// type-2 speed as a ratio to the yardstick's. Then the
 // corpus is read out of an archive in order, as INSTALL reads it, with the
 // usual read and with 1 to 8 workers decoding ahead.
 //
@@ -25,6 +27,14 @@
 #include "ffs/ffs.h"
 #include "packer/archive.h"
 #include "packer/encode.h"
+#include "previous-cmp2.h"
+
+#if KESTREL_BENCH_CANDIDATE
+namespace candidate_cmp2 {
+int cmp2Create();
+int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength);
+}  // namespace candidate_cmp2
+#endif
 
 namespace {
 
@@ -76,8 +86,21 @@ void loadCorpus(const std::string& folder) {
     }
 }
 
-enum Codec { kType2, kType1, kZlib, kCodecCount };
-const char* const kCodecNames[kCodecCount] = {"type2", "type1", "zlib"};
+enum Codec {
+    kType2,
+    kType1,
+    kZlib,
+    kPrevious2,
+#if KESTREL_BENCH_CANDIDATE
+    kCandidate2,
+#endif
+    kCodecCount
+};
+const char* const kCodecNames[kCodecCount] = {"type2", "type1", "zlib", "type2-e093cac",
+#if KESTREL_BENCH_CANDIDATE
+                                              "type2-candidate",
+#endif
+};
 
 bool decode(Codec codec, const File& f, Bytes& out) {
     out.resize(f.data.size());
@@ -86,6 +109,14 @@ bool decode(Codec codec, const File& f, Bytes& out) {
             return cmp2Decompress(f.type2.data(), uint32_t(f.type2.size()), out.data(), uint32_t(out.size())) == 1;
         case kType1:
             return cmp1Decompress(f.type1.data(), uint32_t(f.type1.size()), out.data(), uint32_t(out.size())) == 1;
+        case kPrevious2:
+            return previous_cmp2::cmp2Decompress(f.type2.data(), uint32_t(f.type2.size()), out.data(),
+                                                 uint32_t(out.size())) == 1;
+#if KESTREL_BENCH_CANDIDATE
+        case kCandidate2:
+            return candidate_cmp2::cmp2Decompress(f.type2.data(), uint32_t(f.type2.size()), out.data(),
+                                                  uint32_t(out.size())) == 1;
+#endif
         default: {
             uLongf size = uLongf(out.size());
             return uncompress(out.data(), &size, f.zlib.data(), uLong(f.zlib.size())) == Z_OK && size == out.size();
@@ -156,6 +187,10 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     memoryInit(kMemoryMaximum, 0);
     cmp2Create();
+    previous_cmp2::cmp2Create();
+#if KESTREL_BENCH_CANDIDATE
+    candidate_cmp2::cmp2Create();
+#endif
     loadCorpus(argv[1]);
     if (files.empty()) {
         std::fprintf(stderr, "decode_bench_win32: no files in %s\n", argv[1]);
@@ -189,11 +224,12 @@ int main(int argc, char** argv) {
     double speed[kCodecCount];
     std::printf("i686 decoders as shipped, %zu files, %zu bytes, median of %d interleaved rounds\n", files.size(),
                 corpusBytes, rounds);
+    for (int c = 0; c < kCodecCount; ++c) speed[c] = corpusBytes / 1e6 / median(seconds[c]);
     for (int c = 0; c < kCodecCount; ++c) {
-        speed[c] = corpusBytes / 1e6 / median(seconds[c]);
-        std::printf("  %-6s %8.1f MB/s\n", kCodecNames[c], speed[c]);
+        std::printf("  %-15s %8.1f MB/s  /zlib %.3f\n", kCodecNames[c], speed[c], speed[c] / speed[kZlib]);
     }
-    std::printf("  type2/zlib %.3f   type1/zlib %.3f\n", speed[kType2] / speed[kZlib], speed[kType1] / speed[kZlib]);
+    std::printf("  type2/zlib %.3f   type1/zlib %.3f   type2/type2-e093cac %.2f\n", speed[kType2] / speed[kZlib],
+                speed[kType1] / speed[kZlib], speed[kType2] / speed[kPrevious2]);
 
     // Reading the archive ahead, as INSTALL does, with 0 (the usual read)
     // to 8 workers; the machine's processors bound what can show.
@@ -224,5 +260,6 @@ int main(int argc, char** argv) {
     ffsClose();
     DeleteFileA(archivePath.c_str());
     cmp2Destroy();
+    previous_cmp2::cmp2Destroy();
     return 0;
 }

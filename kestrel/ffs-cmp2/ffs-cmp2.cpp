@@ -10,11 +10,15 @@
 // refilled a word at a time (the same bit sequence as a byte-at-a-time
 // refill, zeros past the input's end); a node's weight and first child sit
 // side by side, so one load serves the step down and the weight test; the
-// walk down the tree takes one bit per step with no call; the rebuild is a
-// merge in linear time; and matches are copied from the caller's buffer
-// itself: it holds every byte the 4096-byte ring would hold, and the ring
-// positions that nothing has been written to yet are reproduced from their
-// initial contents (spaces below position 4036, zeros from 4036 up).
+// walk down the tree takes one bit per step with no call and adds 1 to the
+// nodes it passes, so that a symbol whose update moves no node (about half
+// of them) is done when its leaf is found; a move trades two whole nodes;
+// the rebuild is a merge in linear time; and matches are copied from the
+// caller's buffer itself: it holds every byte the 4096-byte ring would
+// hold, and the ring positions that nothing has been written to yet are
+// reproduced from their initial contents (spaces below position 4036,
+// zeros from 4036 up). doc/streams.md describes the layout and what it
+// measured.
 #include "ffs-cmp2/ffs-cmp2.h"
 
 #include <array>
@@ -27,17 +31,23 @@
 namespace {
 
 constexpr int kRingStart = kCmp2RingSize - kCmp2MaxMatch;  // first write position, 4036
-constexpr uint32_t kLeafBase = kCmp2NodeCount;             // child of a leaf: symbol + this
+// The child field of a leaf is kLeafBase + 2 * symbol: even, like the
+// first child of an inner node, so that every child field names a pair of
+// entries in the parents array (the second one of a leaf is never read).
+constexpr uint32_t kLeafBase = kCmp2NodeCount + 1;
+constexpr uint32_t kParentCount = kLeafBase + 2 * kCmp2SymbolCount;
 
-// The walk down the tree keeps the positions it passes. A path is never
-// longer than the tree has inner nodes (312); the mask keeps every access
-// inside the array all the same.
-constexpr uint32_t kPathMask = 511;
-static_assert(kPathMask + 1 >= uint32_t(kCmp2SymbolCount), "path too short for the tree");
+// The walk down the tree keeps pointers to the nodes it passes. A node's
+// children sit below it (each weighs less than the node, every weight being
+// at least 1, and the weights are sorted by position), so the positions
+// passed fall at every step: a path has fewer entries than the tree has
+// nodes.
 
+// Siblings always sit in positions 2i and 2i + 1: the tree is built so, and
+// a move trades the contents of two positions, never the pairs.
 struct Node {
     uint16_t weight;
-    uint16_t child;  // first child (the second is the next node), or symbol + kLeafBase
+    uint16_t child;  // first child (the second is the next node), or kLeafBase + 2 * symbol
 };
 static_assert(sizeof(Node) == 4, "a node is one 32-bit word");
 
@@ -45,15 +55,22 @@ static_assert(sizeof(Node) == 4, "a node is one 32-bit word");
 
 struct Cmp2State {
     // nodes[kCmp2NodeCount] has weight 0xFFFF, a sentinel that stops the
-    // scans; the padding after it (also 0xFFFF) lets the scan read two at a time.
+    // scans; the padding after it (also 0xFFFF) lets the scan read four at a time.
     Node nodes[kCmp2NodeCount + 4];
-    // parents[kCmp2NodeCount + s] is the leaf of symbol s.
-    uint16_t parents[kCmp2NodeCount + kCmp2SymbolCount];
+    // parents[i] is the parent of node i; parents[kLeafBase + 2 s] is the
+    // leaf of symbol s. Pairs (2i, 2i + 1) are written together.
+    alignas(4) uint16_t parents[kParentCount];
 };
 
 namespace {
 
 Cmp2State* state = nullptr;
+
+// Sets the parent of both entries named by child field `child` (even).
+inline void setParents(Cmp2State& s, uint32_t child, uint32_t parent) {
+    const uint32_t both = parent * 0x10001u;
+    std::memcpy(&s.parents[child], &both, sizeof both);
+}
 
 // The fixed prefix code of the upper six position bits, indexed by the
 // first eight bits of a coded position: code lengths 3, 4 x3, 5 x8, 6 x12,
@@ -84,12 +101,12 @@ static_assert(kPosition.length[31] == 3 && kPosition.length[32] == 4 && kPositio
 void buildTree(Cmp2State& s) {
     Node* const n = s.nodes;
     for (uint32_t i = 0; i < uint32_t(kCmp2SymbolCount); ++i) {
-        n[i] = Node{1, uint16_t(i + kLeafBase)};
-        s.parents[i + kLeafBase] = uint16_t(i);
+        n[i] = Node{1, uint16_t(kLeafBase + 2 * i)};
+        setParents(s, kLeafBase + 2 * i, i);
     }
     for (uint32_t i = 0, j = kCmp2SymbolCount; j < uint32_t(kCmp2NodeCount); i += 2, ++j) {
         n[j] = Node{uint16_t(n[i].weight + n[i + 1].weight), uint16_t(i)};
-        s.parents[i] = s.parents[i + 1] = uint16_t(j);
+        setParents(s, i, j);
     }
     for (uint32_t i = kCmp2NodeCount; i < uint32_t(kCmp2NodeCount + 4); ++i) n[i] = Node{0xFFFF, 0};
     s.parents[kCmp2Root] = 0;
@@ -128,57 +145,35 @@ void rebuildTree(Cmp2State& s) {
         joined[made] = uint16_t(n[2 * made].weight + n[2 * made + 1].weight);
     }
     while (placed < uint32_t(kCmp2NodeCount)) place();
-    for (uint32_t i = 0; i < uint32_t(kCmp2NodeCount); ++i) {
-        const uint32_t k = n[i].child;
-        if (k >= kLeafBase) {
-            s.parents[k] = uint16_t(i);
-        } else {
-            s.parents[k] = s.parents[k + 1] = uint16_t(i);
-        }
-    }
+    for (uint32_t i = 0; i < uint32_t(kCmp2NodeCount); ++i) setParents(s, n[i].child, i);
 }
 
 // Moves node c, whose weight has just become k and now exceeds its right
 // neighbour's, past the run of lighter nodes: it trades places with the
-// last of them. Returns its new position.
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
+// last of them, l, which weighs k - 1: k goes to l with c's child field,
+// k - 1 stays at c with l's. Returns l.
+inline uint32_t moveNode(Cmp2State& s, uint32_t c, uint32_t k) {
     Node* const n = s.nodes;
-    uint16_t* const pa = s.parents;
     uint32_t l = c + 1;
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && UINTPTR_MAX > 0xFFFFFFFFu
-    // Two nodes per step on a 64-bit machine. Every weight below the root
-    // is under 0x8000 and k is at most 0x7FFF, so with the top bit of each
-    // weight lane set the subtraction borrows out of no lane, and a lane
-    // keeps its top bit exactly when its weight is not below k (the 0xFFFF
-    // sentinel and padding always do). The child lanes are left alone.
-    const uint64_t kLaneTop = 0x0000800000008000ull;
-    const uint64_t k2 = uint64_t(k) * 0x0000000100000001ull;
+    // Four weights per step, counted rather than searched: the weights are
+    // sorted, so the ones below k come first and their count is the
+    // distance to the run's end. The 0xFFFF sentinel and padding are never
+    // below k.
     for (;;) {
-        uint64_t lanes;
-        std::memcpy(&lanes, &n[l + 1], sizeof lanes);
-        const uint64_t stop = ((lanes | kLaneTop) - k2) & kLaneTop;
-        if (stop != 0) {
-            l += uint32_t(__builtin_ctzll(stop)) >> 5;
-            break;
-        }
-        l += 2;
+        const uint32_t below = uint32_t(n[l + 1].weight < k) + uint32_t(n[l + 2].weight < k) +
+                               uint32_t(n[l + 3].weight < k) + uint32_t(n[l + 4].weight < k);
+        l += below;
+        if (below < 4) break;
     }
-#else
-    while (k > n[l + 1].weight) ++l;
-#endif
-    n[c].weight = n[l].weight;
-    n[l].weight = uint16_t(k);
+    // The weights are known, so the nodes are read by their child fields
+    // alone: a 32-bit load of a node whose weight was just stored would
+    // wait for that store to reach the cache.
     const uint32_t i = n[c].child;
-    pa[i] = uint16_t(l);
-    if (i < kLeafBase) pa[i + 1] = uint16_t(l);
     const uint32_t j = n[l].child;
-    n[l].child = uint16_t(i);
-    pa[j] = uint16_t(c);
-    if (j < kLeafBase) pa[j + 1] = uint16_t(c);
-    n[c].child = uint16_t(j);
+    n[c] = Node{uint16_t(k - 1), uint16_t(j)};
+    n[l] = Node{uint16_t(k), uint16_t(i)};
+    setParents(s, i, l);
+    setParents(s, j, c);
     return l;
 }
 
@@ -198,7 +193,7 @@ void rebuildAndUpdate(Cmp2State& s, uint32_t symbol) {
     rebuildTree(s);
     // The leaf may now sit at position 0, so the test for the end comes
     // after the first step.
-    uint32_t c = s.parents[symbol + kLeafBase];
+    uint32_t c = s.parents[kLeafBase + 2 * symbol];
     do {
         c = s.parents[bumpNode(s, c)];
     } while (c != 0);
@@ -207,9 +202,12 @@ void rebuildAndUpdate(Cmp2State& s, uint32_t symbol) {
 // The bit buffer is one machine word.
 using Word = uintptr_t;
 constexpr uint32_t kWordBits = sizeof(Word) * 8;
-// The symbol walk tops the buffer up below this many bits: a path rarely
-// takes more than 16 bits (at most 21 with the root's cap).
-constexpr uint32_t kWalkRefill = kWordBits == 64 ? 32 : 24;
+// The symbol walk starts with at least this many bits, which no path
+// exceeds: a leaf at depth d under a root of weight w needs w >= F(d + 2)
+// (Fibonacci; the tree keeps the sibling property), and w <= 0x8000 <
+// F(24), so d <= 21.
+constexpr uint32_t kWalkBits = 24;
+static_assert(kWordBits - 7 >= kWalkBits, "a refill must cover the longest path");
 
 inline Word readBeWord(const uint8_t* p) {
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -306,11 +304,10 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
     uint8_t* out = outStart;
     uint8_t* const outEnd = outStart + outputLength;
 
-    uint16_t path[kPathMask + 1];  // positions passed on the way down
+    Node* path[kCmp2NodeCount];  // nodes passed on the way down
     while (out < outEnd) {
-        if (br.available < kWalkRefill) br.refill();
+        if (br.available < kWalkBits) br.refill();
         uint32_t c = nodes[kCmp2Root].child;
-        uint32_t depth = 0;
         if (nodes[kCmp2Root].weight == kCmp2MaxWeight) {
             // The update rebuilds the tree first; this symbol takes the
             // plain walk and the plain update.
@@ -321,48 +318,46 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
                 --br.available;
                 c = nodes[c + bit].child;
             } while (c < kLeafBase);
-            c -= kLeafBase;
+            c = (c - kLeafBase) >> 1;
             rebuildAndUpdate(s, c);
         } else {
-            // The walk notes the deepest node the update will move: one
-            // that weighs what its right neighbour weighs. Neither weight
-            // changes before the update reaches that node (the nodes below
-            // it have lower positions), so the update adds 1 along the path
-            // up to it, moves it, and only then follows parent pointers.
-            uint32_t moveAt = kPathMask + 1;  // none
-            for (;;) {
-                // Bits for this stretch of the walk; refilled when a path is
-                // longer than the buffer.
-                const uint32_t limit = depth + br.available;
-                Word bits = br.bits;
-                do {
-                    // The bit picks the base, so the next load waits only for c.
-                    const uint32_t bit = uint32_t(bits >> (kWordBits - 1));
-                    bits <<= 1;
-                    const uint32_t at = c + bit;
-                    path[depth & kPathMask] = uint16_t(at);
-                    moveAt = nodes[at].weight == nodes[at + 1].weight ? depth : moveAt;
-                    ++depth;
-                    const Node* base = nodes + bit;
+            // The walk adds 1 to every node it passes, the root first, and
+            // notes the deepest one that will move: a node as heavy as its
+            // right neighbour. The nodes below that one keep their new
+            // weights (none of them moves, and their parents are the ones
+            // passed). Where a node moves, the nodes above it take the 1
+            // back: the update from there on goes up from the node's new
+            // place, by parent pointers. The 1 added to an ancestor changes
+            // no test below it: an ancestor outweighs every node beneath it.
+            Word bits = br.bits;
+            Node** p = path;
+            Node** moveAt = nullptr;
+            ++nodes[kCmp2Root].weight;
+            do {
+                // The bit picks the base, so the next load waits only for c.
+                Node* base = nodes + uint32_t(bits >> (kWordBits - 1));
+                bits <<= 1;
 #if defined(__GNUC__)
-                    asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
+                asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
 #endif
-                    c = base[c].child;
-                } while ((c < kLeafBase) & (depth < limit));
-                br.bits = bits;
-                br.available = limit - depth;
-                if (c >= kLeafBase) break;
-                br.refill();
-            }
-            c -= kLeafBase;
-            if (moveAt > kPathMask) {
-                for (uint32_t d = 0; d < depth; ++d) ++nodes[path[d & kPathMask]].weight;
-                ++nodes[kCmp2Root].weight;
-            } else {
-                for (uint32_t d = moveAt + 1; d < depth; ++d) ++nodes[path[d & kPathMask]].weight;
-                const uint32_t at = path[moveAt & kPathMask];
-                uint32_t n = s.parents[moveNode(s, at, nodes[at].weight + 1u)];
-                while (n != 0) n = s.parents[bumpNode(s, n)];
+                Node* const a = base + c;
+                c = a->child;
+                moveAt = a->weight == a[1].weight ? p : moveAt;
+                ++a->weight;
+                *p++ = a;
+            } while (c < kLeafBase);
+            const uint32_t depth = uint32_t(p - path);
+            br.bits = bits;
+            // A path takes at most kWalkBits bits; the count stays sane all
+            // the same.
+            br.available = depth > br.available ? 0 : br.available - depth;
+            c = (c - kLeafBase) >> 1;
+            if (moveAt != nullptr) {
+                // The root keeps its 1 (it is on every path and never moves).
+                for (Node* const* q = path; q < moveAt; ++q) --(*q)->weight;
+                Node* const a = *moveAt;
+                uint32_t n = s.parents[moveNode(s, uint32_t(a - nodes), a->weight)];
+                while (n != kCmp2Root) n = s.parents[bumpNode(s, n)];
             }
         }
         if (c < 256) {
