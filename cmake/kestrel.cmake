@@ -47,15 +47,31 @@ function(kestrel_library name)
   endif()
 endfunction()
 
-# kestrel_ship(target [OWN_START]): a shipped program; lands in
-# KESTREL_BIN_DIR, and in the win32 tree is linked small and stripped.
+# kestrel_ship(target [OWN_START [EARLY_IMPORTS name...]]): a shipped
+# program; lands in KESTREL_BIN_DIR, and in the win32 tree is linked small
+# and stripped.
 # OWN_START (the GUI programs install.exe and uninst.exe): the project's own
 # entry point instead of the runtime's start-up (kestrel/core/start-win32.cpp).
 # --disable-auto-import then makes the link fail should the program ever
 # read a DLL's data without a dllimport declaration: such a read needs the
 # runtime's relocator, which that start-up does not run.
+#
+# These programs are also optimised as a whole at the link (-flto, with the
+# size flags, which come after the build type's -O3 and so win).
+# EARLY_IMPORTS names the library functions that the optimised code calls
+# but that the compiler leaves out of its objects' symbol lists (functions
+# it knows, such as strlen or malloc, and the stack probe __chkstk_ms): the
+# linker would take them from their libraries only when it searches those
+# again after the whole-program step, and ld 2.40 then crashes writing the
+# relocation section (.reloc) of a program linked without the runtime's
+# start files (which otherwise pull the C library in first). Naming them as
+# undefined (-u) has them found in the first search. Should the link ever
+# end in "ld terminated with signal 11", the code has started to call one
+# more of them: linked with -Wl,--disable-reloc-section -Wl,-Map,FILE, the
+# map names it as an archive member included for an .ltrans.o file. A name
+# the code does not call costs an import entry (and its code, if any).
 function(kestrel_ship target)
-  cmake_parse_arguments(A "OWN_START" "" "" ${ARGN})
+  cmake_parse_arguments(A "OWN_START" "" "EARLY_IMPORTS" ${ARGN})
   if(KESTREL_BIN_DIR)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTREL_BIN_DIR})
   endif()
@@ -64,7 +80,11 @@ function(kestrel_ship target)
     target_link_options(${target} PRIVATE -s -Wl,--gc-sections)
     if(A_OWN_START)
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:kestrel_start>)
-      target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,_kestrelStart -Wl,--disable-auto-import)
+      target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,_kestrelStart -Wl,--disable-auto-import
+                          ${KESTREL_SHIP_FLAGS})
+      foreach(name ${A_EARLY_IMPORTS})
+        target_link_options(${target} PRIVATE -Wl,-u,_${name})
+      endforeach()
     endif()
   endif()
 endfunction()
