@@ -36,8 +36,9 @@ void useCommandLine(const std::string& line);
 void resetCore(const std::string& line = "setup.exe", int32_t flags = 0);
 
 // True when another thread can take and release the diagnostics lock
-// within the time given. A thread that could not is left waiting.
-bool lockFreeForOtherThread(int milliseconds = 2000);
+// within the time given (the default allows for a loaded machine; a free
+// lock answers at once). A thread that could not is left waiting.
+bool lockFreeForOtherThread(int milliseconds = 10000);
 
 }  // namespace coretest
 

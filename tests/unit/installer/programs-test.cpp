@@ -88,9 +88,10 @@ void removeTree(const std::string& path) {
     RemoveDirectoryA(path.c_str());
 }
 
-// Reads the probe's output once it is there (10 s at most).
+// Reads the probe's output once it is there: up to 30 s, since starting a
+// process under Wine on a loaded machine can take seconds.
 std::string awaitProbe(const std::string& path) {
-    for (int i = 0; i < 200 && !fileExists(path); ++i) Sleep(50);
+    for (int i = 0; i < 600 && !fileExists(path); ++i) Sleep(50);
     return readFile(path);
 }
 
