@@ -362,6 +362,22 @@ int createDirectoryTree(const char* path) {
 
 namespace {
 
+// Writes count bytes through file and closes it; false when a byte or the
+// close failed.
+bool writeAndClose(HANDLE file, const void* bytes, size_t count) {
+    // One write: count is below the tracked memory's limit, far below 4 GB.
+    DWORD written = 0;
+    const bool wrote = count == 0 || (WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
+                                      written == count);
+    // A failed close loses bytes as surely as a short write.
+    const bool closed = CloseHandle(file) != FALSE;
+    return wrote && closed;
+}
+
+HANDLE createNewFile(const char* path) {
+    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 // Whether a file at path could be written in place: none stands there, or
 // one that may be opened for writing (not read-only, not a folder, not held
 // open by a process that shares no writing).
@@ -389,7 +405,7 @@ HANDLE createTemporaryFile(const char* directory, char (&temporary)[kWorkPathSiz
         if (stringFormat(temporary, sizeof temporary, "%s%skst%lx-%x.tmp", directory, separator,
                          static_cast<unsigned long>(GetCurrentProcessId()), counter++) >= int(sizeof temporary))
             break;
-        HANDLE file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = createNewFile(temporary);
         if (file != INVALID_HANDLE_VALUE) return file;
         // A name in use is tried again with the next number; anything else
         // (a missing folder, no right to write) is the caller's to handle.
@@ -397,26 +413,6 @@ HANDLE createTemporaryFile(const char* directory, char (&temporary)[kWorkPathSiz
     }
     temporary[0] = 0;
     return INVALID_HANDLE_VALUE;
-}
-
-}  // namespace
-
-namespace {
-
-// Writes count bytes through file and closes it; false when a byte or the
-// close failed.
-bool writeAndClose(HANDLE file, const void* bytes, size_t count) {
-    // One write: count is below the tracked memory's limit, far below 4 GB.
-    DWORD written = 0;
-    const bool wrote = count == 0 || (WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
-                                      written == count);
-    // A failed close loses bytes as surely as a short write.
-    const bool closed = CloseHandle(file) != FALSE;
-    return wrote && closed;
-}
-
-HANDLE createNewFile(const char* path) {
-    return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace
