@@ -12,6 +12,7 @@
 #include "packer/ffspack-locate.h"
 #include "packer/ffspack-prepare.h"
 #include "packer/ffspack.h"
+#include "script-format/script-format.h"
 
 namespace {
 
@@ -33,13 +34,14 @@ std::string formatBytes(uint64_t n) {
     return text;
 }
 
-std::string ratioText(size_t stored, size_t input) {
+std::string ratioText(uint64_t stored, uint64_t input) {
     char text[16];
     std::snprintf(text, sizeof text, "%5.1f%%", input ? 100.0 * double(stored) / double(input) : 0.0);
     return text;
 }
 
 std::string progressBar(size_t done, size_t total, uint64_t bytesDone, uint64_t bytesTotal) {
+    if (bytesDone > bytesTotal) bytesDone = bytesTotal;
     const int width = 28;
     int filled = bytesTotal ? int(double(bytesDone) / double(bytesTotal) * width) : width;
     std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "] ";
@@ -200,6 +202,66 @@ bool loadStub(const BuildOptions& options, std::vector<uint8_t>& stub, ToolIo& i
     return true;
 }
 
+// Whether a product file holds the brand tag, read a piece at a time (a
+// tag across two pieces counts).
+bool fileHoldsBrandTag(const SourceFile& file) {
+    if (file.text) return holdsBrandTag(file.data);
+    std::FILE* f = std::fopen(file.path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> piece(size_t(1) << 20);
+    const size_t keep = kBrandTagSize - 1;
+    size_t held = 0;  // bytes of the previous piece kept at the front
+    bool found = false;
+    size_t n;
+    while (!found && (n = std::fread(piece.data() + held, 1, piece.size() - held, f)) > 0) {
+        std::vector<uint8_t> view(piece.begin(), piece.begin() + long(held + n));
+        found = holdsBrandTag(view);
+        held = std::min(keep, held + n);
+        std::memmove(piece.data(), view.data() + view.size() - held, held);
+    }
+    std::fclose(f);
+    return found;
+}
+
+// The 143-character destination rule of the setup program, known here: a
+// FILE LIST entry written below the script's INSTALL DIR under Program
+// Files (the folder the setup program proposes) must fit it. Entries with
+// another macro land in folders whose length only the machine knows.
+void checkDestinationLengths(const Prepared& prepared, ScriptMessages& messages) {
+    const std::string programFiles = "C:\\Program Files\\";
+    std::string installDir;
+    for (const ScriptCommand* dir : findCommands(prepared.script, "INSTALL DIR")) {
+        if (!dir->fields.empty()) installDir = dir->fields[0];
+    }
+    if (installDir.rfind("$0", 0) == 0) installDir = installDir.substr(2);
+    if (!installDir.empty() && installDir.back() != '\\' && installDir.back() != '/') installDir += "\\";
+    const size_t room = kDestinationMaximum;
+    std::vector<std::string> warned;
+    for (const ScriptCommand* files : findCommands(prepared.script, "FILE LIST")) {
+        for (const std::string& entry : splitList(files->fields[0])) {
+            std::string destination;
+            if (entry.rfind("$0", 0) == 0) {
+                destination = programFiles + entry.substr(2);
+            } else if (entry.empty() || entry[0] != '$') {
+                destination = programFiles + installDir + entry;
+            } else {
+                continue;
+            }
+            if (destination.size() <= room || std::find(warned.begin(), warned.end(), entry) != warned.end()) continue;
+            warned.push_back(entry);
+            const size_t base = destination.size() - (entry[0] == '$' ? entry.size() - 2 : entry.size());
+            const long left = long(room) - long(base);
+            messages.warning(files->line, "FILE LIST: '" + entry + "' would be written as '" + destination + "' (" +
+                                              std::to_string(destination.size()) + " characters) below the proposed "
+                                              "folder, where a destination holds at most " +
+                                              std::to_string(room) + "; " +
+                                              (left > 0 ? std::to_string(left) : std::string("no")) +
+                                              " characters are left there for the name, and the setup program will "
+                                              "refuse it unless a shorter folder is chosen");
+        }
+    }
+}
+
 // BRAND LIST stamps at install time what the build could not: warns when
 // the stub is unbranded or has no field, when a listed file holds no brand
 // tag, and when the uninstaller has no field.
@@ -226,7 +288,7 @@ void checkBrandList(const Prepared& prepared, const std::vector<uint8_t>& stub, 
             }
             if (!named || std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
             for (const SourceFile& file : prepared.files) {
-                if (upperText(file.name) != key || holdsBrandTag(file.data)) continue;
+                if (upperText(file.name) != key || fileHoldsBrandTag(file)) continue;
                 messages.warning(line, "BRAND LIST: '" + file.name + "' holds no brand tag " + brandTagText() +
                                            ", so nothing is stamped in it");
                 warned.push_back(key);
@@ -239,19 +301,25 @@ void checkBrandList(const Prepared& prepared, const std::vector<uint8_t>& stub, 
     }
 }
 
-// One entry to pack: its content and what to note about it.
+// One entry to pack: where its content is and what to note about it.
 struct Pending {
     std::string name;
-    const std::vector<uint8_t>* data;
+    const std::vector<uint8_t>* data;  // in memory, or null: read from path when packed
+    std::string path;
+    uint64_t size;
     std::string note;
 };
 
 // The entries in script order, then the uninstaller and the script.
 std::vector<Pending> pendingEntries(const Prepared& prepared, const std::vector<uint8_t>& scriptData) {
     std::vector<Pending> pending;
-    for (const SourceFile& file : prepared.files) pending.push_back({file.name, &file.data, file.note});
-    if (prepared.wantsUninstaller) pending.push_back({kUninstallerEntry, &prepared.uninstaller, ""});
-    pending.push_back({kScriptEntry, &scriptData,
+    for (const SourceFile& file : prepared.files) {
+        pending.push_back({file.name, file.text ? &file.data : nullptr, file.path, file.size, file.note});
+    }
+    if (prepared.wantsUninstaller) {
+        pending.push_back({kUninstallerEntry, &prepared.uninstaller, "", prepared.uninstaller.size(), ""});
+    }
+    pending.push_back({kScriptEntry, &scriptData, "", scriptData.size(),
                        prepared.autoSize >= 0 ? "INSTALL SIZE: auto is " + std::to_string(prepared.autoSize) + " KB"
                                               : ""});
     return pending;
@@ -262,67 +330,128 @@ StoredKind storedKindOf(StoredType type) {
                                                                                      : StoredKind::type2;
 }
 
-// Packs every pending entry as the options say, showing the progress.
-// False with the reason in error.
-bool packEntries(const std::vector<Pending>& pending, const PackOptions& options, ProgressLine& progress,
-                 std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error) {
+// What the summary shows of a packed entry.
+struct PackedLine {
+    std::string name;
+    StoredType type = StoredType::Plain;
+    uint64_t inputSize = 0;
+    uint64_t storedSize = 0;
+    std::string note;
+};
+
+// The output file as the archive writer's sink.
+struct OutputSink : ArchiveSink {
+    OutputFile* file;
+    std::string* error;
+    bool append(const uint8_t* bytes, size_t size) override { return writeOutput(*file, bytes, size, error); }
+    bool overwrite(uint64_t at, const uint8_t* bytes, size_t size) override {
+        return overwriteOutput(*file, at, bytes, size, error);
+    }
+};
+
+// Packs every pending entry as the options say and writes it into the
+// installer at once, one entry at a time in the archive's order (only the
+// entry being packed is in memory); shows the progress. The names are
+// checked before anything is read or compressed. The output is written to
+// a temporary file and renamed over options.output at the end. False with
+// the reason in error (the temporary removed, the output as it was).
+bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_t>& stub, const BuildOptions& options,
+                   ProgressLine& progress, std::vector<PackedLine>& packed, uint64_t* imageSize, std::string* error) {
+    std::vector<std::string> names;
+    for (const Pending& p : pending) names.push_back(p.name);
+    std::vector<size_t> order;
+    if (!planArchive(names, options.flags, order, *error)) return false;
+    // Stored plain, the installer's size is known now.
+    if (options.pack.method == Method::Store) {
+        uint64_t total = stub.size() + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * pending.size() + kFfsPeekSize +
+                         kFfsFileAlignment + kFfsRecordSize + kFfsTrailerSize;
+        for (const Pending& p : pending) {
+            total += kFfsEntryHeaderSize + p.size;
+            if (total > UINT32_MAX) {
+                *error = "the installer would be larger than 4 GiB (the archive's offsets are 32-bit) with entry '" +
+                         p.name + "': " + std::to_string(total) + " bytes";
+                return false;
+            }
+        }
+    }
+    std::vector<std::string> planned;
+    for (size_t k : order) planned.push_back(names[k]);
+    if (!makeDirectories(directoryOf(options.output), error)) return false;
+    OutputFile output;
+    if (!openOutput(options.output, output, error)) return false;
+    OutputSink sink;
+    sink.file = &output;
+    sink.error = error;
+    ArchiveWriter writer;
+    auto failed = [&] {
+        if (output.file) abandonOutput(output);
+        return false;
+    };
+    if (!writer.begin(sink, stub, planned, options.flags, *error)) return failed();
+
     uint64_t bytesTotal = 0, bytesDone = 0;
-    for (const Pending& p : pending) bytesTotal += p.data->size();
-    for (size_t i = 0; i < pending.size(); i++) {
-        progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + pending[i].name);
+    for (const Pending& p : pending) bytesTotal += p.size;
+    packed.assign(pending.size(), PackedLine());
+    for (size_t i = 0; i < order.size(); i++) {
+        const Pending& p = pending[order[i]];
+        progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + p.name);
+        std::vector<uint8_t> read;
+        if (!p.data && !readWholeFile(p.path, read, error, kFfsMaxEntrySize)) return failed();
+        const std::vector<uint8_t>& data = p.data ? *p.data : read;
         PackedEntry entry;
-        if (!packEntry(pending[i].name, *pending[i].data, options, entry, error)) return false;
+        if (!packEntry(p.name, data, options.pack, entry, error)) return failed();
+        read = std::vector<uint8_t>();  // released before the next entry
         if (!ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
             *error = "'" + entry.name + "' is too large for the setup program to read (" +
                      std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
                      "; together at most " + std::to_string(kMemoryMaximum) + ")";
-            return false;
+            return failed();
         }
-        if (!pending[i].note.empty()) entry.note = pending[i].note + (entry.note.empty() ? "" : "; " + entry.note);
-        bytesDone += pending[i].data->size();
-        entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
-        packed.push_back(std::move(entry));
+        if (!writer.add(entry.stored.data(), entry.stored.size(), storedKindOf(entry.type), *error)) return failed();
+        PackedLine& line = packed[order[i]];
+        line.name = entry.name;
+        line.type = entry.type;
+        line.inputSize = entry.inputSize;
+        line.storedSize = entry.stored.size();
+        line.note = p.note.empty() ? entry.note : p.note + (entry.note.empty() ? "" : "; " + entry.note);
+        bytesDone += p.size;
     }
+    if (!writer.finish(*error)) return failed();
     progress.show(progressBar(pending.size(), pending.size(), bytesDone, bytesTotal));
-    return true;
-}
-
-// Stub + archive + trailer, written to the output (its folders made).
-bool writeInstaller(const std::vector<uint8_t>& stub, const std::vector<ArchiveEntry>& entries,
-                    const BuildOptions& options, std::vector<uint8_t>& image, std::string* error) {
-    return writeArchive(stub, entries, options.flags, image, *error) &&
-           makeDirectories(directoryOf(options.output), error) &&
-           writeWholeFile(options.output, image.data(), image.size(), true, error);
+    *imageSize = writer.size();
+    return commitOutput(output, true, error);
 }
 
 // The table of entries with their types, sizes and ratios, the totals, and
 // the notes (conversions, forced compression).
-void printSummary(const std::vector<PackedEntry>& packed, const std::string& output, size_t imageSize,
+void printSummary(const std::vector<PackedLine>& packed, const std::string& output, uint64_t imageSize,
                   size_t stubSize, double seconds, ToolIo& io) {
     size_t width = 5;
-    for (const PackedEntry& e : packed) width = std::max(width, e.name.size());
+    for (const PackedLine& e : packed) width = std::max(width, e.name.size());
     char line[512];
     std::string table;
     std::snprintf(line, sizeof line, "  %-*s  %-5s  %10s  %10s  %6s\n", int(width), "entry", "type", "input",
                   "stored", "ratio");
     table += line;
-    size_t inputTotal = 0, storedTotal = 0;
+    uint64_t inputTotal = 0, storedTotal = 0;
     std::string notes;
-    for (const PackedEntry& e : packed) {
-        std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), e.name.c_str(),
-                      storedTypeName(e.type), e.inputSize, e.stored.size(),
-                      ratioText(e.stored.size(), e.inputSize).c_str());
+    for (const PackedLine& e : packed) {
+        std::snprintf(line, sizeof line, "  %-*s  %-5s  %10llu  %10llu  %s\n", int(width), e.name.c_str(),
+                      storedTypeName(e.type), (unsigned long long)e.inputSize, (unsigned long long)e.storedSize,
+                      ratioText(e.storedSize, e.inputSize).c_str());
         table += line;
         inputTotal += e.inputSize;
-        storedTotal += e.stored.size();
+        storedTotal += e.storedSize;
         if (!e.note.empty()) notes += "  " + e.name + ": " + e.note + "\n";
     }
     std::string totalLabel = std::to_string(packed.size()) + " entries";
-    std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), totalLabel.c_str(), "",
-                  inputTotal, storedTotal, ratioText(storedTotal, inputTotal).c_str());
+    std::snprintf(line, sizeof line, "  %-*s  %-5s  %10llu  %10llu  %s\n", int(width), totalLabel.c_str(), "",
+                  (unsigned long long)inputTotal, (unsigned long long)storedTotal,
+                  ratioText(storedTotal, inputTotal).c_str());
     table += std::string(width + 45, '-').insert(0, "  ") + "\n" + line;
-    std::snprintf(line, sizeof line, "%s: %zu bytes (stub %zu, archive %zu, trailer %u), %.2f s\n", output.c_str(),
-                  imageSize, stubSize, imageSize - stubSize - kFfsTrailerSize, unsigned(kFfsTrailerSize), seconds);
+    std::snprintf(line, sizeof line, "%s: %llu bytes (stub %zu, archive %llu, trailer %u), %.2f s\n", output.c_str(),
+                  (unsigned long long)imageSize, stubSize,
+                  (unsigned long long)(imageSize - stubSize - kFfsTrailerSize), unsigned(kFfsTrailerSize), seconds);
     table += line;
     io.print(table + notes);
 }
@@ -347,6 +476,7 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
     options.brand = args.has("--brand");
     options.brandText = args.value("--brand");
     options.flags = kArchiveDefaultFlags | (args.has("--turbo") ? uint32_t(FFS_FLAG_TURBO) : 0u);
+    options.prepare.archiveFlags = options.flags;
     options.output = args.value("-o", "setup.exe");
     return ok;
 }
@@ -376,24 +506,23 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     ScriptMessages messages;
     messages.file = scriptPath;
     checkBrandList(prepared, stub, options.stubPath, messages);
+    checkDestinationLengths(prepared, messages);
     printMessages(messages, io);
 
     const std::vector<uint8_t> scriptData(prepared.scriptBytes.begin(), prepared.scriptBytes.end());
-    std::vector<PackedEntry> packed;
-    std::vector<ArchiveEntry> entries;
-    std::vector<uint8_t> image;
+    std::vector<PackedLine> packed;
+    uint64_t imageSize = 0;
     std::string error;
     bool ok;
     {
         ProgressLine progress(options.showProgress ? &io : nullptr);
-        ok = packEntries(pendingEntries(prepared, scriptData), options.pack, progress, packed, entries, &error) &&
-             writeInstaller(stub, entries, options, image, &error);
+        ok = packInstaller(pendingEntries(prepared, scriptData), stub, options, progress, packed, &imageSize, &error);
     }
     if (!ok) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
-    if (options.showSummary) printSummary(packed, options.output, image.size(), stub.size(), secondsNow() - started, io);
+    if (options.showSummary) printSummary(packed, options.output, imageSize, stub.size(), secondsNow() - started, io);
     return kExitOk;
 }
 
@@ -460,11 +589,12 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
     }
     PackOptions pack;
     pack.method = type == "1" ? Method::Type1 : Method::Type2;
+    pack.plainWhenNotSmaller = false;
     if (!symbolCostOption(args, &pack.symbolCost, io)) return kExitUsage;
     std::vector<uint8_t> data;
     std::string error;
     if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
-    if (!readWholeFile(args.positional[0], data, &error, uint64_t(kMemoryMaximum))) {
+    if (!readWholeFile(args.positional[0], data, &error, kFfsMaxEntrySize)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }

@@ -27,7 +27,8 @@ const char* storedTypeName(StoredType type) {
     return "?";
 }
 
-bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out, std::string* error) {
+bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out, std::string* error,
+                  bool setupMemory) {
     uint32_t length = uint32_t(stored.size());
     bool type1 = cmp1Check(stored.data(), length) != 0;
     if (!type1 && !cmp2Check(stored.data(), length)) {
@@ -41,7 +42,7 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
         *error = kind + " stream with a bad size";
         return false;
     }
-    if (!ffsFitsMemory(length, size)) {
+    if (setupMemory && !ffsFitsMemory(length, size)) {
         *error = kind + " stream announces " + std::to_string(size) + " bytes, more than the setup program's "
                  "memory holds";
         return false;
@@ -59,21 +60,41 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
 
 namespace {
 
+std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size, int symbolCost);
+
 bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, int symbolCost, std::vector<uint8_t>& stream,
                    std::string* error) {
-    Type2Options type2;
-    type2.symbolCost = symbolCost;
-    stream = type == StoredType::Type1 ? encodeType1(data.data(), data.size())
-                                       : encodeType2(data.data(), data.size(), type2);
+    stream = encodeAs(type, data.data(), data.size(), symbolCost);
     std::vector<uint8_t> back;
     std::string why;
-    if (stream.empty() || !unpackStored(stream, back, &why) || back != data) {
+    if (stream.empty() || !unpackStored(stream, back, &why, false) || back != data) {
         *error = std::string("the ") + storedTypeName(type) + " stream does not decode back to the file" +
                  (why.empty() ? "" : " (" + why + ")");
         stream.clear();
         return false;
     }
     return true;
+}
+
+std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size, int symbolCost) {
+    Type2Options type2;
+    type2.symbolCost = symbolCost;
+    return type == StoredType::Type1 ? encodeType1(data, size) : encodeType2(data, size, type2);
+}
+
+// Whether pieces spread over a large file shrink when compressed; true for
+// a file too small to sample (it is compressed whole anyway).
+bool sampleShrinks(StoredType type, const std::vector<uint8_t>& data, int symbolCost) {
+    if (data.size() < kSampleFrom) return true;
+    size_t in = 0, out = 0;
+    const size_t stride = (data.size() - kSamplePiece) / (kSamplePieces - 1);
+    for (size_t k = 0; k < kSamplePieces; ++k) {
+        const size_t at = k * stride;
+        const std::vector<uint8_t> stream = encodeAs(type, data.data() + at, kSamplePiece, symbolCost);
+        in += kSamplePiece;
+        out += stream.empty() ? kSamplePiece : stream.size();
+    }
+    return out < in;
 }
 
 }  // namespace
@@ -101,11 +122,24 @@ bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const 
     }
     if (method == Method::Type1 || method == Method::Type2) {
         StoredType type = method == Method::Type1 ? StoredType::Type1 : StoredType::Type2;
+        const bool plainInstead = options.plainWhenNotSmaller && plainAllowed;
+        if (plainInstead && !sampleShrinks(type, data, options.symbolCost)) {
+            out.type = StoredType::Plain;
+            out.stored = data;
+            out.note = "stored plain: a sample of it does not get smaller as a " + std::string(storedTypeName(type)) +
+                       " stream";
+            return true;
+        }
         if (!encodeChecked(type, data, options.symbolCost, out.stored, error)) {
             *error = "'" + name + "': " + *error;
             return false;
         }
         out.type = type;
+        if (plainInstead && out.stored.size() >= data.size()) {
+            out.type = StoredType::Plain;
+            out.stored = data;
+            out.note = "stored plain: as a " + std::string(storedTypeName(type)) + " stream it is not smaller";
+        }
         return true;
     }
     // Best: the smallest candidate that decodes back; plain wins ties, then

@@ -33,16 +33,31 @@ struct PackedEntry {
 struct PackOptions {
     Method method = Method::Type2;
     int symbolCost = 0;
+    // Type1 / Type2: store the entry plain instead when its stream would
+    // not be smaller (a sample of the file is tried first, so incompressible
+    // data costs little time). Off for `ffspack compress`, which writes a
+    // stream whatever its size.
+    bool plainWhenNotSmaller = true;
 };
+
+// The sample tried before a large file is compressed: kSamplePieces pieces
+// of kSamplePiece bytes spread over it, for files of at least kSampleFrom
+// bytes. When they do not shrink together the file is stored plain.
+constexpr size_t kSampleFrom = size_t(4) << 20;
+constexpr size_t kSamplePiece = size_t(64) << 10;
+constexpr size_t kSamplePieces = 16;
 
 // Compresses one entry as the options say; every stream is decoded back and
 // compared before it is used. Fails on an empty entry or a stream that does
 // not decode back (for Type1 / Type2; Best then drops that candidate).
+// Type1 / Type2 store plain what they cannot make smaller (see PackOptions).
 bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
                PackedEntry& out, std::string* error);
-// Decodes a stored entry to its content (plain entries are copied).
+// Decodes a stored entry to its content (plain entries are copied). With
+// setupMemory, a stream that announces more than the setup program's memory
+// holds with its stored bytes is refused before anything is allocated.
 bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
-                  std::string* error);
+                  std::string* error, bool setupMemory = true);
 
 // An entry of the open archive (ffsOpen), decoded. False with the reason in
 // error when it is missing, announces more than the setup program's memory

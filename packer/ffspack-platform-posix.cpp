@@ -78,3 +78,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat x, y;
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
+
+bool seekFile(std::FILE* file, uint64_t at) {
+    return fseeko(file, off_t(at), SEEK_SET) == 0;
+}

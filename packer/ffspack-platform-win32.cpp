@@ -74,3 +74,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     return identityOf(a, &x) && identityOf(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
+
+bool seekFile(std::FILE* file, uint64_t at) {
+    return _fseeki64(file, static_cast<__int64>(at), SEEK_SET) == 0;
+}

@@ -26,6 +26,8 @@ std::FILE* createTemporary(const std::string& temporary, std::string* error);
 void setPendingTemporary(const std::string& temporary);
 // Installs the handler that removes the pending temporary file.
 void removeTemporaryOnInterrupt();
+// Moves an open file's position to a 64-bit offset.
+bool seekFile(std::FILE* file, uint64_t at);
 // Whether two paths name one file (device and inode, or volume and file
 // index), links followed; false when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);

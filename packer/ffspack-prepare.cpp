@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ffs/ffs-format.h"
+#include "packer/archive.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
@@ -114,7 +115,8 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
     }
 }
 
-// Reads every collected file; text entries are converted to the code page.
+// Sizes every collected file and refuses the ones the archive can't hold;
+// text entries are read and converted to the code page.
 void readSourceFiles(const PrepareOptions& options, Prepared& out, ScriptMessages& messages, ToolIo& io) {
     std::string error;
     for (SourceFile& file : out.files) {
@@ -128,27 +130,39 @@ void readSourceFiles(const PrepareOptions& options, Prepared& out, ScriptMessage
             messages.error(file.line, file.keyword + ": " + problem);
             continue;
         }
-        std::vector<uint8_t> data;
-        if (!readWholeFile(file.path, data, &error, uint64_t(kMemoryMaximum))) {
+        if (!regularFileSize(file.path, &file.size, &error)) {
             messages.error(file.line, file.keyword + ": " + error);
             continue;
         }
-        if (data.empty()) {
+        if (file.size > kFfsMaxEntrySize) {
+            messages.error(file.line, file.keyword + ": '" + file.name + "' has " + std::to_string(file.size) +
+                                          " bytes; an archive entry holds at most " +
+                                          std::to_string(kFfsMaxEntrySize) + " (2 GiB - 1)");
+            continue;
+        }
+        if (file.size == 0) {
             messages.error(file.line, file.keyword + ": '" + file.name +
                                           "' is empty; the archive cannot hold an empty entry");
             continue;
         }
-        if (file.text) {
-            std::string textError;
-            int textLine = 0;
-            if (!convertTextEntry(data, options.compile.codePage, file.data, &file.note, &textError,
-                                  &textLine)) {
-                io.printError(file.path + ":" + std::to_string(textLine) + ": error: " + textError + "\n");
-                messages.errors++;
-                continue;
-            }
-        } else {
-            file.data = std::move(data);
+        if (!file.text) continue;
+        std::vector<uint8_t> data;
+        if (!readWholeFile(file.path, data, &error, kFfsMaxEntrySize)) {
+            messages.error(file.line, file.keyword + ": " + error);
+            continue;
+        }
+        std::string textError;
+        int textLine = 0;
+        if (!convertTextEntry(data, options.compile.codePage, file.data, &file.note, &textError, &textLine)) {
+            io.printError(file.path + ":" + std::to_string(textLine) + ": error: " + textError + "\n");
+            messages.errors++;
+            continue;
+        }
+        file.size = file.data.size();
+        if (file.size > kFfsMaxEntrySize) {
+            messages.error(file.line, file.keyword + ": '" + file.name + "' has " + std::to_string(file.size) +
+                                          " bytes after its conversion; an archive entry holds at most " +
+                                          std::to_string(kFfsMaxEntrySize) + " (2 GiB - 1)");
         }
     }
 }
@@ -164,7 +178,7 @@ void readUninstaller(const PrepareOptions& options, const ScriptCommand& uninsta
                                                fileKindProblem(out.uninstallerPath) +
                                                " (give it with --uninstaller FILE)" +
                                                (options.uninstallerPath.empty() ? toolSearchText(io, kUninstallerEntry) : ""));
-    } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, uint64_t(kMemoryMaximum))) {
+    } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, kFfsMaxEntrySize)) {
         messages.error(uninstallName.line, "UNINSTALL NAME: " + error);
     } else if (out.uninstaller.empty()) {
         messages.error(uninstallName.line, "UNINSTALL NAME: the uninstaller '" + out.uninstallerPath +
@@ -181,7 +195,7 @@ void settleAutoSize(const std::vector<ScriptCommand*>& autoSizes, FileIndex& byN
     uint64_t bytes = 0;
     for (const ScriptCommand* command : installedFileLists(out.script)) {
         for (const std::string& entry : splitList(command->fields[0])) {
-            bytes += out.files[byName[upperText(archiveNameOfEntry(entry))]].data.size();
+            bytes += out.files[byName[upperText(archiveNameOfEntry(entry))]].size;
         }
     }
     bool shareAdded = false;  // an UNINSTALL NAME runs after the last INSTALL SIZE
@@ -226,6 +240,19 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
 
     FileIndex byName;
     collectSourceFiles(options, out, byName, messages);
+    if (options.archiveFlags != 0 && messages.errors == 0) {
+        // The archive's own limits, before any file is read.
+        std::vector<std::string> names;
+        for (const SourceFile& file : out.files) names.push_back(file.name);
+        if (out.wantsUninstaller) names.push_back(kUninstallerEntry);
+        names.push_back(kScriptEntry);
+        std::vector<size_t> order;
+        std::string error;
+        if (!planArchive(names, options.archiveFlags, order, error)) {
+            io.printError(messages.formatAll() + "ffspack: error: " + error + "\n");
+            return false;
+        }
+    }
     if (options.readFiles || !marks.autoSizes.empty()) {
         readSourceFiles(options, out, messages, io);
         if (out.wantsUninstaller) readUninstaller(options, *marks.uninstallName, out, messages, io);

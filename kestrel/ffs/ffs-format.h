@@ -89,6 +89,9 @@ struct FfsEntryHeader {
 constexpr int kFfsNameSize = 320;           // names of at most 319 characters
 constexpr uint32_t kFfsMaxEntries = 65535;  // the directory search fails from 65,536 on
 constexpr int kFfsPeekSize = 16;            // bytes looked at by the size query
+// The largest entry: a decoded size is a positive signed 32-bit number, and
+// the reader refuses a plain entry beyond it as well.
+constexpr uint32_t kFfsMaxEntrySize = 0x7FFFFFFF;
 
 // While an entry is read the setup program holds its stored bytes and its
 // content at once, both in tracked memory of at most kMemoryMaximum bytes.
