@@ -150,7 +150,9 @@ int ffsAheadQueue(const char* name) {
     uint32_t storedSize = 0;
     int32_t size = 0;
     uint8_t* stored = nullptr;
-    if (named && ffsReadStoredQuietly(name, &stored, &storedSize, &size)) {
+    // An entry larger than the whole budget is never decoded ahead: it is
+    // not even read here (the usual read takes it in pieces).
+    if (named && ffsReadStoredQuietly(name, ahead.budget, &stored, &storedSize, &size)) {
         const int64_t need = int64_t(storedSize) + blockOf(size);
         const MemoryStatistics memory = memoryStatistics();
         const bool fits = ahead.waitingBytes + need <= ahead.budget &&

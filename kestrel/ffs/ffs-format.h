@@ -99,6 +99,31 @@ constexpr bool ffsFitsMemory(uint64_t storedSize, uint64_t size) {
     return storedSize + size <= uint64_t(kMemoryMaximum);
 }
 
+// ---- Decoding in pieces ------------------------------------------------------
+//
+// An entry too large to hold whole is decoded a piece at a time: the stored
+// bytes come from `read` into the caller's input buffer, the decoded bytes
+// go out through `write` from the caller's window, which also holds the
+// history the decoder copies from. Both buffers are the caller's, so the
+// memory a decode needs is theirs and does not grow with the entry.
+struct FfsPieces {
+    // Up to `capacity` more stored bytes (the stream's header first) into
+    // buffer; the count, 0 at the end of the stored bytes.
+    uint32_t (*read)(void* context, uint8_t* buffer, uint32_t capacity);
+    // The next `length` decoded bytes, in order; 0 stops the decode.
+    int (*write)(void* context, const uint8_t* bytes, uint32_t length);
+    void* context;
+    uint8_t* input;           // at least kFfsPieceInputMinimum bytes
+    uint32_t inputCapacity;
+    uint8_t* window;          // at least kFfsPieceWindowMinimum bytes
+    uint32_t windowCapacity;
+};
+// Type 1's longest operand is 65,535 bytes; its copies reach 65,535 bytes
+// back and write at most 65,535 bytes at once.
+constexpr uint32_t kFfsPieceInputMinimum = 0x10000;
+constexpr uint32_t kFfsPieceHistory = 0x10000;
+constexpr uint32_t kFfsPieceWindowMinimum = kFfsPieceHistory + 0x10000;
+
 // ---- Little-endian numbers -------------------------------------------------
 
 constexpr uint32_t ffsReadLe32(const uint8_t* p) {
