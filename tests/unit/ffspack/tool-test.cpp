@@ -443,7 +443,9 @@ TEST(FfspackBuild, RefusesWhatTheArchiveCannotHoldBeforeTheWork) {
         for (const auto& file : k.sparse) {
             std::string path = joinPath(p.product, file.first);
             writeFile(path, bytesOf("x"));
+#if !defined(_WIN32)
             ASSERT_EQ(truncate(path.c_str(), file.second), 0);
+#endif
         }
         std::string setup = joinPath(p.root, "x.exe");
         ToolRun run = build(p, setup, k.options);

@@ -70,18 +70,18 @@ struct Sample {
 
 std::vector<Sample> samples() {
     // Long runs and copies that reach nearly 64 KiB back across the slides.
-    Bytes far = sampleRandom(60000, 7);
-    Bytes farAgain = far;
-    far.insert(far.end(), farAgain.begin(), farAgain.end());
-    far.insert(far.end(), size_t(200000), uint8_t(0x41));
-    far.insert(far.end(), farAgain.begin(), farAgain.end());
+    Bytes reach = sampleRandom(60000, 7);
+    Bytes again = reach;
+    reach.insert(reach.end(), again.begin(), again.end());
+    reach.insert(reach.end(), size_t(200000), uint8_t(0x41));
+    reach.insert(reach.end(), again.begin(), again.end());
     return {
         {"text", sampleText(700000, 1)},
         {"code", sampleCode(500000, 2)},
         {"runs", sampleRuns(600000, 3)},
         {"audio", sampleAudio16(200000, 2, 4)},
         {"random", sampleRandom(300000, 5)},
-        {"far copies", far},
+        {"far copies", reach},
         {"one byte", Bytes{0x42}},
     };
 }
