@@ -41,10 +41,10 @@ public:
         out_.insert(out_.end(), n, fill);
     }
     void string(uint32_t n, uint32_t distance) {
-        const bool near = distance <= 0xFF;
-        count(near ? kStringNear : kStringFar, n);
+        const bool close = distance <= 0xFF;
+        count(close ? kStringNear : kStringFar, n);
         code_.push_back(uint8_t(distance));
-        if (!near) code_.push_back(uint8_t(distance >> 8));
+        if (!close) code_.push_back(uint8_t(distance >> 8));
         for (uint32_t k = 0; k < n; ++k) out_.push_back(out_[out_.size() - distance]);
     }
     void delta(uint32_t n, uint8_t step) {
