@@ -6,7 +6,7 @@
 #include <map>
 
 #include "ffs/ffs-format.h"
-#include "packer/archive.h"
+#include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"

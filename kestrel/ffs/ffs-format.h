@@ -1,5 +1,5 @@
 // The archive format: the one definition its reader (ffs), both decoders
-// (ffs-cmp1, ffs-cmp2) and its writer (the packer) include. Constants and
+// (ffs-cmp1, ffs-cmp2), their encoders and its writer (ffs-writer) include. Constants and
 // inline rules only, no state. All integers are 32-bit unsigned
 // little-endian; offsets are absolute positions in the file that holds
 // the archive (counted from the first byte of the stub).
@@ -59,6 +59,9 @@ constexpr uint32_t kFfsEntryHeaderSize = 8;    // nameCrc, storedSize
 constexpr uint32_t kFfsTrailerSize = 4;        // the archive's start
 constexpr uint32_t kFfsStreamHeaderSize = 8;   // tag, size field
 constexpr uint32_t kFfsRecordSize = 32;        // the integrity record
+// Both stream types carry the decoded size as a positive signed 32-bit
+// number: a stream holds 1 to kFfsMaxStreamSize bytes.
+constexpr size_t kFfsMaxStreamSize = 0x7FFFFFFF;
 // A finished file ends on this boundary, so that signing appends its
 // certificate table right behind the trailer, with no padding between.
 constexpr uint32_t kFfsFileAlignment = 8;
@@ -89,12 +92,15 @@ struct FfsEntryHeader {
 constexpr int kFfsNameSize = 320;           // names of at most 319 characters
 constexpr uint32_t kFfsMaxEntries = 65535;  // the directory search fails from 65,536 on
 constexpr int kFfsPeekSize = 16;            // bytes looked at by the size query
-// The largest entry: a decoded size is a positive signed 32-bit number, and
-// the reader refuses a plain entry beyond it as well.
-constexpr uint32_t kFfsMaxEntrySize = 0x7FFFFFFF;
+// The largest entry: a stream's limit, which the reader puts on a plain
+// entry as well.
+constexpr uint32_t kFfsMaxEntrySize = uint32_t(kFfsMaxStreamSize);
 
-// While an entry is read the setup program holds its stored bytes and its
-// content at once, both in tracked memory of at most kMemoryMaximum bytes.
+// While an entry is read whole (ffsReadFile) the setup program holds its
+// stored bytes and its content at once, both in tracked memory of at most
+// kMemoryMaximum bytes. Product files (FILE LIST) larger than that are read
+// in pieces (ffsReadFilePieces); the script, the uninstaller, fonts and
+// texts are read whole.
 constexpr bool ffsFitsMemory(uint64_t storedSize, uint64_t size) {
     return storedSize + size <= uint64_t(kMemoryMaximum);
 }
