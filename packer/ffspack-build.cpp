@@ -308,20 +308,22 @@ struct Pending {
     std::string path;
     uint64_t size;
     std::string note;
+    bool readWhole;  // by the setup program: its stored and decoded bytes must fit its memory
 };
 
 // The entries in script order, then the uninstaller and the script.
 std::vector<Pending> pendingEntries(const Prepared& prepared, const std::vector<uint8_t>& scriptData) {
     std::vector<Pending> pending;
     for (const SourceFile& file : prepared.files) {
-        pending.push_back({file.name, file.text ? &file.data : nullptr, file.path, file.size, file.note});
+        pending.push_back({file.name, file.text ? &file.data : nullptr, file.path, file.size, file.note, file.readWhole});
     }
     if (prepared.wantsUninstaller) {
-        pending.push_back({kUninstallerEntry, &prepared.uninstaller, "", prepared.uninstaller.size(), ""});
+        pending.push_back({kUninstallerEntry, &prepared.uninstaller, "", prepared.uninstaller.size(), "", true});
     }
     pending.push_back({kScriptEntry, &scriptData, "", scriptData.size(),
                        prepared.autoSize >= 0 ? "INSTALL SIZE: auto is " + std::to_string(prepared.autoSize) + " KB"
-                                              : ""});
+                                              : "",
+                       true});
     return pending;
 }
 
@@ -401,8 +403,8 @@ bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_
         PackedEntry entry;
         if (!packEntry(p.name, data, options.pack, entry, error)) return failed();
         read = std::vector<uint8_t>();  // released before the next entry
-        if (!ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
-            *error = "'" + entry.name + "' is too large for the setup program to read (" +
+        if (p.readWhole && !ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
+            *error = "'" + entry.name + "' is too large for the setup program to read whole (" +
                      std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
                      "; together at most " + std::to_string(kMemoryMaximum) + ")";
             return failed();

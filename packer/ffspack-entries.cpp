@@ -1,6 +1,8 @@
 // The archive's entries as the packaging tool handles them.
 #include "packer/ffspack-entries.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "ffs-cmp1/ffs-cmp1.h"
@@ -28,8 +30,7 @@ const char* storedTypeName(StoredType type) {
     return "?";
 }
 
-bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out, std::string* error,
-                  bool setupMemory) {
+bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out, std::string* error) {
     uint32_t length = uint32_t(stored.size());
     bool type1 = cmp1Check(stored.data(), length) != 0;
     if (!type1 && !cmp2Check(stored.data(), length)) {
@@ -43,7 +44,7 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
         *error = kind + " stream with a bad size";
         return false;
     }
-    if (setupMemory && !ffsFitsMemory(length, size)) {
+    if (!ffsFitsMemory(length, size)) {
         *error = kind + " stream announces " + std::to_string(size) + " bytes, more than the setup program's "
                  "memory holds";
         return false;
@@ -63,14 +64,54 @@ namespace {
 
 std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size, int symbolCost);
 
+// A stream decoded in pieces and compared with the bytes it must give, so
+// that checking it takes no copy of the entry.
+struct Comparison {
+    const std::vector<uint8_t>* stream;
+    size_t read = 0;
+    const std::vector<uint8_t>* data;
+    size_t compared = 0;
+};
+
+uint32_t readStream(void* context, uint8_t* buffer, uint32_t capacity) {
+    Comparison& c = *static_cast<Comparison*>(context);
+    const size_t n = std::min<size_t>(capacity, c.stream->size() - c.read);
+    std::memcpy(buffer, c.stream->data() + c.read, n);
+    c.read += n;
+    return uint32_t(n);
+}
+
+int compareDecoded(void* context, const uint8_t* bytes, uint32_t length) {
+    Comparison& c = *static_cast<Comparison*>(context);
+    if (length > c.data->size() - c.compared || std::memcmp(bytes, c.data->data() + c.compared, length) != 0) return 0;
+    c.compared += length;
+    return 1;
+}
+
+// Whether the stream decodes to exactly data.
+bool decodesTo(StoredType type, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& data) {
+    Comparison c;
+    c.stream = &stream;
+    c.data = &data;
+    std::vector<uint8_t> input(kFfsPieceSize), window(kFfsPieceSize + kFfsPieceHistory);
+    FfsPieces pieces{readStream, compareDecoded, &c, input.data(), uint32_t(input.size()), window.data(),
+                     uint32_t(window.size())};
+    int ok;
+    if (type == StoredType::Type1) {
+        ok = cmp1DecompressPieces(&pieces, uint32_t(data.size()));
+    } else {
+        Cmp2State* state = cmp2StateCreate();
+        ok = cmp2DecompressPieces(state, &pieces, uint32_t(data.size()));
+        cmp2StateDestroy(&state);
+    }
+    return ok && c.compared == data.size();
+}
+
 bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, int symbolCost, std::vector<uint8_t>& stream,
                    std::string* error) {
     stream = encodeAs(type, data.data(), data.size(), symbolCost);
-    std::vector<uint8_t> back;
-    std::string why;
-    if (stream.empty() || !unpackStored(stream, back, &why, false) || back != data) {
-        *error = std::string("the ") + storedTypeName(type) + " stream does not decode back to the file" +
-                 (why.empty() ? "" : " (" + why + ")");
+    if (stream.empty() || !decodesTo(type, stream, data)) {
+        *error = std::string("the ") + storedTypeName(type) + " stream does not decode back to the file";
         stream.clear();
         return false;
     }
@@ -238,6 +279,21 @@ bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t
     if (!ffsReadFileCrc(crc, out.data(), size)) {
         *error = "entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes";
         out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool decodeArchiveEntry(uint32_t crc, const std::string& name, FfsPieceWriter write, void* context,
+                        std::string* error) {
+    uint32_t stored = 0;
+    int32_t size = 0;
+    if (!ffsEntryInfo(crc, &stored, &size) || size <= 0) {
+        *error = "entry '" + name + "': its size cannot be read";
+        return false;
+    }
+    if (!ffsReadFileCrcPieces(crc, size, write, context)) {
+        *error = "entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes";
         return false;
     }
     return true;

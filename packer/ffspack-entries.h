@@ -52,16 +52,22 @@ constexpr size_t kSamplePieces = 16;
 // Type1 / Type2 store plain what they cannot make smaller (see PackOptions).
 bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
                PackedEntry& out, std::string* error);
-// Decodes a stored entry to its content (plain entries are copied). With
-// setupMemory, a stream that announces more than the setup program's memory
-// holds with its stored bytes is refused before anything is allocated.
+// Decodes a stored entry to its content (plain entries are copied); a
+// stream that announces more than the setup program's memory holds with
+// its stored bytes is refused before anything is allocated.
 bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
-                  std::string* error, bool setupMemory = true);
+                  std::string* error);
 
 // An entry of the open archive (ffsOpen), decoded. False with the reason in
 // error when it is missing, announces more than the setup program's memory
 // holds, or does not decode to the size it announces.
 bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error);
+// An entry of the open archive decoded in pieces to `write` (ffs.h), in
+// fixed memory whatever its size. False with the reason in error when its
+// size cannot be read or it does not decode to the size it announces (or
+// `write` refused).
+bool decodeArchiveEntry(uint32_t crc, const std::string& name, FfsPieceWriter write, void* context,
+                        std::string* error);
 uint32_t archiveCrcOf(const std::string& name);  // as the open archive hashes it
 // What an integrity outcome means, for messages: "the entries are damaged".
 std::string integrityText(FfsIntegrity integrity);

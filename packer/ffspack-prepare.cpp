@@ -72,7 +72,7 @@ ScriptMarks markCommands(Script& script) {
 // The entries the script names, each once, in script order; a name of the
 // archive's own entries or one that leaves the product directory is an error.
 void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex& byName, ScriptMessages& messages) {
-    auto addFile = [&](const std::string& name, const ScriptCommand& command, bool text) {
+    auto addFile = [&](const std::string& name, const ScriptCommand& command, bool text, bool whole) {
         std::string key = upperText(name);
         if (key == upperText(kScriptEntry) ||
             (out.wantsUninstaller && key == upperText(kUninstallerEntry))) {
@@ -85,6 +85,7 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
         auto found = byName.find(key);
         if (found != byName.end()) {
             out.files[found->second].text = out.files[found->second].text || text;
+            out.files[found->second].readWhole = out.files[found->second].readWhole || whole;
             return;
         }
         if (!isSafeRelativeName(name)) {
@@ -97,6 +98,7 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
         file.line = command.line;
         file.keyword = command.keyword;
         file.text = text;
+        file.readWhole = whole;
         file.path = pathOfName(options.directory, name);
         byName[key] = out.files.size();
         out.files.push_back(file);
@@ -105,12 +107,12 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
         if (command.raw) continue;
         if (keywordIs(command, "FILE LIST")) {
             for (const std::string& entry : splitList(command.fields[0])) {
-                addFile(archiveNameOfEntry(entry), command, false);
+                addFile(archiveNameOfEntry(entry), command, false, false);
             }
         } else if (keywordIs(command, "FONT")) {
-            addFile(command.fields[1], command, false);
+            addFile(command.fields[1], command, false, true);
         } else if (keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) {
-            addFile(command.fields[0], command, true);
+            addFile(command.fields[0], command, true, true);
         }
     }
 }
@@ -138,6 +140,12 @@ void readSourceFiles(const PrepareOptions& options, Prepared& out, ScriptMessage
             messages.error(file.line, file.keyword + ": '" + file.name + "' has " + std::to_string(file.size) +
                                           " bytes; an archive entry holds at most " +
                                           std::to_string(kFfsMaxEntrySize) + " (2 GiB - 1)");
+            continue;
+        }
+        if (file.readWhole && !ffsFitsMemory(0, file.size)) {
+            messages.error(file.line, file.keyword + ": '" + file.name + "' has " + std::to_string(file.size) +
+                                          " bytes; the setup program reads it whole, in memory of at most " +
+                                          std::to_string(kMemoryMaximum) + " bytes");
             continue;
         }
         if (file.size == 0) {
@@ -178,7 +186,7 @@ void readUninstaller(const PrepareOptions& options, const ScriptCommand& uninsta
                                                fileKindProblem(out.uninstallerPath) +
                                                " (give it with --uninstaller FILE)" +
                                                (options.uninstallerPath.empty() ? toolSearchText(io, kUninstallerEntry) : ""));
-    } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, kFfsMaxEntrySize)) {
+    } else if (!readWholeFile(out.uninstallerPath, out.uninstaller, &error, uint64_t(kMemoryMaximum))) {
         messages.error(uninstallName.line, "UNINSTALL NAME: " + error);
     } else if (out.uninstaller.empty()) {
         messages.error(uninstallName.line, "UNINSTALL NAME: the uninstaller '" + out.uninstallerPath +

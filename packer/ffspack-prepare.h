@@ -17,6 +17,7 @@ struct SourceFile {
     int line = 0;         // first script line naming it
     std::string keyword;  // the command of that line
     bool text = false;    // a MESSAGE / AGREEMENT text
+    bool readWhole = false;  // the setup program reads it whole (FONT, MESSAGE, AGREEMENT)
     uint64_t size = 0;    // the entry's size (a text's after its conversion)
     // The converted bytes of a text; other files are read when they are
     // packed, one at a time.

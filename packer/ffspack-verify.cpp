@@ -14,6 +14,19 @@
 
 namespace {
 
+// An extracted entry's pieces into its output file.
+struct PieceOutput {
+    OutputFile* file;
+    std::string* error;
+};
+
+int writeToOutput(void* context, const uint8_t* bytes, uint32_t length) {
+    PieceOutput& out = *static_cast<PieceOutput*>(context);
+    return writeOutput(*out.file, bytes, length, out.error) ? 1 : 0;
+}
+
+int discardPiece(void*, const uint8_t*, uint32_t) { return 1; }
+
 // The reader is one per process: open on construction, closed on every
 // way out. Opened for inspection: a failed integrity check is reported
 // (integrity), and the rest is still looked at.
@@ -243,16 +256,27 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
             status = kExitInput;
             continue;
         }
-        std::vector<uint8_t> data;
-        std::string why;
-        if (!readArchiveEntry(crc, name, data, &why)) {
-            io.printError(path + ": error: " + why + "; not extracted\n");
+        std::string target = pathOfName(directory, name);
+        OutputFile output;
+        if (!makeDirectories(directoryOf(target), &error) || !openOutput(target, output, &error)) {
+            io.printError("ffspack: error: " + error + "\n");
             status = kExitInput;
             continue;
         }
-        std::string target = pathOfName(directory, name);
-        if (!makeDirectories(directoryOf(target), &error) ||
-            !writeWholeFile(target, data.data(), data.size(), false, &error)) {
+        // In pieces straight into the file: an entry of any size in fixed memory.
+        std::string why, writeError;
+        PieceOutput sink{&output, &writeError};
+        if (!decodeArchiveEntry(crc, name, writeToOutput, &sink, &why)) {
+            if (output.file) abandonOutput(output);
+            if (!writeError.empty()) {
+                io.printError("ffspack: error: " + writeError + "\n");
+            } else {
+                io.printError(path + ": error: " + why + "; not extracted\n");
+            }
+            status = kExitInput;
+            continue;
+        }
+        if (!commitOutput(output, false, &error)) {
             io.printError("ffspack: error: " + error + "\n");
             status = kExitInput;
             continue;
@@ -325,9 +349,8 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
         expected = size_t(offset) + kFfsEntryHeaderSize + stored;
 
         // Every entry decodes to the size its header announces.
-        std::vector<uint8_t> data;
         std::string why;
-        if (!readArchiveEntry(crc, name, data, &why)) problem(why);
+        if (!decodeArchiveEntry(crc, name, discardPiece, nullptr, &why)) problem(why);
     }
 
     // The script: present, every command readable, and it compiles back.

@@ -42,8 +42,8 @@ typedef int (*FfsPieceWriter)(void* context, const uint8_t* bytes, uint32_t leng
 constexpr uint32_t kFfsPieceSize = 1u << 20;  // stored bytes read at a time; decoded bytes written at a time
 // The tracked memory a read in pieces holds, whatever the entry's size: the
 // input buffer, the decoder's window (a piece and its history) and the
-// type-2 decoder's tree.
-constexpr int32_t kFfsPieceMemory = int32_t(kFfsPieceSize + kFfsPieceSize + kFfsPieceHistory + 0x1000);
+// type-2 decoder's tree (under 16 KiB with the allocator's guards).
+constexpr int32_t kFfsPieceMemory = int32_t(kFfsPieceSize + kFfsPieceSize + kFfsPieceHistory + 0x4000);
 int ffsReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context);
 
 // For decoding ahead (ffs-ahead.h): the stored bytes of `name` in a new

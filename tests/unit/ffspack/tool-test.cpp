@@ -721,7 +721,10 @@ TEST(FfspackVerify, CatchesDamageAndMissingEntries) {
 }
 
 TEST(FfspackVerify, HoldsAnnouncedSizesToTheSetupProgramsMemory) {
-    // A stream header may announce any size; no buffer is made for more than
+    // A stream header may announce any size. A product file is decoded in
+    // pieces, so no buffer of that size is made and the damage shows as a
+    // stream that does not decode (no file is left of it); what is decoded
+    // whole (the script, ffspack decompress) gets no buffer for more than
     // the setup program's memory (0xFFFFFFF bytes) could hold.
     Product p = makeProduct("TEXT: x\n");
     Bytes huge = bytesOf("FFC!");
@@ -736,14 +739,15 @@ TEST(FfspackVerify, HoldsAnnouncedSizesToTheSetupProgramsMemory) {
     ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
     std::string setup = joinPath(p.root, "huge.exe");
     writeFile(setup, image);
-    const char* message = "entry 'hello.exe': it announces 268435456 bytes, more than the setup program's memory "
-                          "holds with its 24 stored bytes";
+    const char* message = "entry 'hello.exe': it does not decode to its 268435456 bytes";
     ToolRun verify = ffspack(p, {"verify", setup});
     EXPECT_EQ(verify.status, kExitInput);
     EXPECT_NE(verify.err.find(message), std::string::npos) << verify.err;
     ToolRun extract = ffspack(p, {"extract", setup, "-o", joinPath(p.root, "out"), "-q"});
     EXPECT_EQ(extract.status, kExitInput);
     EXPECT_NE(extract.err.find(std::string(message) + "; not extracted"), std::string::npos) << extract.err;
+    EXPECT_FALSE(fileExists(joinPath(p.root, "out/hello.exe")));
+    EXPECT_FALSE(fileExists(joinPath(p.root, "out/hello.exe") + kTemporarySuffix));
 
     std::string stream = joinPath(p.root, "huge.ffc");
     writeFile(stream, huge);

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "ffs-writer/ffs-writer.h"
+#include "ffs/ffs.h"
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
 #include "ffs-cmp1/ffs-cmp1-encode.h"
@@ -165,6 +167,60 @@ TEST_F(Pieces, RefuseWhatTheWholeDecodersRefuse) {
     pipe.stream = &part2;
     EXPECT_EQ(1, decodeInPieces(2, pipe, uint32_t(data.size())));
     EXPECT_EQ(pipe.out.size(), data.size());
+}
+
+// The reader's read in pieces (ffsReadFilePieces) over a real archive: each
+// kind of entry comes back whole in order, in writes of at most a piece,
+// with the checks and messages of the whole read; a writer that refuses
+// stops the read.
+int collectPiece(void* context, const uint8_t* bytes, uint32_t length) {
+    Pipe& p = *static_cast<Pipe*>(context);
+    return writeTo(&p, bytes, length);
+}
+
+TEST_F(Pieces, TheReaderHandsEveryKindOfEntryOutInPieces) {
+    const Bytes text = sampleText(2500000, 11), code = sampleCode(1500000, 12), noise = sampleRandom(2200000, 13);
+    const std::vector<ArchiveEntry> entries = {
+        {"text.txt", encodeType2(text.data(), text.size()), StoredKind::type2},
+        {"code.exe", encodeType1(code.data(), code.size()), StoredKind::type1},
+        {"noise.bin", noise, StoredKind::plain},
+    };
+    const Bytes* contents[] = {&text, &code, &noise};
+    for (uint32_t flags : {kArchiveDefaultFlags, kArchiveDefaultFlags | FFS_FLAG_TURBO}) {
+        Bytes image;
+        std::string error;
+        ASSERT_TRUE(writeArchive({}, entries, flags, image, error)) << error;
+        const std::string path = scratchFile("pieces.ffs");
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(1, ffsOpen(path.c_str()));
+        const MemoryStatistics before = memoryStatistics();
+        for (size_t k = 0; k < entries.size(); ++k) {
+            int32_t size = 0;
+            ASSERT_EQ(1, ffsFileSize(entries[k].name.c_str(), &size));
+            ASSERT_EQ(size_t(size), contents[k]->size());
+            Pipe pipe;
+            ASSERT_EQ(1, ffsReadFilePieces(entries[k].name.c_str(), size, collectPiece, &pipe)) << entries[k].name;
+            EXPECT_TRUE(pipe.out == *contents[k]) << entries[k].name;
+            EXPECT_LE(pipe.largestWrite, kFfsPieceSize + kFfsPieceHistory) << entries[k].name;
+            EXPECT_GT(pipe.writes, 1u) << entries[k].name;
+            // The wrong size is refused as the whole read refuses it.
+            Pipe wrong;
+            EXPECT_EQ(0, ffsReadFilePieces(entries[k].name.c_str(), size - 1, collectPiece, &wrong));
+            EXPECT_TRUE(wrong.out.empty());
+            // A writer that refuses stops the read.
+            Pipe stopping;
+            stopping.stopAfter = 0;
+            EXPECT_EQ(0, ffsReadFilePieces(entries[k].name.c_str(), size, collectPiece, &stopping));
+            EXPECT_EQ(1u, stopping.writes);
+        }
+        const MemoryStatistics after = memoryStatistics();
+        EXPECT_LE(after.peakBytes, std::max(before.peakBytes, before.bytesInUse + kFfsPieceMemory));
+        EXPECT_EQ(after.bytesInUse, before.bytesInUse);
+        ffsClose();
+    }
 }
 
 }  // namespace
