@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ffs/ffs.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-brand.h"
 #include "packer/ffspack-entries.h"
@@ -351,6 +352,110 @@ struct OutputSink : ArchiveSink {
     }
 };
 
+// A product file read front to back in pieces.
+struct FileReader {
+    std::FILE* file = nullptr;
+    uint64_t left = 0;
+    bool failed = false;
+};
+
+size_t readFilePiece(void* context, uint8_t* buffer, size_t capacity) {
+    FileReader& r = *static_cast<FileReader*>(context);
+    const size_t n = size_t(std::min<uint64_t>(capacity, r.left));
+    if (n == 0 || std::fread(buffer, 1, n, r.file) != n) {
+        r.failed = n != 0;
+        return 0;
+    }
+    r.left -= n;
+    return n;
+}
+
+// Starts reading the file again from its first byte.
+bool rewind(FileReader& r, uint64_t size) {
+    r.left = size;
+    r.failed = false;
+    return readFileAt(r.file, 0, nullptr, 0);
+}
+
+// A product file packed without holding it: stored plain straight from the
+// file, or as a type-2 stream encoded from a window of it (the stream is
+// held, then checked by decoding it against the file read again). The same
+// choices as packEntry: a file that begins with a stream tag is not stored
+// plain, and one its stream does not make smaller is (a large one after a
+// sample). Store and Type2 only; false with the reason in error.
+bool packFileInPieces(const Pending& p, const PackOptions& options, ArchiveWriter& writer, PackedLine& line,
+                      std::string* error) {
+    FileReader r;
+    r.file = std::fopen(p.path.c_str(), "rb");
+    if (!r.file) {
+        *error = "cannot open '" + p.path + "'";
+        return false;
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{r.file};
+    uint8_t head[kFfsStreamHeaderSize] = {};
+    const size_t headSize = size_t(std::min<uint64_t>(p.size, sizeof head));
+    if (!readFileAt(r.file, 0, head, headSize)) {
+        *error = "cannot read '" + p.path + "'";
+        return false;
+    }
+    const bool plainAllowed = !ffsIsStream(head, headSize);
+    line.name = p.name;
+    line.inputSize = p.size;
+    Method method = options.method;
+    if (method == Method::Store && !plainAllowed) {
+        method = Method::Type2;
+        line.note = "begins like a compressed stream, so it is stored compressed";
+    }
+    const bool plainInstead = options.plainWhenNotSmaller && plainAllowed;
+    auto storePlain = [&](const std::string& note) {
+        line.type = StoredType::Plain;
+        line.storedSize = p.size;
+        if (!note.empty()) line.note = note;
+        if (!rewind(r, p.size)) {
+            *error = "cannot read '" + p.path + "'";
+            return false;
+        }
+        if (writer.addFrom(p.size, StoredKind::plain, readFilePiece, &r, *error)) return true;
+        if (r.failed) *error = "cannot read '" + p.path + "'";
+        return false;
+    };
+    if (method == Method::Store) return storePlain("");
+    const auto readAt = [&](uint64_t at, uint8_t* buffer, size_t n) { return readFileAt(r.file, at, buffer, n); };
+    if (plainInstead && !sampleShrinks(StoredType::Type2, p.size, readAt, options.symbolCost)) {
+        return storePlain("stored plain: a sample of it does not get smaller as a type2 stream");
+    }
+    Type2Options type2;
+    type2.symbolCost = options.symbolCost;
+    if (!rewind(r, p.size)) {
+        *error = "cannot read '" + p.path + "'";
+        return false;
+    }
+    std::vector<uint8_t> stream = encodeType2Pieces(Type2Source{readFilePiece, &r}, size_t(p.size), type2);
+    if (stream.empty()) {
+        *error = "'" + p.name + "': " + (r.failed ? "cannot read '" + p.path + "'" : "no type2 stream");
+        return false;
+    }
+    if (!rewind(r, p.size)) {
+        *error = "cannot read '" + p.path + "'";
+        return false;
+    }
+    const auto next = [&](uint8_t* buffer, size_t n) { return readFilePiece(&r, buffer, n) == n; };
+    if (!streamDecodesTo(StoredType::Type2, stream, p.size, next)) {
+        *error = "'" + p.name + "': the type2 stream does not decode back to the file";
+        return false;
+    }
+    if (plainInstead && stream.size() >= p.size) {
+        stream = std::vector<uint8_t>();
+        return storePlain("stored plain: as a type2 stream it is not smaller");
+    }
+    line.type = StoredType::Type2;
+    line.storedSize = stream.size();
+    return writer.add(stream.data(), stream.size(), StoredKind::type2, *error);
+}
+
 // Packs every pending entry as the options say and writes it into the
 // installer at once, one entry at a time in the archive's order (only the
 // entry being packed is in memory); shows the progress. The names are
@@ -397,6 +502,15 @@ bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_
     for (size_t i = 0; i < order.size(); i++) {
         const Pending& p = pending[order[i]];
         progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + p.name);
+        PackedLine& line = packed[order[i]];
+        if (!p.data && !p.readWhole &&
+            (options.pack.method == Method::Store || options.pack.method == Method::Type2)) {
+            // A product file, never held whole.
+            if (!packFileInPieces(p, options.pack, writer, line, error)) return failed();
+            if (!p.note.empty()) line.note = p.note + (line.note.empty() ? "" : "; " + line.note);
+            bytesDone += p.size;
+            continue;
+        }
         std::vector<uint8_t> read;
         if (!p.data && !readWholeFile(p.path, read, error, kFfsMaxEntrySize)) return failed();
         const std::vector<uint8_t>& data = p.data ? *p.data : read;
@@ -410,7 +524,6 @@ bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_
             return failed();
         }
         if (!writer.add(entry.stored.data(), entry.stored.size(), storedKindOf(entry.type), *error)) return failed();
-        PackedLine& line = packed[order[i]];
         line.name = entry.name;
         line.type = entry.type;
         line.inputSize = entry.inputSize;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "ffs-cmp1/ffs-cmp1.h"
@@ -69,8 +70,9 @@ std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size,
 struct Comparison {
     const std::vector<uint8_t>* stream;
     size_t read = 0;
-    const std::vector<uint8_t>* data;
-    size_t compared = 0;
+    const std::function<bool(uint8_t*, size_t)>* next;
+    std::vector<uint8_t> expected;
+    uint64_t compared = 0;
 };
 
 uint32_t readStream(void* context, uint8_t* buffer, uint32_t capacity) {
@@ -83,28 +85,46 @@ uint32_t readStream(void* context, uint8_t* buffer, uint32_t capacity) {
 
 int compareDecoded(void* context, const uint8_t* bytes, uint32_t length) {
     Comparison& c = *static_cast<Comparison*>(context);
-    if (length > c.data->size() - c.compared || std::memcmp(bytes, c.data->data() + c.compared, length) != 0) return 0;
+    c.expected.resize(length);
+    if (!(*c.next)(c.expected.data(), length) || std::memcmp(bytes, c.expected.data(), length) != 0) return 0;
     c.compared += length;
     return 1;
 }
 
-// Whether the stream decodes to exactly data.
-bool decodesTo(StoredType type, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& data) {
+}  // namespace
+
+bool streamDecodesTo(StoredType type, const std::vector<uint8_t>& stream, uint64_t size,
+                     const std::function<bool(uint8_t*, size_t)>& next) {
+    if (size == 0 || size > kFfsMaxStreamSize) return false;
     Comparison c;
     c.stream = &stream;
-    c.data = &data;
+    c.next = &next;
     std::vector<uint8_t> input(kFfsPieceSize), window(kFfsPieceSize + kFfsPieceHistory);
     FfsPieces pieces{readStream, compareDecoded, &c, input.data(), uint32_t(input.size()), window.data(),
                      uint32_t(window.size())};
     int ok;
     if (type == StoredType::Type1) {
-        ok = cmp1DecompressPieces(&pieces, uint32_t(data.size()));
+        ok = cmp1DecompressPieces(&pieces, uint32_t(size));
     } else {
         Cmp2State* state = cmp2StateCreate();
-        ok = cmp2DecompressPieces(state, &pieces, uint32_t(data.size()));
+        ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
         cmp2StateDestroy(&state);
     }
-    return ok && c.compared == data.size();
+    return ok && c.compared == size;
+}
+
+namespace {
+
+// Whether the stream decodes to exactly data.
+bool decodesTo(StoredType type, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& data) {
+    size_t at = 0;
+    const std::function<bool(uint8_t*, size_t)> next = [&](uint8_t* buffer, size_t n) {
+        if (n > data.size() - at) return false;
+        std::memcpy(buffer, data.data() + at, n);
+        at += n;
+        return true;
+    };
+    return streamDecodesTo(type, stream, data.size(), next);
 }
 
 bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, int symbolCost, std::vector<uint8_t>& stream,
@@ -124,19 +144,32 @@ std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size,
     return type == StoredType::Type1 ? encodeType1(data, size) : encodeType2(data, size, type2);
 }
 
-// Whether pieces spread over a large file shrink when compressed; true for
-// a file too small to sample (it is compressed whole anyway).
-bool sampleShrinks(StoredType type, const std::vector<uint8_t>& data, int symbolCost) {
-    if (data.size() < kSampleFrom) return true;
+}  // namespace
+
+bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& readAt,
+                   int symbolCost) {
+    if (size < kSampleFrom) return true;
     size_t in = 0, out = 0;
-    const size_t stride = (data.size() - kSamplePiece) / (kSamplePieces - 1);
+    const uint64_t stride = (size - kSamplePiece) / (kSamplePieces - 1);
+    std::vector<uint8_t> piece(kSamplePiece);
     for (size_t k = 0; k < kSamplePieces; ++k) {
-        const size_t at = k * stride;
-        const std::vector<uint8_t> stream = encodeAs(type, data.data() + at, kSamplePiece, symbolCost);
+        if (!readAt(k * stride, piece.data(), piece.size())) return true;  // the full encode will see
+        const std::vector<uint8_t> stream = encodeAs(type, piece.data(), piece.size(), symbolCost);
         in += kSamplePiece;
         out += stream.empty() ? kSamplePiece : stream.size();
     }
     return out < in;
+}
+
+namespace {
+
+bool sampleShrinks(StoredType type, const std::vector<uint8_t>& data, int symbolCost) {
+    return sampleShrinks(type, data.size(),
+                         [&](uint64_t at, uint8_t* buffer, size_t n) {
+                             std::memcpy(buffer, data.data() + at, n);
+                             return true;
+                         },
+                         symbolCost);
 }
 
 }  // namespace

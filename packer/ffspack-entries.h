@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,17 @@ constexpr size_t kSamplePieces = 16;
 // Compresses one entry as the options say; every stream is decoded back and
 // compared before it is used. Fails on an empty entry or a stream that does
 // not decode back (for Type1 / Type2; Best then drops that candidate).
+// For entries read in pieces (ffspack build, large product files):
+// whether the samples of a file of `size` bytes shrink as a stream of that
+// type (`readAt` reads n bytes at an offset; true for a file below
+// kSampleFrom), and whether a stream decodes to exactly the `size` bytes
+// `next` hands out in order (compared a piece at a time, no copy of the
+// entry).
+bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& readAt,
+                   int symbolCost);
+bool streamDecodesTo(StoredType type, const std::vector<uint8_t>& stream, uint64_t size,
+                     const std::function<bool(uint8_t*, size_t)>& next);
+
 // Type1 / Type2 store plain what they cannot make smaller (see PackOptions).
 bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
                PackedEntry& out, std::string* error);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/core.h"
@@ -209,25 +210,58 @@ bool ArchiveWriter::begin(ArchiveSink& sink, const std::vector<uint8_t>& stub, c
     return put(stub.data(), stub.size(), error) && put(head.data(), head.size(), error);
 }
 
+namespace {
+
+struct MemoryReader {
+    const uint8_t* bytes;
+    size_t left;
+};
+
+size_t readMemory(void* context, uint8_t* buffer, size_t capacity) {
+    MemoryReader& m = *static_cast<MemoryReader*>(context);
+    const size_t n = std::min(capacity, m.left);
+    std::memcpy(buffer, m.bytes, n);
+    m.bytes += n;
+    m.left -= n;
+    return n;
+}
+
+}  // namespace
+
 bool ArchiveWriter::add(const uint8_t* stored, size_t size, StoredKind kind, std::string& error) {
+    MemoryReader m{stored, size};
+    return addFrom(uint64_t(size), kind, readMemory, &m, error);
+}
+
+bool ArchiveWriter::addFrom(uint64_t size, StoredKind kind, size_t (*read)(void*, uint8_t*, size_t), void* context,
+                            std::string& error) {
     if (next_ >= names_.size()) return fail(error, "more entries than planned");
     const std::string& name = names_[next_];
     if (size == 0) {
         return fail(error, "entry '" + name + "' is empty (the reader takes an empty entry for a missing one)");
     }
-    if (kind == StoredKind::detect) kind = kindOf(ffsStoredType(stored, size));
+    const uint64_t after = end_ + kFfsEntryHeaderSize + size;
+    if (size > UINT32_MAX || after + kMostTail > UINT32_MAX) {
+        return fail(error, "the installer would be larger than 4 GiB (the archive's offsets are 32-bit) with entry '" +
+                               name + "': " + std::to_string(after + kMostTail) + " bytes");
+    }
+    // The first piece decides the kind and must pass its checks before a
+    // byte is written.
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(size, kPieceSize)));
+    size_t got = 0;
+    while (got < piece.size()) {
+        const size_t n = read(context, piece.data() + got, piece.size() - got);
+        if (n == 0 || n > piece.size() - got) return fail(error, "entry '" + name + "': its bytes cannot be read");
+        got += n;
+    }
+    if (kind == StoredKind::detect) kind = kindOf(ffsStoredType(piece.data(), piece.size()));
     if (kind == StoredKind::plain) {
-        if (ffsIsStream(stored, size)) {
+        if (ffsIsStream(piece.data(), piece.size())) {
             return fail(error, "plain entry '" + name +
                                    "' begins with \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" and would be read as compressed; store it compressed");
         }
-    } else if (!checkStream(name, stored, size, kind, error)) {
+    } else if (!checkStream(name, piece.data(), piece.size(), kind, error)) {
         return false;
-    }
-    const uint64_t after = end_ + kFfsEntryHeaderSize + uint64_t(size);
-    if (after + kMostTail > UINT32_MAX) {
-        return fail(error, "the installer would be larger than 4 GiB (the archive's offsets are 32-bit) with entry '" +
-                               name + "': " + std::to_string(after + kMostTail) + " bytes");
     }
     offsets_[next_] = uint32_t(end_);
     uint8_t header[kFfsEntryHeaderSize];
@@ -235,16 +269,22 @@ bool ArchiveWriter::add(const uint8_t* stored, size_t size, StoredKind kind, std
     ffsWriteLe32(header + 4, uint32_t(size));
     if (!put(header, sizeof header, error)) return false;
     bodyCrc_ = crc32Continue(bodyCrc_, header, sizeof header);
+    if (!put(piece.data(), piece.size(), error)) return false;
+    bodyCrc_ = crc32Continue(bodyCrc_, piece.data(), piece.size());
     if (kind == StoredKind::plain && size < kFfsTagSize) {
         // Checked once the bytes behind it are known.
-        if (!put(stored, size, error)) return false;
         shortName_ = name;
-        shortBytes_.assign(stored, stored + size);
-    } else if (!put(stored, size, error)) {
-        return false;
+        shortBytes_.assign(piece.begin(), piece.end());
     }
-    bodyCrc_ = crc32Continue(bodyCrc_, stored, size);
-    lastSize_ = size;
+    for (uint64_t left = size - piece.size(); left > 0;) {
+        const size_t want = size_t(std::min<uint64_t>(left, piece.size()));
+        const size_t n = read(context, piece.data(), want);
+        if (n == 0 || n > want) return fail(error, "entry '" + name + "': its bytes cannot be read");
+        if (!put(piece.data(), n, error)) return false;
+        bodyCrc_ = crc32Continue(bodyCrc_, piece.data(), n);
+        left -= n;
+    }
+    lastSize_ = size_t(size);
     ++next_;
     return true;
 }

@@ -67,6 +67,12 @@ public:
     // would pass 4 GiB (its offsets and sizes are 32-bit): the message names
     // the entry.
     bool add(const uint8_t* stored, size_t size, StoredKind kind, std::string& error);
+    // The same for stored bytes read in pieces of at most kPieceSize from
+    // `read` (which returns how many it gave, 0 when it can't): an entry of
+    // any size passes through one piece's memory.
+    static constexpr size_t kPieceSize = size_t(1) << 20;
+    bool addFrom(uint64_t size, StoredKind kind, size_t (*read)(void* context, uint8_t* buffer, size_t capacity),
+                 void* context, std::string& error);
     // After the last entry: directory, padding, record, trailer.
     bool finish(std::string& error);
     // Bytes appended so far (the stub's included).
