@@ -13,6 +13,7 @@
 #include "installer/install.h"
 #include "installer/process.h"
 #include "installer/progress.h"
+#include "installer/wizard.h"
 #include "registry/registry.h"
 #include "script-format/script-format.h"
 #include "str/str.h"
@@ -257,6 +258,7 @@ int32_t commandBrandList(InstallContext* context, const char* fields, int32_t* c
 }
 
 int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
+    if (!takeSwitchDestination(context)) return 0;
     showProgressDialog(true);
     recordInstallPath(context);
     int32_t kbInstalled = 0;
@@ -465,6 +467,16 @@ bool expandForRun(const InstallContext* context, const char* text, char (&expand
     return false;
 }
 
+// Whether the file is a program by its extension: .exe, .com, .bat, .cmd.
+bool namesProgram(const char* file) {
+    const int32_t length = stringLength(file);
+    if (length < 4 || file[length - 4] != '.') return false;
+    static const char* const kExtensions[] = {".exe", ".com", ".bat", ".cmd"};
+    for (const char* extension : kExtensions)
+        if (stringEqualNoCase(file + length - 4, extension)) return true;
+    return false;
+}
+
 }  // namespace
 
 int32_t commandExecute(InstallContext* context, const char* fields, int32_t* consumed) {
@@ -484,8 +496,9 @@ int32_t commandExecute(InstallContext* context, const char* fields, int32_t* con
         if (!expandForRun(context, parameters, expandedParameters)) return 1;
         arguments = expandedParameters;
     }
-    // An unattended installation opens nothing on the screen.
-    if (installerProcess.silent) {
+    // An unattended installation runs programs (a step of the installation)
+    // but opens no document or address on the screen.
+    if (installerProcess.silent && !namesProgram(file)) {
         debugPrint("Silent: not opening '%s' '%s'\n", file, arguments);
         return 1;
     }

@@ -113,6 +113,7 @@ protected:
         removeTree(programsFolder() + "Kestrel Test");
         DeleteFileA((programsFolder() + "Kestrel Loose.lnk").c_str());
         installerProcess.currentGroup[0] = 0;
+        installerProcess.silent = false;
         CoUninitialize();
         InstallerTest::TearDown();
     }
@@ -211,6 +212,24 @@ TEST_F(ProgramsTest, ExecuteExpandsByMode) {
         EXPECT_EQ(awaitProbe(probeOut_), c.started + "\n" + c.arguments + "\n");
         scriptRelease(&installerProcess.context);
     }
+}
+
+// A silent installation runs programs as a normal one does (expanded by
+// the same modes, not waited for) and opens no document or address.
+TEST_F(ProgramsTest, SilentExecuteRunsProgramsAndSkipsDocuments) {
+    installerProcess.silent = true;
+    const std::string probe = testDirectory() + "probe-program.exe";
+    ASSERT_TRUE(CopyFileA(probe.c_str(), (dest_ + "probe-program.EXE").c_str(), FALSE));
+    ASSERT_EQ(run(command("EXECUTE", {"0", "", "probe-program.EXE", "out.txt"})), 1);
+    EXPECT_EQ(awaitProbe(probeOut_), dest_ + "probe-program.EXE\n" + dest_ + "out.txt\n");
+    scriptRelease(&installerProcess.context);
+    for (const char* document : {"readme.txt", "http://example.invalid/", "setup.exe.txt", "exe"}) {
+        probes().fields.clear();
+        ASSERT_EQ(run(command("EXECUTE", {"2", "", document, "x"})), 1);
+        EXPECT_NE(log().find("Silent: not opening '" + dest_ + document + "' 'x'\n"), std::string::npos) << log();
+        scriptRelease(&installerProcess.context);
+    }
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(ProgramsTest, ExecuteOfAMissingProgramIsLoggedOnly) {
