@@ -8,12 +8,12 @@ function(kestrel_require_package what package)
 endfunction()
 
 # Include folders: code names a header by its module folder ("core/core.h",
-# "packer/encode.h", "installer/winmain.h"), and a library puts only its own
+# "ffs-cmp2/ffs-cmp2-encode.h", "installer/winmain.h"), and a library puts only its own
 # folder on the path of what links it. The kestrel libraries expose kestrel/
 # (never the project root), so a library there that reaches up to a program
 # ("installer/...", "packer/...") fails to compile. A program's folder is
 # exposed through a folder of the build tree that holds one link to it, so
-# that "packer/encode.h" is found and its neighbours are not.
+# that "packer/ffspack.h" is found and its neighbours are not.
 
 # kestrel_expose(target folder...): the project folders `folder` (relative to
 # the source root) on the public include path of `target`, each by its name.
