@@ -15,6 +15,7 @@
 
 #include "installer-test.h"
 #include "installer/install.h"
+#include "winhelpr/winhelpr.h"
 
 namespace installertest {
 namespace {
@@ -175,6 +176,26 @@ TEST_F(ProgramsTest, ShortcutsCarryEveryField) {
     EXPECT_NE(lines.find("Create Item = 'Kestrel Test\\Two Level' : 'App' ('app.exe' / '--flag value')\n"),
               std::string::npos);
     EXPECT_TRUE(boxes().empty());
+}
+
+// The group of a machine-wide installation (Wine runs the tests elevated,
+// so the uninstall entry goes under HKEY_LOCAL_MACHINE) lands in the common
+// Programs folder, not in the Programs folder of the account that ran it.
+TEST_F(ProgramsTest, AMachineWideInstallationsGroupIsInTheCommonProgramsFolder) {
+    ASSERT_TRUE(machineWideInstallation());
+    char common[MAX_PATH] = {}, user[MAX_PATH] = {}, expected[MAX_PATH] = {};
+    ASSERT_EQ(getProgramsFolder(true, common), 1);
+    ASSERT_EQ(getProgramsFolder(false, user), 1);
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, expected, CSIDL_COMMON_PROGRAMS, FALSE));
+    EXPECT_EQ(std::string(common), expected);
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, expected, CSIDL_PROGRAMS, FALSE));
+    EXPECT_EQ(std::string(user), expected);
+    EXPECT_NE(std::string(common), std::string(user));
+    EXPECT_EQ(programsFolder(), std::string(common) + "\\");
+
+    ASSERT_EQ(run(command("CREATE GROUP", {"Kestrel Test\\Shared"}) + command("ADD ITEM", {"0", "app.exe", "", "App"})), 1);
+    EXPECT_TRUE(fileExists(std::string(common) + "\\Kestrel Test\\Shared\\App.lnk")) << log();
+    EXPECT_FALSE(fileExists(std::string(user) + "\\Kestrel Test"));
 }
 
 TEST_F(ProgramsTest, MissingGroupFolderIsLogged) {

@@ -31,10 +31,14 @@ TEST_F(SilentBoxTest, LoggedAndAnsweredForTheInstallationToComplete) {
     EXPECT_EQ(showProblem("Hello is installed.", "Installation Complete!"), 1);
     EXPECT_EQ(showProblem("Unable to create file 'x'", nullptr), 1);
     EXPECT_EQ(askQuestion("Install Hello into C:\\Hello\\?", "Installation Directory..."), 1);
+    EXPECT_EQ(askRetry("'x' is in use by another program. Close it and choose Retry, or Cancel."), 0)
+        << "a silent run does not wait for a file in use";
     EXPECT_EQ(log(),
               "Box 'Installation Complete!': Hello is installed. [OK]\n"
               "Box 'Installation Problem...': Unable to create file 'x' [OK]\n"
-              "Box 'Installation Directory...': Install Hello into C:\\Hello\\? [Yes]\n");
+              "Box 'Installation Directory...': Install Hello into C:\\Hello\\? [Yes]\n"
+              "Box 'Installation Problem...': 'x' is in use by another program. Close it and choose Retry, or "
+              "Cancel. [Cancel]\n");
     EXPECT_EQ(static_cast<int>(boxes().size()), before) << "no box reached the box function of the system";
 }
 
@@ -200,7 +204,9 @@ TEST_P(SilentStartupDeathTest, EndsWithTheCodeOfItsOutcome) {
         const std::string wanted = prefix ? "\n" + line.substr(0, line.size() - 1) : "\n" + line + "\n";
         EXPECT_NE(("\n" + text).find(wanted), std::string::npos) << line << "\n" << text;
     }
-    if (c.logFile != "debug.log") EXPECT_EQ(GetFileAttributesA((dir + "debug.log").c_str()), INVALID_FILE_ATTRIBUTES) << "no log beside the program";
+    if (c.logFile != "debug.log") {
+        EXPECT_EQ(GetFileAttributesA((dir + "debug.log").c_str()), INVALID_FILE_ATTRIBUTES) << "no log beside the program";
+    }
     EXPECT_EQ(readFile(dir + "window.txt").empty(), !c.window) << "no window in a silent run";
     EXPECT_EQ(text.substr(text.size() < 19 ? 0 : text.size() - 19), "Successful Exit...\n");
 }
