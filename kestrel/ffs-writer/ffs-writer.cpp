@@ -18,7 +18,7 @@ namespace {
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     uint8_t bytes[4];
-    ffsWriteLe32(bytes, v);
+    writeLe32(bytes, v);
     out.insert(out.end(), bytes, bytes + 4);
 }
 
@@ -62,7 +62,7 @@ void recordBytes(const std::vector<uint8_t>& stub, uint64_t start, uint32_t head
     record.signedStubCrc = crc32(masked.data(), masked.size());
     record.headCrc = headCrc;
     record.bodyCrc = bodyCrc;
-    ffsWriteLe32(bytes + kFfsRecordSize, uint32_t(start));
+    writeLe32(bytes + kFfsRecordSize, uint32_t(start));
     ffsWriteRecord(record, trailer ? bytes + kFfsRecordSize : nullptr, bytes);
 }
 
@@ -80,9 +80,9 @@ void sealImage(std::vector<uint8_t>& image, size_t start) {
     const size_t tail = kFfsRecordSize + (trailer ? kFfsTrailerSize : 0);
     image.insert(image.end(), alignmentPadding(image.size(), tail), uint8_t(0));
     const size_t flagsAt = start + 12;
-    ffsWriteLe32(&image[flagsAt], ffsReadLe32(&image[flagsAt]) | FFS_FLAG_INTEGRITY);
+    writeLe32(&image[flagsAt], readLe32(&image[flagsAt]) | FFS_FLAG_INTEGRITY);
 
-    const uint32_t count = ffsReadLe32(&image[start + 4]);
+    const uint32_t count = readLe32(&image[start + 4]);
     const size_t headEnd = start + kFfsHeaderSize + size_t(kFfsDirEntrySize) * count;
     const std::vector<uint8_t> stub(image.begin(), image.begin() + long(start));
     uint8_t bytes[kFfsRecordSize + kFfsTrailerSize];
@@ -265,8 +265,8 @@ bool ArchiveWriter::addFrom(uint64_t size, StoredKind kind, size_t (*read)(void*
     }
     offsets_[next_] = uint32_t(end_);
     uint8_t header[kFfsEntryHeaderSize];
-    ffsWriteLe32(header, crcs_[next_]);
-    ffsWriteLe32(header + 4, uint32_t(size));
+    writeLe32(header, crcs_[next_]);
+    writeLe32(header + 4, uint32_t(size));
     if (!put(header, sizeof header, error)) return false;
     bodyCrc_ = crc32Continue(bodyCrc_, header, sizeof header);
     if (!put(piece.data(), piece.size(), error)) return false;
@@ -354,7 +354,7 @@ size_t archiveStartOf(const std::vector<uint8_t>& file) {
     if (ffsHasTag(file.data(), file.size(), kFfsArchiveTag)) return 0;
     const size_t n = archiveDataEnd(file);
     if (n < kFfsTagSize + kFfsHeaderSize) return 0;
-    const uint32_t start = ffsReadLe32(&file[n - kFfsTrailerSize]);
+    const uint32_t start = readLe32(&file[n - kFfsTrailerSize]);
     // The tag must lie before the trailer itself.
     if (!ffsTrailerValid(start, n - kFfsTrailerSize)) return 0;
     if (!ffsHasTag(&file[start], n - start, kFfsArchiveTag)) return 0;
@@ -371,7 +371,7 @@ bool resealArchive(std::vector<uint8_t>& file, std::string& error) {
     const FfsPeLayout pe = ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize)));
     if (ffsIsSigned(pe)) return fail(error, "the file is signed");
     size_t end = file.size() - kFfsTrailerSize;
-    const uint32_t count = ffsReadLe32(&file[start + 4]);
+    const uint32_t count = readLe32(&file[start + 4]);
     uint64_t recordAt = 0;
     FfsIntegrityRecord record = {};
     if (ffsRecordPosition(start, file.size(), count, &recordAt) && ffsReadRecord(&file[size_t(recordAt)], &record)) {
