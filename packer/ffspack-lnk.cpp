@@ -59,13 +59,16 @@ bool countedString(const std::vector<uint8_t>& b, size_t& at, bool unicode, std:
     size_t bytes = count * (unicode ? 2 : 1);
     if (at + bytes > b.size()) return false;
     out.clear();
+    // The text ends at its count or at a zero character, whichever comes
+    // first: Wine counts the terminating zero in.
     if (!unicode) {
-        out = ansiText(std::string(b.begin() + long(at), b.begin() + long(at + bytes)));
+        out = zeroEnded(b, at, at + bytes);
         at += bytes;
         return true;
     }
     for (size_t i = 0; i < count; i++) {
         uint32_t c = little(b, at + 2 * i, 2);
+        if (c == 0) break;
         // UTF-8 for what the report prints; surrogates as they come.
         if (c < 0x80) out += char(c);
         else if (c < 0x800) out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));

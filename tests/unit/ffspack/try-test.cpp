@@ -65,9 +65,11 @@ using Bytes = std::vector<uint8_t>;
 
 void put16(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)}); }
 void put32(Bytes& b, uint32_t v) { b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-void counted(Bytes& b, const std::string& s, bool unicode) {
-    put16(b, uint32_t(s.size()));
-    for (char c : s) {
+// A counted string; Wine counts a terminating zero in (zero: true).
+void counted(Bytes& b, const std::string& s, bool unicode, bool zero) {
+    const std::string text = zero ? s + std::string(1, '\0') : s;
+    put16(b, uint32_t(text.size()));
+    for (char c : text) {
         b.push_back(uint8_t(c));
         if (unicode) b.push_back(0);
     }
@@ -75,7 +77,7 @@ void counted(Bytes& b, const std::string& s, bool unicode) {
 
 // A shortcut as the shell writes one: header, link info with a local base
 // path, then the name, working folder, arguments and icon strings.
-Bytes shortcutBytes(const std::string& target, bool unicode) {
+Bytes shortcutBytes(const std::string& target, bool unicode, bool zero = false) {
     const uint32_t kHasLinkInfo = 1u << 1, kHasName = 1u << 2, kHasWorkingDir = 1u << 4,
                    kHasArguments = 1u << 5, kHasIconLocation = 1u << 6, kIsUnicode = 1u << 7;
     Bytes b;
@@ -95,23 +97,25 @@ Bytes shortcutBytes(const std::string& target, bool unicode) {
     for (char c : target) b.push_back(uint8_t(c));
     b.push_back(0);
     b.push_back(0);
-    counted(b, "Gadget \xE9", unicode);  // e acute: 0xE9 in code page 1252
-    counted(b, "C:\\Gadget", unicode);
-    counted(b, "-x", unicode);
-    counted(b, "C:\\Gadget\\g.ico", unicode);
+    counted(b, "Gadget \xE9", unicode, zero);  // e acute: 0xE9 in code page 1252
+    counted(b, "C:\\Gadget", unicode, zero);
+    counted(b, "-x", unicode, zero);
+    counted(b, "C:\\Gadget\\g.ico", unicode, zero);
     return b;
 }
 
 TEST(TryShortcut, ReadsTheTargetAndStringsAsUtf8) {
-    for (bool unicode : {false, true}) {
-        Shortcut link;
-        ASSERT_TRUE(parseShortcut(shortcutBytes("C:\\Gadget\\gadget.exe", unicode), link)) << unicode;
-        EXPECT_EQ(link.target, "C:\\Gadget\\gadget.exe");
-        EXPECT_EQ(link.description, "Gadget \xC3\xA9") << unicode;
-        EXPECT_EQ(link.workingDirectory, "C:\\Gadget");
-        EXPECT_EQ(link.arguments, "-x");
-        EXPECT_EQ(link.iconLocation, "C:\\Gadget\\g.ico");
-    }
+    for (bool unicode : {false, true})
+        for (bool zero : {false, true}) {
+            SCOPED_TRACE(std::string(unicode ? "unicode" : "ANSI") + (zero ? ", zero counted in" : ""));
+            Shortcut link;
+            ASSERT_TRUE(parseShortcut(shortcutBytes("C:\\Gadget\\gadget.exe", unicode, zero), link));
+            EXPECT_EQ(link.target, "C:\\Gadget\\gadget.exe");
+            EXPECT_EQ(link.description, "Gadget \xC3\xA9");
+            EXPECT_EQ(link.workingDirectory, "C:\\Gadget");
+            EXPECT_EQ(link.arguments, "-x");
+            EXPECT_EQ(link.iconLocation, "C:\\Gadget\\g.ico");
+        }
 }
 
 TEST(TryShortcut, RefusesOtherFilesAndCutOnes) {
