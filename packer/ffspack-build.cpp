@@ -11,6 +11,7 @@
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
+#include "packer/ffspack-platform.h"
 #include "packer/ffspack-prepare.h"
 #include "packer/ffspack.h"
 #include "script-format/script-format.h"
@@ -378,13 +379,14 @@ bool rewind(FileReader& r, uint64_t size) {
 }
 
 // A product file packed without holding it: stored plain straight from the
-// file, or as a type-2 stream encoded from a window of it (the stream is
-// held, then checked by decoding it against the file read again). The same
+// file, or as a type-2 stream encoded from a window of it (the stream goes
+// to a scratch file in the output's folder, is checked by decoding it
+// against the file read again, then copied into the installer). The same
 // choices as packEntry: a file that begins with a stream tag is not stored
 // plain, and one its stream does not make smaller is (a large one after a
 // sample). Store and Type2 only; false with the reason in error.
-bool packFileInPieces(const Pending& p, const PackOptions& options, ArchiveWriter& writer, PackedLine& line,
-                      std::string* error) {
+bool packFileInPieces(const Pending& p, const PackOptions& options, const std::string& scratchDirectory,
+                      ArchiveWriter& writer, PackedLine& line, std::string* error) {
     FileReader r;
     r.file = std::fopen(p.path.c_str(), "rb");
     if (!r.file) {
@@ -427,33 +429,59 @@ bool packFileInPieces(const Pending& p, const PackOptions& options, ArchiveWrite
     if (plainInstead && !sampleShrinks(StoredType::Type2, p.size, readAt, options.symbolCost)) {
         return storePlain("stored plain: a sample of it does not get smaller as a type2 stream");
     }
+    // The stream goes to a scratch file as it is made, is checked from
+    // there and then copied into the installer: neither it nor the file is
+    // ever held whole.
+    std::FILE* scratch = createScratchFile(scratchDirectory, error);
+    if (!scratch) return false;
+    struct ScratchCloser {
+        std::FILE* f;
+        ~ScratchCloser() { std::fclose(f); }
+    } scratchCloser{scratch};
+    struct Written {
+        std::FILE* file;
+        uint64_t size;
+    } written{scratch, 0};
+    const Type2Sink sink{[](void* context, const uint8_t* bytes, size_t length) {
+                             Written& w = *static_cast<Written*>(context);
+                             w.size += length;
+                             return std::fwrite(bytes, 1, length, w.file) == length;
+                         },
+                         &written};
     Type2Options type2;
     type2.symbolCost = options.symbolCost;
     if (!rewind(r, p.size)) {
         *error = "cannot read '" + p.path + "'";
         return false;
     }
-    std::vector<uint8_t> stream = encodeType2Pieces(Type2Source{readFilePiece, &r}, size_t(p.size), type2);
-    if (stream.empty()) {
-        *error = "'" + p.name + "': " + (r.failed ? "cannot read '" + p.path + "'" : "no type2 stream");
+    if (!encodeType2Pieces(Type2Source{readFilePiece, &r}, size_t(p.size), type2, sink) ||
+        std::fflush(scratch) != 0) {
+        *error = r.failed ? "cannot read '" + p.path + "'"
+                          : "'" + p.name + "': cannot write its stream to a scratch file (disk full?)";
         return false;
     }
-    if (!rewind(r, p.size)) {
+    if (plainInstead && written.size >= p.size) return storePlain("stored plain: as a type2 stream it is not smaller");
+    FileReader fromScratch;
+    fromScratch.file = scratch;
+    if (!rewind(r, p.size) || !rewind(fromScratch, written.size)) {
         *error = "cannot read '" + p.path + "'";
         return false;
     }
+    const auto streamBytes = [&](uint8_t* buffer, size_t n) { return readFilePiece(&fromScratch, buffer, n); };
     const auto next = [&](uint8_t* buffer, size_t n) { return readFilePiece(&r, buffer, n) == n; };
-    if (!streamDecodesTo(StoredType::Type2, stream, p.size, next)) {
+    if (!streamDecodesTo(StoredType::Type2, streamBytes, p.size, next)) {
         *error = "'" + p.name + "': the type2 stream does not decode back to the file";
         return false;
     }
-    if (plainInstead && stream.size() >= p.size) {
-        stream = std::vector<uint8_t>();
-        return storePlain("stored plain: as a type2 stream it is not smaller");
-    }
     line.type = StoredType::Type2;
-    line.storedSize = stream.size();
-    return writer.add(stream.data(), stream.size(), StoredKind::type2, *error);
+    line.storedSize = written.size;
+    if (!rewind(fromScratch, written.size)) {
+        *error = "cannot read the scratch file";
+        return false;
+    }
+    if (writer.addFrom(written.size, StoredKind::type2, readFilePiece, &fromScratch, *error)) return true;
+    if (fromScratch.failed) *error = "'" + p.name + "': cannot read its stream back from the scratch file";
+    return false;
 }
 
 // Packs every pending entry as the options say and writes it into the
@@ -506,7 +534,7 @@ bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_
         if (!p.data && !p.readWhole &&
             (options.pack.method == Method::Store || options.pack.method == Method::Type2)) {
             // A product file, never held whole.
-            if (!packFileInPieces(p, options.pack, writer, line, error)) return failed();
+            if (!packFileInPieces(p, options.pack, directoryOf(output.target), writer, line, error)) return failed();
             if (!p.note.empty()) line.note = p.note + (line.note.empty() ? "" : "; " + line.note);
             bytesDone += p.size;
             continue;

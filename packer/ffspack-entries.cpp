@@ -68,8 +68,7 @@ std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size,
 // A stream decoded in pieces and compared with the bytes it must give, so
 // that checking it takes no copy of the entry.
 struct Comparison {
-    const std::vector<uint8_t>* stream;
-    size_t read = 0;
+    const std::function<size_t(uint8_t*, size_t)>* stream;
     const std::function<bool(uint8_t*, size_t)>* next;
     std::vector<uint8_t> expected;
     uint64_t compared = 0;
@@ -77,10 +76,7 @@ struct Comparison {
 
 uint32_t readStream(void* context, uint8_t* buffer, uint32_t capacity) {
     Comparison& c = *static_cast<Comparison*>(context);
-    const size_t n = std::min<size_t>(capacity, c.stream->size() - c.read);
-    std::memcpy(buffer, c.stream->data() + c.read, n);
-    c.read += n;
-    return uint32_t(n);
+    return uint32_t((*c.stream)(buffer, capacity));
 }
 
 int compareDecoded(void* context, const uint8_t* bytes, uint32_t length) {
@@ -93,7 +89,7 @@ int compareDecoded(void* context, const uint8_t* bytes, uint32_t length) {
 
 }  // namespace
 
-bool streamDecodesTo(StoredType type, const std::vector<uint8_t>& stream, uint64_t size,
+bool streamDecodesTo(StoredType type, const std::function<size_t(uint8_t*, size_t)>& stream, uint64_t size,
                      const std::function<bool(uint8_t*, size_t)>& next) {
     if (size == 0 || size > kFfsMaxStreamSize) return false;
     Comparison c;
@@ -124,7 +120,14 @@ bool decodesTo(StoredType type, const std::vector<uint8_t>& stream, const std::v
         at += n;
         return true;
     };
-    return streamDecodesTo(type, stream, data.size(), next);
+    size_t read = 0;
+    const std::function<size_t(uint8_t*, size_t)> from = [&](uint8_t* buffer, size_t n) {
+        n = std::min(n, stream.size() - read);
+        std::memcpy(buffer, stream.data() + read, n);
+        read += n;
+        return n;
+    };
+    return streamDecodesTo(type, from, data.size(), next);
 }
 
 bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, int symbolCost, std::vector<uint8_t>& stream,

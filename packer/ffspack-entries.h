@@ -55,10 +55,10 @@ constexpr size_t kSamplePieces = 16;
 // type (`readAt` reads n bytes at an offset; true for a file below
 // kSampleFrom), and whether a stream decodes to exactly the `size` bytes
 // `next` hands out in order (compared a piece at a time, no copy of the
-// entry).
+// entry); `stream` hands out the stream's bytes the same way (0 at its end).
 bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& readAt,
                    int symbolCost);
-bool streamDecodesTo(StoredType type, const std::vector<uint8_t>& stream, uint64_t size,
+bool streamDecodesTo(StoredType type, const std::function<size_t(uint8_t*, size_t)>& stream, uint64_t size,
                      const std::function<bool(uint8_t*, size_t)>& next);
 
 // Type1 / Type2 store plain what they cannot make smaller (see PackOptions).

@@ -82,3 +82,19 @@ bool sameFile(const std::string& a, const std::string& b) {
 bool seekFile(std::FILE* file, uint64_t at) {
     return fseeko(file, off_t(at), SEEK_SET) == 0;
 }
+
+std::FILE* createScratchFile(const std::string& directory, std::string* error) {
+    std::string pattern = (directory.empty() ? std::string(".") : directory) + "/.ffspack-stream-XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0) {
+        if (error) *error = "cannot create a scratch file in '" + directory + "': " + std::strerror(errno);
+        return nullptr;
+    }
+    unlink(pattern.c_str());  // gone with the last handle
+    std::FILE* file = fdopen(fd, "w+b");
+    if (!file) {
+        close(fd);
+        if (error) *error = "cannot open a scratch file in '" + directory + "'";
+    }
+    return file;
+}

@@ -112,7 +112,7 @@ echo "== packing (ffspack build, default method)"
 : >"$work/packs"
 for product in $PRODUCTS; do
   dir=$work/$product
-  input=$(find "$dir/files" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
+  input=$(find "$dir/files" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
   if /usr/bin/time -f '%e %M' -o "$dir/time" timeout 3600 "$ffspack" build "$dir/setup.txt" -C "$dir/files" \
        -o "$dir/$product.exe" -q; then
     read -r seconds rss <"$dir/time"

@@ -389,6 +389,9 @@ void encodeGreedy(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     coder.bits.finish();
 }
 
+// Bytes of stream gathered before they go to a sink.
+constexpr size_t kSinkPiece = size_t(1) << 20;
+
 // One block of the optimal parse: the block's own bytes plus a lookahead,
 // so a choice near the block's end still sees what follows.
 constexpr size_t kBlock = 2048;
@@ -397,7 +400,8 @@ constexpr size_t kLookahead = 2 * kMaxMatch;
 // symbolCost: extra bits charged for every symbol, literal or match.
 // The window holds the text from the current position minus the ring on;
 // the parse asks for it block by block.
-bool encodeOptimal(TextWindow& text, size_t size, int symbolCost, std::vector<uint8_t>& out) {
+bool encodeOptimal(TextWindow& text, size_t size, int symbolCost, std::vector<uint8_t>& out,
+                   const Type2Sink* sink = nullptr) {
     MatchFinder finder(text);
     if (!text.ensure(0, kRingSize + kMaxMatch)) return false;
     Match scratch[kMaxMatch];
@@ -490,9 +494,14 @@ bool encodeOptimal(TextWindow& text, size_t size, int symbolCost, std::vector<ui
             }
             i += s.length;
         }
+        // Finished bytes go on to the sink, so the stream is never held whole.
+        if (sink != nullptr && out.size() >= kSinkPiece) {
+            if (!sink->write(sink->context, out.data(), out.size())) return false;
+            out.clear();
+        }
     }
     coder.bits.finish();
-    return true;
+    return sink == nullptr || out.empty() || sink->write(sink->context, out.data(), out.size());
 }
 
 }  // namespace
@@ -521,13 +530,29 @@ std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, const Type2Op
     return out;
 }
 
-std::vector<uint8_t> encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options) {
-    if (size == 0 || size > kFfsMaxStreamSize || !source.read) return {};
-    if (options.symbolCost < 0 || options.symbolCost > kType2MaxSymbolCost) return {};
-    if (options.parse != Type2Parse::optimal) return {};
+bool encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options, const Type2Sink& sink) {
+    if (size == 0 || size > kFfsMaxStreamSize || !source.read || !sink.write) return false;
+    if (options.symbolCost < 0 || options.symbolCost > kType2MaxSymbolCost) return false;
+    if (options.parse != Type2Parse::optimal) return false;
     std::vector<uint8_t> out = streamHeader(size);
+    out.reserve(kSinkPiece + 4096);
     TextWindow text(source, size, kType2PieceWindow);
-    if (!encodeOptimal(text, size, options.symbolCost, out)) return {};
+    return encodeOptimal(text, size, options.symbolCost, out, &sink);
+}
+
+namespace {
+
+bool appendTo(void* context, const uint8_t* bytes, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), bytes, bytes + length);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options) {
+    std::vector<uint8_t> out;
+    if (!encodeType2Pieces(source, size, options, Type2Sink{appendTo, &out})) return {};
     return out;
 }
 

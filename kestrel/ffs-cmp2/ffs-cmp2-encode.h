@@ -49,6 +49,14 @@ struct Type2Source {
 };
 constexpr size_t kType2PieceWindow = size_t(4) << 20;
 std::vector<uint8_t> encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options);
+// The same stream handed to `write` as it is made, about 1 MiB at a time,
+// so that neither the input nor the stream is held whole. False when the
+// source ran dry or `write` refused (part of the stream may have gone out).
+struct Type2Sink {
+    bool (*write)(void* context, const uint8_t* bytes, size_t length);
+    void* context;
+};
+bool encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options, const Type2Sink& sink);
 
 // What a type-2 stream is made of, counted by walking it with the encoder's
 // own copy of the decoder's model: how many literals and matches it sends
