@@ -28,6 +28,10 @@
 // REGISTRY PATH (HKEY_CURRENT_USER).
 constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
 constexpr const char* kInstallPathValue = "Install Path";
+// The uninstall entry's value that vouches for the installation record: the
+// SHA-256 of the record's bytes, 64 lower-case hex digits. Under
+// HKEY_LOCAL_MACHINE only an administrator can write it.
+constexpr const char* kRecordDigestValue = "RecordDigest";
 
 constexpr char kImageMarker[] = {'F', 'F', 'S', '?'};
 constexpr uint32_t kImageMarkerSize = sizeof kImageMarker;
