@@ -29,7 +29,7 @@ struct PackedEntry {
 };
 
 // How entries are packed: the method and, for type-2 streams, the parse's
-// per-symbol cost (ffspack --fewer-symbols; see packer/encode.h).
+// per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h).
 struct PackOptions {
     Method method = Method::Type2;
     int symbolCost = 0;
