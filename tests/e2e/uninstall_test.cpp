@@ -528,26 +528,31 @@ const HostileCase kHostile[] = {
 // is loaded, the files a user changed stay.
 TEST_F(Uninstall, HostileRecordsTouchNothingOutside) {
     const std::string marker = e2e::programFromEnvironment("KESTREL_E2E_MARKER");
-    ASSERT_TRUE(CreateDirectoryA("C:\\Program Files\\Other", nullptr));
-    ASSERT_TRUE(CreateDirectoryA("C:\\Other", nullptr));
-    ASSERT_TRUE(CreateDirectoryA(kEmptyForeign, nullptr));
-    for (const Foreign& f : kForeign) ASSERT_TRUE(e2e::writeFile(f.path, f.content));
-    ASSERT_TRUE(CopyFileA(marker.c_str(), kOtherMarker, FALSE));
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Other\\Empty", &key), ERROR_SUCCESS);
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Other", &key), ERROR_SUCCESS);
-    RegSetValueExA(key, "Keep", 0, REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4);
-    RegCloseKey(key);
-    ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Other", &key), ERROR_SUCCESS);
-    RegSetValueExA(key, "Keep", 0, REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4);
-    RegCloseKey(key);
     const std::string location = kLocation;
     const std::string record = location + "uninst.rec";
+    // Made again for each case, so that each row stands by itself.
+    auto plantForeign = [&] {
+        CreateDirectoryA("C:\\Program Files\\Other", nullptr);
+        CreateDirectoryA("C:\\Other", nullptr);
+        CreateDirectoryA(kEmptyForeign, nullptr);
+        removeTree("C:\\markers");
+        for (const Foreign& f : kForeign) ASSERT_TRUE(e2e::writeFile(f.path, f.content));
+        ASSERT_TRUE(CopyFileA(marker.c_str(), kOtherMarker, FALSE));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Other\\Empty", &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Other", &key), ERROR_SUCCESS);
+        RegSetValueExA(key, "Keep", 0, REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4);
+        RegCloseKey(key);
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Other", &key), ERROR_SUCCESS);
+        RegSetValueExA(key, "Keep", 0, REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4);
+        RegCloseKey(key);
+    };
 
     int index = 0;
     for (const HostileCase& c : kHostile) {
         SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(plantForeign());
         const bool planted = std::string(c.name).rfind("planted", 0) == 0;
         if (planted) {
             ASSERT_TRUE(CreateDirectoryA("C:\\Program Files\\Acme", nullptr));
@@ -604,6 +609,7 @@ TEST_F(Uninstall, HostileRecordsTouchNothingOutside) {
         if (c.vouch) EXPECT_FALSE(e2e::fileExists(location + "gadget.txt"));
         EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
         removeTree("C:\\Program Files\\Acme");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
     }
 }
 
