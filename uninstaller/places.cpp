@@ -9,6 +9,7 @@
 #include "uninst-image/scramble-key.h"
 #include "uninst-image/uninst-image.h"
 #include "uninstaller/image-reader.h"
+#include "winhelpr/system-dlls.h"
 #include "winhelpr/winhelpr.h"
 
 bool fileExists(const char* path) {
@@ -126,7 +127,8 @@ int findLocation(UninstallRun* run) {
 }
 
 void gatherFolders(UninstallRun* run) {
-    if (!SHGetSpecialFolderPathA(nullptr, run->programsFolder, CSIDL_PROGRAMS, FALSE) ||
+    auto specialFolderPath = SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderPathA);
+    if (!specialFolderPath(nullptr, run->programsFolder, CSIDL_PROGRAMS, FALSE) ||
         !ensureBackslash(run->programsFolder, sizeof run->programsFolder))
         run->programsFolder[0] = 0;
     static const int kSystemFolders[] = {
@@ -139,7 +141,7 @@ void gatherFolders(UninstallRun* run) {
     run->systemCount = 0;
     for (int csidl : kSystemFolders) {
         char* folder = run->systemFolders[run->systemCount];
-        if (SHGetSpecialFolderPathA(nullptr, folder, csidl, FALSE) && folder[0]) ++run->systemCount;
+        if (specialFolderPath(nullptr, folder, csidl, FALSE) && folder[0]) ++run->systemCount;
     }
     if (getTempDir(run->systemFolders[run->systemCount], kFolderPathSize)) ++run->systemCount;
     static_assert(sizeof kSystemFolders / sizeof kSystemFolders[0] + 1 <= kSystemFolderMaximum, "room");

@@ -14,6 +14,7 @@
 #include "uninstaller/register.h"
 #include "uninstaller/scope.h"
 #include "uninstaller/self-removal.h"
+#include "winhelpr/system-dlls.h"
 #include "winhelpr/winhelpr.h"
 
 namespace {
@@ -155,14 +156,14 @@ int shortcutTarget(const uint8_t* bytes, uint32_t size, char* target, size_t cap
     if (p) std::memcpy(p, bytes, size);
     GlobalUnlock(memory);
     IStream* stream = nullptr;
-    if (!p || FAILED(CreateStreamOnHGlobal(memory, TRUE, &stream))) {
+    if (!p || FAILED(SYSTEM_FUNCTION(DLL_OLE32, CreateStreamOnHGlobal)(memory, TRUE, &stream))) {
         GlobalFree(memory);
         return 0;
     }
     IShellLinkA* link = nullptr;
     IPersistStream* persist = nullptr;
     char path[MAX_PATH] = {};
-    int ok = SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+    int ok = SUCCEEDED(SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                         reinterpret_cast<void**>(&link))) &&
              SUCCEEDED(link->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))) &&
              SUCCEEDED(persist->Load(stream)) && link->GetPath(path, MAX_PATH, nullptr, 0) == S_OK && path[0];

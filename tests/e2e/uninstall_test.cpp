@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -63,10 +64,12 @@ std::string describe(const RunResult& r) {
     return s;
 }
 
-RunResult run(const std::string& commandLine, const std::vector<Step>& steps, bool rules = false) {
+RunResult run(const std::string& commandLine, const std::vector<Step>& steps, bool rules = false,
+              const std::string& workingDirectory = "") {
     driver::RunOptions options;
     options.timeoutMs = 60000;
     options.anyOrder = rules;
+    options.workingDirectory = workingDirectory;
     return driver::runProgram(commandLine, steps, options);
 }
 
@@ -151,8 +154,12 @@ protected:
 
     // Packs and runs setup.exe into kLocation, then runs the uninstaller
     // with "-InstReg" as REGISTER does.
+    // With silent, setup.exe runs with "-silent" (into the same proposal);
+    // beforeRun(folder of setup.exe) is called once it is packed; the
+    // programs run in workingDirectory (empty: the test's own).
     void install(const std::string& name, const std::string& version, const std::string& fileList,
-                 const std::vector<std::pair<std::string, std::string>>& files, bool record = true) {
+                 const std::vector<std::pair<std::string, std::string>>& files, bool record = true,
+                 bool silent = false) {
         dir = e2e::caseDirectory(name);
         e2e::Product product;
         product.script = script(version, fileList);
@@ -160,11 +167,15 @@ protected:
         product.packOptions = {"--uninstaller", e2e::windowsPath(uninstallerProgram())};
         std::string setup, error;
         ASSERT_TRUE(e2e::buildSetup(dir, product, setup, error)) << error;
-        RunResult r = run(driver::quoteArgument(setup),
-                          {step("Installation Directory...", "", "press:OK"),
-                           step("Installation Directory...", "Install Gadget into *", "Yes"),
-                           step("Installation Complete!", "Gadget is installed.", "OK")});
+        if (beforeRun) ASSERT_NO_FATAL_FAILURE(beforeRun(dir));
+        RunResult r = silent ? run(driver::quoteArgument(setup) + " -silent", {}, false, workingDirectory)
+                             : run(driver::quoteArgument(setup),
+                                   {step("Installation Directory...", "", "press:OK"),
+                                    step("Installation Directory...", "Install Gadget into *", "Yes"),
+                                    step("Installation Complete!", "Gadget is installed.", "OK")},
+                                   false, workingDirectory);
         ASSERT_TRUE(r.ok) << describe(r);
+        if (silent) ASSERT_TRUE(r.seen.empty()) << describe(r);
         ASSERT_TRUE(e2e::fileExists(kUninstaller));
         if (!record) return;
         r = run(driver::quoteArgument(kUninstaller) + " -InstReg -debug", {});
@@ -212,6 +223,8 @@ protected:
 
     std::set<std::string> before;
     std::string dir;
+    std::function<void(const std::string&)> beforeRun;
+    std::string workingDirectory;
 };
 
 const std::vector<std::pair<std::string, std::string>> kFiles = {
@@ -610,6 +623,64 @@ TEST_F(Uninstall, HostileRecordsTouchNothingOutside) {
         EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
         removeTree("C:\\Program Files\\Acme");
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    }
+}
+
+// ---- Planted DLLs ----------------------------------------------------------------------
+
+// Every DLL that setup.exe, uninst.exe and the uninstaller's copy load
+// under Wine (WINEDEBUG=+loaddll over this file's cases), and oleaut32,
+// which shortcuts bring in.
+const char* const kLoadedDlls[] = {
+    "kernelbase.dll", "kernel32.dll", "msvcrt.dll", "ucrtbase.dll", "sechost.dll", "advapi32.dll",
+    "zlib1.dll",      "version.dll",  "win32u.dll", "user32.dll",   "gdi32.dll",   "imm32.dll",
+    "comctl32.dll",   "uxtheme.dll",  "rpcrt4.dll", "combase.dll",  "ole32.dll",   "shcore.dll",
+    "shlwapi.dll",    "shell32.dll",  "oleaut32.dll",
+};
+
+// The marker library copied under every one of those names beside
+// setup.exe, in the current folder of the programs and in the temporary
+// folder (where the uninstaller's copy runs): the setup program, the
+// uninstaller and its copy, in a normal and a silent run each, load none of
+// them, and each run still does its whole work.
+TEST_F(Uninstall, PlantedDllsNeverLoad) {
+    const std::string marker = e2e::programFromEnvironment("KESTREL_E2E_MARKER");
+    char temp[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    workingDirectory = "C:\\current\\";
+    ASSERT_TRUE(CreateDirectoryA(workingDirectory.c_str(), nullptr));
+    auto plant = [&](const std::string& folder) {
+        for (const char* name : kLoadedDlls) ASSERT_TRUE(CopyFileA(marker.c_str(), (folder + name).c_str(), FALSE)) << folder + name;
+    };
+    ASSERT_NO_FATAL_FAILURE(plant(workingDirectory));
+    ASSERT_NO_FATAL_FAILURE(plant(temp));
+    before = driveState();
+    beforeRun = plant;
+    auto markers = [] {
+        std::set<std::string> found;
+        listTree("C:\\markers\\", found);
+        std::string s;
+        for (const std::string& f : found) s += "\n  " + f;
+        return s;
+    };
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent runs" : "normal runs");
+        ASSERT_NO_FATAL_FAILURE(install(silent ? "planted-silent" : "planted", "1.0", "gadget.txt,readme.txt", kFiles,
+                                        true, silent));
+        EXPECT_EQ(markers(), "");
+        const std::string command = uninstallString();
+        RunResult r = silent ? run(command + " /S -debug", {}, false, workingDirectory)
+                             : run(command + " -debug",
+                                   {step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", kRemoved, "OK")},
+                                   false, workingDirectory);
+        EXPECT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.exitCode, 0u);
+        ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+        EXPECT_EQ(markers(), "");
+    }
+    for (const char* name : kLoadedDlls) {
+        DeleteFileA((std::string(temp) + name).c_str());
+        DeleteFileA((workingDirectory + name).c_str());
     }
 }
 
