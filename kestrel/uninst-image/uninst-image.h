@@ -28,6 +28,12 @@
 // REGISTRY PATH (HKEY_CURRENT_USER).
 constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
 constexpr const char* kInstallPathValue = "Install Path";
+// The uninstall entry's values that the installer's DONE and the
+// uninstaller's registration both write (and the record lists).
+constexpr const char* kDisplayNameValue = "DisplayName";
+constexpr const char* kUninstallStringValue = "UninstallString";
+// The uninstaller's archive entry.
+constexpr const char* kUninstallerEntry = "uninst.exe";
 // The uninstall entry's value that vouches for the installation record: the
 // SHA-256 of the record's bytes, 64 lower-case hex digits. Under
 // HKEY_LOCAL_MACHINE only an administrator can write it.
