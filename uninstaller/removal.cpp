@@ -312,15 +312,19 @@ void sortDeepestFirst(char (*folders)[kFolderPathSize], int32_t count) {
 
 // An empty folder of the scope, removed through a handle that shows it is
 // the folder the path names (no link on its way out of the scope).
-bool removeFolder(const Removal& r, const char* folder, bool exact) {
+enum FolderResult { FOLDER_REMOVED, FOLDER_KEPT, FOLDER_FAILED };
+
+FolderResult removeFolder(const Removal& r, const char* folder, bool exact) {
     DWORD error = 0;
     HANDLE handle = openForRemoval(folder, true, &error);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) return FOLDER_FAILED;
     const bool inside = exact ? handleIsPath(handle, folder) : handleInside(handle, folder, r.location);
     const bool removed = inside && deleteByHandle(handle);
+    if (!removed) error = GetLastError();
     CloseHandle(handle);
+    SetLastError(error);
     if (!inside) outOfScope("folder", folder);
-    return removed;
+    return removed ? FOLDER_REMOVED : inside ? FOLDER_FAILED : FOLDER_KEPT;
 }
 
 void removeFolders(Removal* r, const FolderScope& scope, char (*later)[kFolderPathSize], int32_t* laterCount) {
@@ -340,10 +344,15 @@ void removeFolders(Removal* r, const FolderScope& scope, char (*later)[kFolderPa
             const bool exact = !pathInside(folder, r->run->location);
             if (holdsOwn) {
                 addCandidate(later, laterCount, kFolderMaximum, folder);
-            } else if (removeFolder(*r, folder, exact)) {
+                continue;
+            }
+            const FolderResult result = removeFolder(*r, folder, exact);
+            if (result == FOLDER_REMOVED) {
                 debugPrint("Removed folder '%s'\n", folder);
-            } else {
+            } else if (result == FOLDER_FAILED) {
                 debugPrint("Unable to remove folder '%s' (%lu)\n", folder, static_cast<unsigned long>(GetLastError()));
+                r->stayed.failed = true;
+                noteStayed(&r->stayed, folder, "could not be removed");
             }
             continue;
         }
@@ -425,6 +434,10 @@ int removeInstallation(UninstallRun* run, HINSTANCE instance) {
         debugPrint("Removal declined\n");
         return kExitFailed;
     }
+    // A current folder inside the installation (the uninstaller started
+    // from there) would keep that folder from being removed.
+    char temp[kFolderPathSize];
+    if (getTempDir(temp)) SetCurrentDirectoryA(temp);
     static Removal removal;
     std::memset(&removal, 0, sizeof removal);
     Removal* r = &removal;

@@ -161,6 +161,9 @@ protected:
                  const std::vector<std::pair<std::string, std::string>>& files, bool record = true,
                  bool silent = false) {
         dir = e2e::caseDirectory(name);
+        for (const auto& file : files)
+            if (file.first.find('\\') != std::string::npos)
+                CreateDirectoryA((dir + file.first.substr(0, file.first.rfind('\\'))).c_str(), nullptr);
         e2e::Product product;
         product.script = script(version, fileList);
         product.files = files;
@@ -682,6 +685,62 @@ TEST_F(Uninstall, PlantedDllsNeverLoad) {
         DeleteFileA((std::string(temp) + name).c_str());
         DeleteFileA((workingDirectory + name).c_str());
     }
+}
+
+// ---- The uninstaller's copy -------------------------------------------------------------
+
+// What the system is to remove at the next start (MOVEFILE_DELAY_UNTIL_REBOOT).
+std::vector<std::string> pendingRemovals() {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return names;
+    std::vector<char> data(65536);
+    DWORD size = static_cast<DWORD>(data.size() - 2);
+    DWORD type = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size) == ERROR_SUCCESS) {
+        // Pairs of a name and its new name, empty for a removal.
+        for (const char* p = data.data(); p < data.data() + size; p += strlen(p) + 1)
+            if (*p) names.push_back(p);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// Started with its current folder inside the installation, and inside a
+// sub-folder of it, the silent removal still takes every file and folder
+// and ends with 0; the copy ran from a new folder of a random name in the
+// temporary folder (never the same twice), which, with the copy, is left
+// for removal at the next start.
+TEST_F(Uninstall, RemovalFromInsideTheInstallationIsComplete) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"gadget.txt", "Gadget 1.0\r\n"}, {"docs\\guide.txt", "A guide.\r\n"}};
+    char temp[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    std::set<std::string> copyFolders;
+    for (const std::string inside : {"", "docs\\"}) {
+        SCOPED_TRACE("current folder " + std::string(kLocation) + inside);
+        ASSERT_NO_FATAL_FAILURE(install(inside.empty() ? "from-location" : "from-sub-folder", "1.0",
+                                        "gadget.txt,docs\\guide.txt", files));
+        ASSERT_TRUE(e2e::fileExists(std::string(kLocation) + "docs\\guide.txt"));
+        RunResult r = run(uninstallString() + " /S -debug", {}, false, kLocation + inside);
+        EXPECT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.exitCode, 0u);
+        ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+        for (const std::string& name : pendingRemovals()) {
+            const std::string path = name.rfind("\\??\\", 0) == 0 ? name.substr(4) : name;
+            if (_strnicmp(path.c_str(), temp, strlen(temp)) == 0 && path.find("~uninst-") != std::string::npos &&
+                path.find('\\', strlen(temp)) == std::string::npos)
+                copyFolders.insert(path);
+        }
+    }
+    // One new folder per removal, each named at random.
+    std::string pending;
+    for (const std::string& name : pendingRemovals()) pending += "\n  " + name;
+    EXPECT_EQ(copyFolders.size(), 2u) << "pending:" << pending;
+    for (const std::string& folder : copyFolders) EXPECT_EQ(folder.size(), strlen(temp) + 8 + 16) << folder;
 }
 
 }  // namespace
