@@ -127,10 +127,12 @@ int findLocation(UninstallRun* run) {
 }
 
 void gatherFolders(UninstallRun* run) {
-    auto specialFolderPath = SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderPathA);
-    if (!specialFolderPath(nullptr, run->programsFolder, CSIDL_PROGRAMS, FALSE) ||
+    // The folder the setup program chose for the group: the common one for a
+    // machine-wide installation, which is what an elevated uninstaller removes.
+    if (!getProgramsFolder(machineWideInstallation(), run->programsFolder) ||
         !ensureBackslash(run->programsFolder, sizeof run->programsFolder))
         run->programsFolder[0] = 0;
+    auto specialFolderPath = SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderPathA);
     static const int kSystemFolders[] = {
         CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
         CSIDL_PROGRAM_FILES_COMMON, CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU, CSIDL_PROGRAMS,
