@@ -35,4 +35,6 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, void*) {
     return TRUE;
 }
 
+// As a component of a product: both entries do nothing.
+extern "C" HRESULT WINAPI DllRegisterServer() { return S_OK; }
 extern "C" HRESULT WINAPI DllUnregisterServer() { return S_OK; }

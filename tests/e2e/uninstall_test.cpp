@@ -819,4 +819,37 @@ TEST_F(Uninstall, ShortcutsOfAMachineWideInstallation) {
     ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
 }
 
+// ---- Components ------------------------------------------------------------------------
+
+// A component of the script's OLE REGISTER is unregistered (loaded into the
+// uninstaller) while its file is the one the record holds; replaced after
+// the installation (here: one byte added), it is not loaded at all, and
+// stays with the final box saying so.
+TEST_F(Uninstall, AComponentIsUnregisteredOnlyWhenUnchanged) {
+    const std::string marker = e2e::programFromEnvironment("KESTREL_E2E_MARKER");
+    std::string dll;
+    ASSERT_TRUE(e2e::readFile(marker, dll));
+    std::vector<std::pair<std::string, std::string>> files = kFiles;
+    files.push_back({"comp.dll", dll});
+    const std::string component = std::string(kLocation) + "comp.dll";
+    const std::string unregistered = "C:\\markers\\comp.dll in uninst.exe.txt";
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced after the installation" : "as installed");
+        ASSERT_NO_FATAL_FAILURE(install(replaced ? "component-replaced" : "component", "1.0",
+                                        "gadget.txt,readme.txt,comp.dll", files, true, "OLE: REGISTER | comp.dll\n"));
+        EXPECT_TRUE(e2e::fileExists("C:\\markers\\comp.dll in setup.exe.txt")) << "REGISTER did not load it";
+        if (replaced) ASSERT_TRUE(e2e::writeFile(component, dll + "x"));
+        RunResult r = remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", std::string(kRemoved) + "*", "OK")});
+        ASSERT_EQ(r.events.size(), 2u);
+        EXPECT_TRUE(waitGone(kUninstaller, 20000));
+        EXPECT_EQ(e2e::fileExists(unregistered), !replaced);
+        EXPECT_EQ(e2e::fileExists(component), replaced);
+        if (replaced)
+            EXPECT_NE(r.events[1].text.find(component + " (not unregistered: not verified)"), std::string::npos)
+                << r.events[1].text;
+        removeTree("C:\\markers");
+        removeTree("C:\\Program Files\\Acme");
+    }
+}
+
 }  // namespace
