@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
 #include "packer/ffspack.h"
@@ -20,26 +22,12 @@ constexpr const char* kDriver = "uidriver.exe";
 // What tools/deps.sh installs for Wine runs, for the message when it is missing.
 constexpr const char* kWinePackages =
     "sudo dpkg --add-architecture i386 && sudo apt-get update && "
-    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation liblnk-utils";
+    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation";
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\', out += char(c);
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else out += char(c);
-    }
-    return out + "\"";
 }
 
 // A value's data as the registry file writes it, strings unquoted.
@@ -68,31 +56,6 @@ void printRegistry(const std::vector<RegistryChange>& keys, std::string& out) {
         out += "  " + k.key + (k.newKey ? "   (new key)" : "") + "\n";
         for (const auto& [name, data] : k.values) out += "    " + valueName(name) + " = " + registryData(data) + "\n";
     }
-}
-
-std::string jsonFiles(const std::vector<FileChange>& files) {
-    std::string out = "[";
-    for (size_t i = 0; i < files.size(); i++) {
-        const FileChange& f = files[i];
-        out += std::string(i ? ", " : "") + "{\"path\": " + json(f.path) + ", \"folder\": " +
-               (f.folder ? "true" : "false") + ", \"size\": " + std::to_string(f.size) +
-               ", \"changed\": " + (f.changed ? "true" : "false") + "}";
-    }
-    return out + "]";
-}
-
-std::string jsonRegistry(const std::vector<RegistryChange>& keys) {
-    std::string out = "[";
-    for (size_t i = 0; i < keys.size(); i++) {
-        out += std::string(i ? ", " : "") + "{\"key\": " + json(keys[i].key) +
-               ", \"new\": " + (keys[i].newKey ? "true" : "false") + ", \"values\": {";
-        for (size_t v = 0; v < keys[i].values.size(); v++) {
-            out += std::string(v ? ", " : "") + json(keys[i].values[v].first) + ": " +
-                   json(registryData(keys[i].values[v].second));
-        }
-        out += "}}";
-    }
-    return out + "]";
 }
 
 // Where the helper reads the results: key=value lines.
@@ -153,36 +116,59 @@ std::string makeWorkFolder(std::string* error) {
 #endif
 }
 
+// One picture of the prefix: its file list and both registry files. What
+// of it is missing is named in report.missing; false then.
+bool readSnapshot(const std::string& work, const std::string& name, FileSnapshot& files,
+                  RegistrySnapshot& registry, TryReport& report) {
+    const size_t missingBefore = report.missing.size();
+    if (!readFileSnapshot(work + "/files-" + name, files)) report.missing.push_back("files-" + name);
+    for (const char* file : {"system.reg", "user.reg"}) {
+        if (!fileExists(work + "/reg-" + name + "/" + file)) report.missing.push_back("reg-" + name + "/" + file);
+    }
+    if (report.missing.size() == missingBefore && !readRegistrySnapshot(work + "/reg-" + name, registry))
+        report.missing.push_back("reg-" + name);
+    return report.missing.size() == missingBefore;
+}
+
+// What each .lnk file the installation wrote says, read from its copy.
+void readShortcuts(const std::string& work, TryReport& report) {
+    for (const FileChange& f : report.written) {
+        if (f.path.size() < 4 || f.path.compare(f.path.size() - 4, 4, ".lnk") != 0) continue;
+        std::string relative = "links/" + f.path.substr(3);
+        for (char& c : relative) c = c == '\\' ? '/' : c;
+        const std::string copy = work + "/" + relative;
+        Shortcut link;
+        std::string error;
+        if (!fileExists(copy)) {
+            report.missing.push_back(relative);
+            link.target = "(no copy)";
+        } else if (!readShortcut(copy, link, &error)) {
+            link.target = "(unreadable: " + error + ")";
+        }
+        report.shortcuts.push_back({f.path, link});
+    }
+}
+
 }  // namespace
 
 bool tryClean(const TryReport& r) {
-    return r.problems.empty() && r.installExit == 0 && r.uninstallExit == 0 && r.leftFiles.empty() &&
-           r.leftRegistry.empty();
+    return r.problems.empty() && r.missing.empty() && r.installExit == 0 && r.uninstallExit == 0 &&
+           r.leftFiles.empty() && r.leftRegistry.empty();
 }
 
-bool readTryWork(const std::string& work, bool useLnkinfo, TryReport& report) {
+bool readTryWork(const std::string& work, TryReport& report) {
     if (!fileExists(work + "/result")) return false;
     readResult(work + "/result", report);
     FileSnapshot before, installed, after;
     RegistrySnapshot regBefore, regInstalled, regAfter;
-    bool haveBefore = readFileSnapshot(work + "/files-before", before) &&
-                      readRegistrySnapshot(work + "/reg-before", regBefore);
-    if (haveBefore && readFileSnapshot(work + "/files-installed", installed) &&
-        readRegistrySnapshot(work + "/reg-installed", regInstalled)) {
+    const bool haveBefore = readSnapshot(work, "before", before, regBefore, report);
+    if (readSnapshot(work, "installed", installed, regInstalled, report) && haveBefore) {
         report.written = fileChanges(before, installed, false);
         report.registry = registryChanges(regBefore, regInstalled);
-        for (const FileChange& f : report.written) {
-            if (f.path.size() < 4 || f.path.compare(f.path.size() - 4, 4, ".lnk") != 0) continue;
-            std::string copy = work + "/links/" + f.path.substr(3);
-            for (char& c : copy) c = c == '\\' ? '/' : c;
-            Shortcut link;
-            std::string error;
-            if (!readShortcut(copy, useLnkinfo, link, &error)) link.target = "(unreadable: " + error + ")";
-            report.shortcuts.push_back({f.path, link});
-        }
+        readShortcuts(work, report);
     }
-    if (haveBefore && report.uninstallExit >= 0 && readFileSnapshot(work + "/files-after", after) &&
-        readRegistrySnapshot(work + "/reg-after", regAfter)) {
+    // The picture after the removal is only taken when a removal ran.
+    if (report.uninstallExit >= 0 && readSnapshot(work, "after", after, regAfter, report) && haveBefore) {
         report.leftFiles = fileChanges(before, after, true);
         report.leftRegistry = registryChanges(regBefore, regAfter);
     }
@@ -222,34 +208,65 @@ std::string tryReportText(const TryReport& r) {
         }
     }
     for (const std::string& note : r.notes) out += "note: " + note + "\n";
+    if (!r.missing.empty()) {
+        out += "evidence missing (its comparisons were not made):\n";
+        for (const std::string& m : r.missing) out += "  " + m + "\n";
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
     return out + "result: " + (tryClean(r) ? "installed and removed cleanly" : "FAILED") + " (" + seconds + ")\n";
 }
 
 std::string tryReportJson(const TryReport& r) {
-    std::string out = "{\"installer\": " + json(r.installer) + ", \"mode\": " +
-                      json(r.rules.empty() ? "silent" : "rules") + ", \"ok\": " + (tryClean(r) ? "true" : "false");
-    out += ", \"damaged\": [";
-    for (size_t i = 0; i < r.problems.size(); i++) out += (i ? ", " : "") + json(r.problems[i]);
-    out += "], \"install\": {\"exit_code\": " + (r.installExit < 0 ? "null" : std::to_string(r.installExit)) +
-           ", \"files\": " + jsonFiles(r.written) + ", \"registry\": " + jsonRegistry(r.registry) +
-           ", \"shortcuts\": [";
-    for (size_t i = 0; i < r.shortcuts.size(); i++) {
-        const Shortcut& s = r.shortcuts[i].second;
-        out += std::string(i ? ", " : "") + "{\"path\": " + json(r.shortcuts[i].first) + ", \"target\": " +
-               json(s.target) + ", \"arguments\": " + json(s.arguments) + ", \"working_directory\": " +
-               json(s.workingDirectory) + ", \"description\": " + json(s.description) + ", \"icon\": " +
-               json(s.iconLocation) + "}";
-    }
-    out += "]}, \"uninstall\": {\"command\": " + json(r.uninstallCommand) + ", \"exit_code\": " +
-           (r.uninstallExit < 0 ? "null" : std::to_string(r.uninstallExit)) +
-           ", \"left_files\": " + jsonFiles(r.leftFiles) + ", \"left_registry\": " + jsonRegistry(r.leftRegistry) +
-           "}, \"notes\": [";
-    for (size_t i = 0; i < r.notes.size(); i++) out += (i ? ", " : "") + json(r.notes[i]);
+    // Every text is UTF-8 by now (paths, the registry file's text, the
+    // shortcuts' strings); a byte that is not is replaced, never passed on.
+    using Json = nlohmann::ordered_json;
+    auto files = [](const std::vector<FileChange>& list) {
+        Json out = Json::array();
+        for (const FileChange& f : list)
+            out.push_back({{"path", f.path}, {"folder", f.folder}, {"size", f.size}, {"changed", f.changed}});
+        return out;
+    };
+    auto registry = [](const std::vector<RegistryChange>& keys) {
+        Json out = Json::array();
+        for (const RegistryChange& k : keys) {
+            Json values = Json::object();
+            for (const auto& [name, data] : k.values) values[name] = registryData(data);
+            out.push_back({{"key", k.key}, {"new", k.newKey}, {"values", values}});
+        }
+        return out;
+    };
+    auto exitCode = [](int code) { return code < 0 ? Json(nullptr) : Json(code); };
+    Json shortcuts = Json::array();
+    for (const auto& [path, s] : r.shortcuts)
+        shortcuts.push_back({{"path", path},
+                             {"target", s.target},
+                             {"arguments", s.arguments},
+                             {"working_directory", s.workingDirectory},
+                             {"description", s.description},
+                             {"icon", s.iconLocation}});
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
-    return out + "], \"seconds\": " + seconds + "}\n";
+    const Json report = {
+        {"installer", r.installer},
+        {"mode", r.rules.empty() ? "silent" : "rules"},
+        {"ok", tryClean(r)},
+        {"damaged", r.problems},
+        {"missing", r.missing},
+        {"install",
+         {{"exit_code", exitCode(r.installExit)},
+          {"files", files(r.written)},
+          {"registry", registry(r.registry)},
+          {"shortcuts", shortcuts}}},
+        {"uninstall",
+         {{"command", r.uninstallCommand},
+          {"exit_code", exitCode(r.uninstallExit)},
+          {"left_files", files(r.leftFiles)},
+          {"left_registry", registry(r.leftRegistry)}}},
+        {"notes", r.notes},
+        {"seconds", std::strtod(seconds, nullptr)},
+    };
+    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
@@ -316,7 +333,7 @@ int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
     // The helper's messages (and Wine's) go to stderr: stdout is the report.
     std::fflush(stdout);
     const int status = std::system((command + " 1>&2").c_str());
-    const bool read = readTryWork(work, true, report);
+    const bool read = readTryWork(work, report);
     fs::remove_all(work, ec);
     if (!read) {
         io.printError("ffspack try: error: the Wine run failed before the installation (status " +
