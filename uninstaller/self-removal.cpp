@@ -29,7 +29,24 @@ void deleteSoon(const char* path) {
     debugPrint(fileExists(path) ? "Unable to remove '%s'\n" : "Removed '%s'\n", path);
 }
 
-}  // namespace
+// Removes a folder that held nothing but the uninstaller and its record:
+// their deletion may still be completing (the system lets go of a
+// program's file a moment after the program ended), so a folder that is
+// not empty yet is tried again for a while. 0 when it stays.
+int removeFolderSoon(const char* path) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (RemoveDirectoryA(path)) {
+            debugPrint("Removed folder '%s'\n", path);
+            return 1;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 1;
+        if (error != ERROR_DIR_NOT_EMPTY && error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+        Sleep(100);
+    }
+    debugPrint("Unable to remove folder '%s' (%lu)\n", path, static_cast<unsigned long>(GetLastError()));
+    return 0;
+}
 
 // A folder of its own for the copy: a new folder in the temporary folder
 // with a name of 16 random hex digits, created here (never one that
@@ -51,6 +68,8 @@ int makeCopyFolder(char* folder, size_t capacity) {
     }
     return 0;
 }
+
+}  // namespace
 
 int startSelfRemoval(const UninstallRun& run, const char (*folders)[kFolderPathSize], int32_t folderCount) {
     char folder[kFolderPathSize], copy[kFolderPathSize], temp[kFolderPathSize];
@@ -108,12 +127,7 @@ int finishSelfRemoval(const char* commandLine) {
     int code = 0;
     for (int index = 5; argumentGet(commandLine, index, text); ++index) {
         if (text[0] == '-') continue;  // the log switches
-        if (RemoveDirectoryA(text)) {
-            debugPrint("Removed folder '%s'\n", text);
-        } else {
-            debugPrint("Unable to remove folder '%s' (%lu)\n", text, static_cast<unsigned long>(GetLastError()));
-            code = 1;
-        }
+        if (!removeFolderSoon(text)) code = 1;
     }
     // A running program cannot remove its own file: the copy and the folder
     // made for it go at the next start, the file first.
