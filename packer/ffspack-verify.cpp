@@ -14,15 +14,11 @@
 
 namespace {
 
-// An extracted entry's pieces into its output file.
-struct PieceOutput {
-    OutputFile* file;
-    std::string* error;
-};
-
-int writeToOutput(void* context, const uint8_t* bytes, uint32_t length) {
-    PieceOutput& out = *static_cast<PieceOutput*>(context);
-    return writeOutput(*out.file, bytes, length, out.error) ? 1 : 0;
+// An extracted entry's pieces, gathered.
+int collectPiece(void* context, const uint8_t* bytes, uint32_t length) {
+    auto* data = static_cast<std::vector<uint8_t>*>(context);
+    data->insert(data->end(), bytes, bytes + length);
+    return 1;
 }
 
 int discardPiece(void*, const uint8_t*, uint32_t) { return 1; }
@@ -256,28 +252,18 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
             status = kExitInput;
             continue;
         }
+        // Decoded in pieces as it comes (a damaged header announces no
+        // buffer of its size), then written below the folder.
+        std::vector<uint8_t> data;
+        std::string why;
+        if (!decodeArchiveEntry(crc, name, collectPiece, &data, &why)) {
+            io.printError(path + ": error: " + why + "; not extracted\n");
+            status = kExitInput;
+            continue;
+        }
         std::string target = pathOfName(directory, name);
-        OutputFile output;
-        if (!makeDirectories(directoryOf(target), &error) || !openOutput(target, output, &error)) {
-            io.printError("ffspack: error: " + error + "\n");
-            status = kExitInput;
-            continue;
-        }
-        // In pieces straight into the file: an entry of any size in fixed memory.
-        std::string why, writeError;
-        PieceOutput sink{&output, &writeError};
-        if (!decodeArchiveEntry(crc, name, writeToOutput, &sink, &why)) {
-            if (output.file) abandonOutput(output);
-            if (!writeError.empty()) {
-                io.printError("ffspack: error: " + writeError + "\n");
-            } else {
-                io.printError(path + ": error: " + why + "; not extracted\n");
-            }
-            status = kExitInput;
-            continue;
-        }
-        if (!commitOutput(output, false, &error)) {
-            io.printError("ffspack: error: " + error + "\n");
+        if (!writeFileBelow(directory, name, data.data(), data.size(), &error)) {
+            io.printError(path + ": error: " + error + "\n");
             status = kExitInput;
             continue;
         }
