@@ -4,4 +4,4 @@ kestrel_library(packer_codec
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/encode-type1.cpp
           ${CMAKE_CURRENT_LIST_DIR}/encode-type2.cpp
           ${CMAKE_CURRENT_LIST_DIR}/archive.cpp
-  LIBS kestrel_ffs kestrel_core)
+  LIBS kestrel_cmp3_encode kestrel_ffs kestrel_core)

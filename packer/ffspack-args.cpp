@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "packer/encode.h"
 #include "packer/script.h"
 
@@ -101,5 +102,21 @@ bool symbolCostOption(const ParsedArgs& args, int* symbolCost, ToolIo& io) {
         return false;
     }
     *symbolCost = int(number);
+    return true;
+}
+
+bool dictionaryOption(const ParsedArgs& args, uint32_t* dictionarySize, ToolIo& io) {
+    *dictionarySize = kType3DefaultDictionary;
+    if (!args.has("--dictionary")) return true;
+    std::string text = args.value("--dictionary");
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || !(text[0] >= '0' && text[0] <= '9') || number < 1 ||
+        uint64_t(number) << 20 > kType3MaxDictionary) {
+        io.printError("ffspack: error: --dictionary takes a size in MiB from 1 to " +
+                      std::to_string(kType3MaxDictionary >> 20) + ", not '" + text + "'\n");
+        return false;
+    }
+    *dictionarySize = uint32_t(number) << 20;
     return true;
 }

@@ -258,8 +258,10 @@ std::vector<Pending> pendingEntries(const Prepared& prepared, const std::vector<
 }
 
 StoredKind storedKindOf(StoredType type) {
-    return type == StoredType::Plain ? StoredKind::plain : type == StoredType::Type1 ? StoredKind::type1
-                                                                                     : StoredKind::type2;
+    return type == StoredType::Plain   ? StoredKind::plain
+           : type == StoredType::Type1 ? StoredKind::type1
+           : type == StoredType::Type2 ? StoredKind::type2
+                                       : StoredKind::type3;
 }
 
 // Packs every pending entry as the options say, showing the progress.
@@ -335,10 +337,11 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
     options.prepare = prepareOptionsFrom(args, scriptPath, &ok, io);
     if (!parseMethod(args.value("--method", "type2"), &options.pack.method)) {
         io.printError("ffspack build: unknown method '" + args.value("--method") +
-                      "' (store, type1, type2 or best)\n");
+                      "' (store, type1, type2, lzma or best)\n");
         ok = false;
     }
     ok = symbolCostOption(args, &options.pack.symbolCost, io) && ok;
+    ok = dictionaryOption(args, &options.pack.dictionarySize, io) && ok;
     const bool quiet = args.has("-q") || args.has("--quiet");
     options.showSummary = args.has("--summary") || (io.terminal && !quiet);
     options.showProgress = io.terminal && !quiet;
@@ -354,7 +357,8 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
 }  // namespace
 
 int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage"},
+    ParsedArgs args = parseArgs(argv,
+                                {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage", "--dictionary"},
                                 {"--turbo", "-q", "--quiet", "--summary"}, {"--fewer-symbols"});
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("build", args, "one SCRIPT expected", io);
@@ -453,14 +457,15 @@ int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
 // ---- compress / decompress -----------------------------------------------
 
 int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--type"}, {}, {"--fewer-symbols"});
+    ParsedArgs args = parseArgs(argv, {"--type", "--dictionary"}, {}, {"--fewer-symbols"});
     std::string type = args.value("--type");
-    if (!args.error.empty() || args.positional.size() != 2 || (type != "1" && type != "2")) {
-        return usageError("compress", args, "--type 1|2, IN and OUT expected", io);
+    if (!args.error.empty() || args.positional.size() != 2 || (type != "1" && type != "2" && type != "3")) {
+        return usageError("compress", args, "--type 1|2|3, IN and OUT expected", io);
     }
     PackOptions pack;
-    pack.method = type == "1" ? Method::Type1 : Method::Type2;
+    pack.method = type == "1" ? Method::Type1 : type == "2" ? Method::Type2 : Method::Lzma;
     if (!symbolCostOption(args, &pack.symbolCost, io)) return kExitUsage;
+    if (!dictionaryOption(args, &pack.dictionarySize, io)) return kExitUsage;
     std::vector<uint8_t> data;
     std::string error;
     if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
@@ -490,8 +495,8 @@ int commandDecompress(const std::vector<std::string>& argv, ToolIo& io) {
         return kExitInput;
     }
     if (!ffsIsStream(stream.data(), stream.size())) {
-        io.printError("ffspack: error: " + args.positional[0] + ": no \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG
-                      "\" stream\n");
+        io.printError("ffspack: error: " + args.positional[0] + ": no \"" FFS_TYPE1_TAG "\", \"" FFS_TYPE2_TAG
+                      "\" or \"" FFS_TYPE3_TAG "\" stream\n");
         return kExitInput;
     }
     if (!unpackStored(stream, data, &error)) {

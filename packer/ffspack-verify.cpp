@@ -112,6 +112,7 @@ const char* typeOf(const std::vector<uint8_t>& stored) {
     switch (ffsStoredType(stored.data(), stored.size())) {
         case kFfsType1: return "type1";
         case kFfsType2: return "type2";
+        case kFfsType3: return "type3";
         case kFfsPlain: break;
     }
     return "plain";

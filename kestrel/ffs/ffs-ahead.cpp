@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs-cmp3/ffs-cmp3.h"
 #include "ffs/ffs-ahead-platform.h"
 #include "ffs/ffs.h"
 #include "str/str.h"
@@ -34,6 +35,7 @@ struct Job {
 struct Worker {
     void* thread;
     Cmp2State* cmp2;
+    Cmp3State* cmp3;
 };
 
 struct Ahead {
@@ -46,6 +48,7 @@ struct Ahead {
     int32_t workerCount;
     Job jobs[kFfsAheadMaxQueued];
     Worker workers[kFfsAheadMaxThreads];
+    Cmp3State* callerCmp3;  // for the jobs the caller decodes itself
 };
 
 Ahead ahead;
@@ -55,7 +58,7 @@ int32_t blockOf(int32_t size) { return size > 0 ? size : 1; }
 // The decode of a job, as the reader does it but without its messages: a
 // failure is reported when the caller reads the entry itself. A null state
 // is the program's own (the caller's thread).
-int decodeJob(const Job& job, Cmp2State* cmp2) {
+int decodeJob(const Job& job, Cmp2State* cmp2, Cmp3State* cmp3) {
     uint32_t announced = 0;
     if (cmp1Check(job.stored, job.storedSize)) {
         return cmp1Size(job.stored, job.storedSize, &announced) && int32_t(announced) == job.size &&
@@ -65,6 +68,10 @@ int decodeJob(const Job& job, Cmp2State* cmp2) {
         return cmp2Size(job.stored, job.storedSize, &announced) && int32_t(announced) == job.size &&
                (cmp2 != nullptr ? cmp2DecompressWith(cmp2, job.stored, job.storedSize, job.output, uint32_t(job.size))
                                 : cmp2Decompress(job.stored, job.storedSize, job.output, uint32_t(job.size)));
+    }
+    if (cmp3Check(job.stored, job.storedSize)) {
+        return cmp3Size(job.stored, job.storedSize, &announced) && int32_t(announced) == job.size &&
+               cmp3Decompress(cmp3, job.stored, job.storedSize, job.output, uint32_t(job.size));
     }
     if (job.storedSize != uint32_t(job.size)) return 0;
     std::memcpy(job.output, job.stored, job.storedSize);
@@ -92,7 +99,7 @@ void workerMain(void* argument) {
         }
         job->state = JOB_DECODING;
         aheadUnlock();
-        const int ok = decodeJob(*job, self->cmp2);
+        const int ok = decodeJob(*job, self->cmp2, self->cmp3);
         aheadLock();
         job->ok = ok;
         job->state = JOB_DONE;
@@ -100,6 +107,8 @@ void workerMain(void* argument) {
     }
     aheadUnlock();
 }
+
+Cmp3State* newCmp3State() { return static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State)))); }
 
 void releaseJob(Job& job) {
     if (job.stored != nullptr) MEMORY_FREE(&job.stored, int32_t(job.storedSize));
@@ -127,12 +136,15 @@ int ffsAheadBeginWithBudget(int32_t threads, int32_t budget) {
     ahead.waitingBytes = 0;
     ahead.first = ahead.count = 0;
     ahead.workerCount = 0;
+    ahead.callerCmp3 = newCmp3State();
     for (int32_t k = 0; k < threads; ++k) {
         Worker& w = ahead.workers[ahead.workerCount];
         w.cmp2 = cmp2StateCreate();
+        w.cmp3 = newCmp3State();
         w.thread = aheadThreadStart(workerMain, &w);
         if (w.thread == nullptr) {
             cmp2StateDestroy(&w.cmp2);
+            MEMORY_FREE(&w.cmp3, int32_t(sizeof(Cmp3State)));
             break;
         }
         ++ahead.workerCount;
@@ -199,7 +211,7 @@ int ffsAheadTake(const char* name, uint8_t** buffer, int32_t* size) {
         ahead.callerWaiting = false;
     }
     aheadUnlock();
-    if (mine) job.ok = decodeJob(job, nullptr) ? 1 : 0;
+    if (mine) job.ok = decodeJob(job, nullptr, ahead.callerCmp3) ? 1 : 0;
     aheadLock();
     if (mine) job.state = JOB_DONE;
     ahead.first = (ahead.first + 1) % kFfsAheadMaxQueued;
@@ -225,7 +237,9 @@ int ffsAheadEnd() {
     for (int32_t k = 0; k < ahead.workerCount; ++k) {
         aheadThreadJoin(ahead.workers[k].thread);
         cmp2StateDestroy(&ahead.workers[k].cmp2);
+        MEMORY_FREE(&ahead.workers[k].cmp3, int32_t(sizeof(Cmp3State)));
     }
+    MEMORY_FREE(&ahead.callerCmp3, int32_t(sizeof(Cmp3State)));
     ahead.workerCount = 0;
     while (ahead.count > 0) {
         releaseJob(ahead.jobs[ahead.first]);

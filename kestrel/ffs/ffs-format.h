@@ -26,6 +26,7 @@
 //
 //   0  "FFC!"  type 1 (ffs-cmp1)   4  decoded size
 //   0  "FFC@"  type 2 (ffs-cmp2)   4  NOT decoded size
+//   0  "FFC#"  type 3 (ffs-cmp3)   4  decoded size    8  properties, dictionary size
 //
 // doc/archive.md and doc/streams.md draw the format in full.
 #pragma once
@@ -42,6 +43,7 @@
 #define FFS_ARCHIVE_TAG "FFS!"
 #define FFS_TYPE1_TAG "FFC!"
 #define FFS_TYPE2_TAG "FFC@"
+#define FFS_TYPE3_TAG "FFC#"
 #define FFS_RECORD_TAG "FFV!"
 
 constexpr size_t kFfsTagSize = 4;
@@ -49,6 +51,7 @@ using FfsTag = char[kFfsTagSize + 1];
 constexpr FfsTag kFfsArchiveTag = FFS_ARCHIVE_TAG;
 constexpr FfsTag kFfsType1Tag = FFS_TYPE1_TAG;
 constexpr FfsTag kFfsType2Tag = FFS_TYPE2_TAG;
+constexpr FfsTag kFfsType3Tag = FFS_TYPE3_TAG;
 constexpr FfsTag kFfsRecordTag = FFS_RECORD_TAG;
 
 // ---- Sizes -----------------------------------------------------------------
@@ -123,27 +126,28 @@ inline bool ffsHasTag(const void* bytes, size_t n, const FfsTag& tag) {
 
 // How stored bytes are read, decided by their first four bytes alone: a
 // plain entry that begins with a stream tag would be taken as compressed.
-enum FfsStoredType : int { kFfsPlain = 0, kFfsType1 = 1, kFfsType2 = 2 };
+enum FfsStoredType : int { kFfsPlain = 0, kFfsType1 = 1, kFfsType2 = 2, kFfsType3 = 3 };
 
 inline FfsStoredType ffsStoredType(const void* bytes, size_t n) {
     return ffsHasTag(bytes, n, kFfsType1Tag)   ? kFfsType1
            : ffsHasTag(bytes, n, kFfsType2Tag) ? kFfsType2
+           : ffsHasTag(bytes, n, kFfsType3Tag) ? kFfsType3
                                                : kFfsPlain;
 }
 
 inline bool ffsIsStream(const void* bytes, size_t n) { return ffsStoredType(bytes, n) != kFfsPlain; }
 
 // The decoded size a stream header of `type` announces: bytes 4..7 as they
-// are for type 1, their bitwise NOT for type 2. `header` holds at least
+// are for types 1 and 3, their bitwise NOT for type 2. `header` holds at least
 // kFfsStreamHeaderSize bytes.
 constexpr uint32_t ffsStreamSize(FfsStoredType type, const uint8_t* header) {
     return type == kFfsType2 ? ~ffsReadLe32(header + 4) : ffsReadLe32(header + 4);
 }
 
-// Writes the 8-byte header of a stream of `type` (type 1 or 2) decoding to
-// `size` bytes.
+// Writes the 8-byte header of a stream of `type` (type 1, 2 or 3) decoding
+// to `size` bytes.
 inline void ffsWriteStreamHeader(FfsStoredType type, uint32_t size, uint8_t* header) {
-    const char* tag = type == kFfsType2 ? kFfsType2Tag : kFfsType1Tag;
+    const char* tag = type == kFfsType2 ? kFfsType2Tag : type == kFfsType3 ? kFfsType3Tag : kFfsType1Tag;
     for (size_t k = 0; k < kFfsTagSize; ++k) header[k] = uint8_t(tag[k]);
     ffsWriteLe32(header + 4, type == kFfsType2 ? ~size : size);
 }

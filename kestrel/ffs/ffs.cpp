@@ -26,6 +26,7 @@
 #include "core/core.h"
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs-cmp3/ffs-cmp3.h"
 #include "str/str.h"
 
 namespace {
@@ -211,6 +212,11 @@ int sizeOfEntry(uint32_t crc, uint32_t* storedSize, int32_t* size) {
             debugPrint("Unable to get size from compressed data type 2\n");
             return 0;
         }
+    } else if (cmp3Check(peek, kFfsPeekSize)) {
+        if (!cmp3Size(peek, kFfsPeekSize, &value)) {
+            debugPrint("Unable to get size from compressed data type 3\n");
+            return 0;
+        }
     }
     // A size no buffer can be made for (0, or beyond 2 GiB) is damage.
     if (int32_t(value) <= 0) {
@@ -220,6 +226,17 @@ int sizeOfEntry(uint32_t crc, uint32_t* storedSize, int32_t* size) {
     *storedSize = stored;
     *size = int32_t(value);
     return 1;
+}
+
+// Decodes a stream of type 1, 2 or 3 whose header has been checked. The
+// type-3 decoder's working memory is taken for the one decode.
+int decodeStream(int type, const uint8_t* stored, uint32_t storedSize, void* buffer, int32_t size) {
+    if (type == 1) return cmp1Decompress(stored, storedSize, buffer, uint32_t(size));
+    if (type == 2) return cmp2Decompress(stored, storedSize, buffer, uint32_t(size));
+    Cmp3State* state = static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State))));
+    const int ok = cmp3Decompress(state, stored, storedSize, buffer, uint32_t(size));
+    MEMORY_FREE(&state, int32_t(sizeof(Cmp3State)));
+    return ok;
 }
 
 // Reads entry `crc` into buffer, decoding it; `name` is for the messages.
@@ -234,17 +251,16 @@ int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size) {
     int ok = 0;
     if (!fileRead(temporary, stored)) {
         debugPrint("Unable to read from file '%.1000s'\n", name);
-    } else if (cmp1Check(temporary, stored) || cmp2Check(temporary, stored)) {
-        const bool type1 = cmp1Check(temporary, stored);
+    } else if (cmp1Check(temporary, stored) || cmp2Check(temporary, stored) || cmp3Check(temporary, stored)) {
+        const int type = cmp1Check(temporary, stored) ? 1 : cmp2Check(temporary, stored) ? 2 : 3;
         uint32_t headerSize = 0;
-        if (!(type1 ? cmp1Size(temporary, stored, &headerSize)
-                    : cmp2Size(temporary, stored, &headerSize))) {
-            debugPrint(type1 ? "Unable to get size from compressed data type 1\n"
-                             : "Unable to get size from compressed data type 2\n");
+        if (!(type == 1   ? cmp1Size(temporary, stored, &headerSize)
+              : type == 2 ? cmp2Size(temporary, stored, &headerSize)
+                          : cmp3Size(temporary, stored, &headerSize))) {
+            debugPrint("Unable to get size from compressed data type %d\n", type);
         } else if (int32_t(headerSize) != size) {
             debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
-        } else if (!(type1 ? cmp1Decompress(temporary, stored, buffer, uint32_t(size))
-                           : cmp2Decompress(temporary, stored, buffer, uint32_t(size)))) {
+        } else if (!decodeStream(type, temporary, stored, buffer, size)) {
             debugPrint("Failed to decompress file\n");
         } else {
             ok = 1;
@@ -279,6 +295,7 @@ int readStoredQuietly(uint32_t crc, uint8_t** storedBytes, uint32_t* storedSize,
     uint32_t value = stored;
     if (ok && cmp1Check(bytes, stored)) ok = cmp1Size(bytes, stored, &value);
     else if (ok && cmp2Check(bytes, stored)) ok = cmp2Size(bytes, stored, &value);
+    else if (ok && cmp3Check(bytes, stored)) ok = cmp3Size(bytes, stored, &value);
     // The size query peeks at kFfsPeekSize bytes, which may run past a
     // shorter entry: such entries are left to the usual read, so that the
     // first bytes looked at are the same.

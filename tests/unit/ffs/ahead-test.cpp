@@ -11,6 +11,8 @@
 #include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
 #include "test-support.h"
+#include "cmp3-held-inputs.h"
+#include "cmp3-held.h"
 #include "type2-model.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -69,6 +71,11 @@ std::vector<Entry> mixedEntries(int count) {
         if (i % 3 == 2) {
             e.decoded = ffstest::bytesOf("plain entry number " + std::to_string(i) + ", stored as it is");
             e.stored = e.decoded;
+        } else if (i % 6 == 1) {
+            // Type 3, one of the held streams of the system's xz library.
+            const size_t k = size_t(i / 6) % cmp3held::heldStreams().size();
+            e.stored = cmp3held::heldStreams()[k];
+            e.decoded = cmp3held::heldInput(cmp3held::kSettings[k].input, cmp3held::kSettings[k].size);
         } else {
             e.stored = type2Entry(uint32_t(i), i == 4 ? 40000 : 300 + 50 * size_t(i), e.decoded);
         }

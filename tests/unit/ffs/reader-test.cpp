@@ -16,6 +16,8 @@
 #include "ffs-cmp2/ffs-cmp2.h"
 #include "ffs/ffs.h"
 #include "test-support.h"
+#include "cmp3-held-inputs.h"
+#include "cmp3-held.h"
 #include "type2-model.h"
 
 using ffstest::BuiltArchive;
@@ -518,6 +520,27 @@ TEST_F(Reader, SizeQueryAnswersTheDecodedSizeAndReadInsistsOnIt) {
         EXPECT_EQ(log.text(), c.message);
     }
     EXPECT_EQ(readWhole("data.bin").bytes, ffstest::bytesOf(kType1Text));
+}
+
+// Type-3 entries (streams of the system's xz library) through the same
+// calls: the size query answers the decoded size, the read insists on it,
+// and a damaged stream fails to decompress.
+TEST_F(Reader, Type3EntriesAreSizedReadAndRefusedWhenDamaged) {
+    const Bytes text = cmp3held::heldInput(cmp3held::kSettings[0].input, cmp3held::kSettings[0].size);
+    Bytes damaged = cmp3held::heldStreams()[0];
+    damaged.back() ^= 0x40;
+    ASSERT_EQ(open(ffstest::buildArchive({{"prose.txt", cmp3held::heldStreams()[0]}, {"bad.txt", damaged}}, kTypical).bytes), 1);
+    int32_t size = 0;
+    ASSERT_EQ(ffsFileSize("prose.txt", &size), 1);
+    EXPECT_EQ(size, int32_t(text.size()));
+    EXPECT_EQ(readWhole("prose.txt").bytes, text);
+    log.clear();
+    EXPECT_EQ(readSized("prose.txt", size - 1).ok, 0);
+    EXPECT_EQ(log.text(), "Memory size not the same for compressed (" + std::to_string(size) + " != " +
+                              std::to_string(size - 1) + ")\n");
+    log.clear();
+    EXPECT_EQ(readSized("bad.txt", size).ok, 0);
+    EXPECT_EQ(log.text(), "Failed to decompress file\n");
 }
 
 TEST_F(Reader, DamagedCompressedEntriesFailToDecompress) {

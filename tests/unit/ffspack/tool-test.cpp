@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "ffs/ffs.h"
 #include "packer/archive.h"
 #include "packer/ffspack-brand.h"
@@ -741,18 +742,19 @@ TEST(FfspackInspect, ExtractKeepsEveryFileInsideItsFolder) {
 TEST(FfspackStreams, CompressAndDecompressRawStreams) {
     Product p = makeProduct("TEXT: x\n");
     std::string in = joinPath(p.product, "hello.exe");
-    for (const char* type : {"1", "2"}) {
+    for (const char* type : {"1", "2", "3"}) {
+        if (type[0] == '3' && !cmp3EncoderAvailable()) continue;  // the Windows build makes no type-3 streams
         std::string stream = joinPath(p.root, std::string("s") + type), back = joinPath(p.root, "back");
         ASSERT_EQ(ffspack(p, {"compress", "--type", type, in, stream}).status, kExitOk);
         Bytes s = readFile(stream);
         ASSERT_GE(s.size(), 8u);
-        EXPECT_EQ(std::string(s.begin(), s.begin() + 4), type[0] == '1' ? "FFC!" : "FFC@");
+        EXPECT_EQ(std::string(s.begin(), s.begin() + 4), type[0] == '1' ? "FFC!" : type[0] == '2' ? "FFC@" : "FFC#");
         ASSERT_EQ(ffspack(p, {"decompress", stream, back}).status, kExitOk);
         EXPECT_EQ(readFile(back), readFile(in));
     }
     ToolRun notStream = ffspack(p, {"decompress", in, joinPath(p.root, "x")});
     EXPECT_EQ(notStream.status, kExitInput);
-    EXPECT_NE(notStream.err.find("no \"FFC!\" or \"FFC@\" stream"), std::string::npos);
+    EXPECT_NE(notStream.err.find("no \"FFC!\", \"FFC@\" or \"FFC#\" stream"), std::string::npos);
 }
 
 TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
@@ -767,7 +769,7 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
         {{"build"}, kExitUsage, "ffspack build: one SCRIPT expected\nusage: ffspack build SCRIPT [-C DIR]"},
         {{"build", "a", "b"}, kExitUsage},
         {{"build", "a", "-o"}, kExitUsage, "ffspack build: option -o needs a value\nusage: ffspack build"},
-        {{"compress", "--type", "3", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2 IN OUT\n"},
+        {{"compress", "--type", "4", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2|3 IN OUT\n"},
         {{"extract", "a"}, kExitUsage, "ffspack extract: SETUP.EXE and -o DIR expected\nusage: ffspack extract"},
         {{"verify", "a", "--codepage", "x"}, kExitUsage, "unknown code page 'x'"},
         {{"list", "a", "b"}, kExitUsage, "usage: ffspack list SETUP.EXE"},
