@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
-#include "packer/encode.h"
-#include "packer/script.h"
+#include "script-compiler/script-compiler.h"
 
 bool ParsedArgs::has(const char* name) const {
     for (const auto& option : options) {

@@ -29,7 +29,7 @@ struct PackedEntry {
 };
 
 // How entries are packed: the method, for type-2 streams the parse's
-// per-symbol cost (ffspack --fewer-symbols; see packer/encode.h), and for
+// per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h), and for
 // type-3 (LZMA) streams the dictionary size (--dictionary).
 struct PackOptions {
     Method method = Method::Type2;

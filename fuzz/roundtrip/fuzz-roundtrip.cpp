@@ -10,9 +10,10 @@
 
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "ffs-cmp3/ffs-cmp3.h"
-#include "packer/encode.h"
 
 namespace {
 

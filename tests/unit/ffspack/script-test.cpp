@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/script.h"
+#include "script-compiler/script-compiler.h"
 
 namespace {
 

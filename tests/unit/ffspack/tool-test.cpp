@@ -19,7 +19,7 @@
 
 #include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "ffs/ffs.h"
-#include "packer/archive.h"
+#include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-brand.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"

@@ -1,5 +1,5 @@
-// The script compiler and decompiler; see script.h for the two forms.
-#include "packer/script.h"
+// The script compiler and decompiler; see script-compiler.h for the two forms.
+#include "script-compiler/script-compiler.h"
 
 #include <cerrno>
 #include <cfloat>
