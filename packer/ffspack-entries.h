@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "ffs/ffs.h"
-
-constexpr const char* kScriptEntry = "install.dat";
-constexpr const char* kUninstallerEntry = "uninst.exe";
+#include "script-format/script-format.h"  // kScriptEntry
+#include "uninst-image/uninst-image.h"    // kUninstallerEntry
 
 enum class Method { Store, Type1, Type2, Lzma, Best };
 enum class StoredType { Plain, Type1, Type2, Type3 };

@@ -28,6 +28,12 @@
 // REGISTRY PATH (HKEY_CURRENT_USER).
 constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
 constexpr const char* kInstallPathValue = "Install Path";
+// The uninstall entry's values that the installer's DONE and the
+// uninstaller's registration both write (and the record lists).
+constexpr const char* kDisplayNameValue = "DisplayName";
+constexpr const char* kUninstallStringValue = "UninstallString";
+// The uninstaller's archive entry.
+constexpr const char* kUninstallerEntry = "uninst.exe";
 
 constexpr char kImageMarker[] = {'F', 'F', 'S', '?'};
 constexpr uint32_t kImageMarkerSize = sizeof kImageMarker;
