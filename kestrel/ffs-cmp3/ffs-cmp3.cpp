@@ -131,8 +131,10 @@ int cmp3Check(const void* input, uint32_t inputLength) {
     return ffsHasTag(input, inputLength, kFfsType3Tag) ? 1 : 0;
 }
 
+// The pointer checks take the diagnostics lock only when they fail: the
+// decoder runs on several threads at once and needs no lock of its own.
 int cmp3Size(const void* input, uint32_t inputLength, uint32_t* size) {
-    CHECK_POINTER(size);
+    if (size == nullptr) CHECK_POINTER(size);
     if (input == nullptr || inputLength < kFfsStreamHeaderSize) return 0;
     *size = ffsReadLe32(static_cast<const uint8_t*>(input) + 4);
     return 1;
@@ -140,9 +142,11 @@ int cmp3Size(const void* input, uint32_t inputLength, uint32_t* size) {
 
 int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, void* output,
                    uint32_t outputLength) {
-    CHECK_POINTER(state);
-    CHECK_POINTER(input);
-    CHECK_POINTER(output);
+    if (state == nullptr || input == nullptr || output == nullptr) {
+        CHECK_POINTER(state);
+        CHECK_POINTER(input);
+        CHECK_POINTER(output);
+    }
     const uint8_t* in = static_cast<const uint8_t*>(input);
     // The header and the coder's first five bytes.
     if (!cmp3Check(input, inputLength) || inputLength < kCmp3HeaderSize + 5) return 0;

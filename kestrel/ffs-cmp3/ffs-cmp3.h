@@ -19,8 +19,9 @@
 // with its last byte, is refused with 0.
 //
 // Concurrency: cmp3Decompress may run on several threads at once, each
-// with its own Cmp3State; it keeps nothing between calls and writes
-// nothing but the state and the output it is given.
+// with its own Cmp3State; it keeps nothing between calls, writes nothing
+// but the state and the output it is given, and takes no lock (a null
+// pointer alone is reported, under the diagnostics lock).
 #pragma once
 
 #include <cstdint>
