@@ -34,7 +34,7 @@ std::vector<uint8_t> encodeType3(const uint8_t* data, size_t size, const Type3Op
     std::vector<uint8_t> out(kCmp3HeaderSize + size + size / 3 + 1024);
     ffsWriteStreamHeader(kFfsType3, uint32_t(size), out.data());
     out[8] = cmp3Properties(options.lc, options.lp, options.pb);
-    ffsWriteLe32(out.data() + 9, dictionary);
+    writeLe32(out.data() + 9, dictionary);
     size_t used = kCmp3HeaderSize;
     if (lzma_raw_buffer_encode(filters, nullptr, data, size, out.data(), &used, out.size()) != LZMA_OK) return {};
     out.resize(used);

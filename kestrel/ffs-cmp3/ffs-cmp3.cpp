@@ -136,7 +136,7 @@ int cmp3Check(const void* input, uint32_t inputLength) {
 int cmp3Size(const void* input, uint32_t inputLength, uint32_t* size) {
     if (size == nullptr) CHECK_POINTER(size);
     if (input == nullptr || inputLength < kFfsStreamHeaderSize) return 0;
-    *size = ffsReadLe32(static_cast<const uint8_t*>(input) + 4);
+    *size = readLe32(static_cast<const uint8_t*>(input) + 4);
     return 1;
 }
 
@@ -150,13 +150,13 @@ int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, vo
     const uint8_t* in = static_cast<const uint8_t*>(input);
     // The header and the coder's first five bytes.
     if (!cmp3Check(input, inputLength) || inputLength < kCmp3HeaderSize + 5) return 0;
-    const uint32_t size = ffsReadLe32(in + 4);
+    const uint32_t size = readLe32(in + 4);
     if (int32_t(size) <= 0 || size != outputLength) return 0;
     const uint32_t properties = in[8];
     const uint32_t lc = properties % 9, lp = properties / 9 % 5, pb = properties / 45;
     if (properties >= 9 * 5 * 5 || lc + lp > uint32_t(kCmp3MaxLiteralBits) || pb > uint32_t(kCmp3MaxPositionBits))
         return 0;
-    const uint32_t dictionary = ffsReadLe32(in + 9);
+    const uint32_t dictionary = readLe32(in + 9);
     if (dictionary == 0) return 0;
 
     uint16_t* p = state->probabilities;

@@ -25,7 +25,7 @@ inline bool decode(const uint8_t* stream, size_t size, uint32_t outputLength, st
     options.lc = properties % 9;
     options.lp = properties / 9 % 5;
     options.pb = properties / 45;
-    options.dict_size = ffsReadLe32(stream + 9);
+    options.dict_size = readLe32(stream + 9);
     options.ext_flags = 0;
     lzma_set_ext_size(options, outputLength);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};

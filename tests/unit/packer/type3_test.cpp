@@ -103,9 +103,9 @@ TEST(Type3, EncoderRefusesWhatNoStreamCanHold) {
     const Bytes text = sampleText(10000, 3);
     const Bytes stream = encodeType3(text.data(), text.size());
     ASSERT_GE(stream.size(), kCmp3HeaderSize);
-    EXPECT_EQ(ffsReadLe32(stream.data() + 9), 10000u);
-    EXPECT_EQ(ffsReadLe32(encodeType3(one.data(), 1).data() + 9), 4096u);
-    EXPECT_EQ(ffsReadLe32(stream.data() + 4), 10000u);
+    EXPECT_EQ(readLe32(stream.data() + 9), 10000u);
+    EXPECT_EQ(readLe32(encodeType3(one.data(), 1).data() + 9), 4096u);
+    EXPECT_EQ(readLe32(stream.data() + 4), 10000u);
     EXPECT_EQ(stream[8], cmp3Properties(3, 0, 2));
 }
 
