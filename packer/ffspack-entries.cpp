@@ -1,6 +1,7 @@
 // The archive's entries as the packaging tool handles them.
 #include "packer/ffspack-entries.h"
 
+#include <mutex>
 #include <string>
 
 #include "ffs-cmp1/ffs-cmp1.h"
@@ -28,6 +29,7 @@ const char* storedTypeName(StoredType type) {
         case StoredType::Type1: return "type1";
         case StoredType::Type2: return "type2";
         case StoredType::Type3: return "type3";
+        case StoredType::Parts: return "parts";
     }
     return "?";
 }
@@ -55,11 +57,18 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
     }
     out.assign(size, 0);
     int decoded = 0;
-    if (type == kFfsType1) {
-        decoded = cmp1Decompress(stored.data(), length, out.data(), size);
-    } else if (type == kFfsType2) {
-        cmp2Create();
-        decoded = cmp2Decompress(stored.data(), length, out.data(), size);
+    if (type == kFfsType1 || type == kFfsType2) {
+        // The type-2 decoder's state is the program's one, and both record
+        // the location of their pointer checks: entries are packed on
+        // several threads, these two decode one at a time.
+        static std::mutex oneAtATime;
+        std::lock_guard<std::mutex> hold(oneAtATime);
+        if (type == kFfsType1) {
+            decoded = cmp1Decompress(stored.data(), length, out.data(), size);
+        } else {
+            cmp2Create();
+            decoded = cmp2Decompress(stored.data(), length, out.data(), size);
+        }
     } else {
         std::vector<Cmp3State> state(1);
         decoded = cmp3Decompress(state.data(), stored.data(), length, out.data(), size);

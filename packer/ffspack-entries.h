@@ -14,7 +14,7 @@
 #include "uninst-image/uninst-image.h"    // kUninstallerEntry
 
 enum class Method { Store, Type1, Type2, Lzma, Best };
-enum class StoredType { Plain, Type1, Type2, Type3 };
+enum class StoredType { Plain, Type1, Type2, Type3, Parts };
 
 bool parseMethod(const std::string& text, Method* method);
 const char* storedTypeName(StoredType type);
@@ -34,6 +34,7 @@ struct PackOptions {
     Method method = Method::Type2;
     int symbolCost = 0;
     uint32_t dictionarySize = 8u << 20;
+    uint32_t solidBlock = 0;  // --solid: the block size; 0 packs every file on its own
 };
 
 // Compresses one entry as the options say; every stream is decoded back and

@@ -19,6 +19,7 @@ kestrel_library(packer_ffspack
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-new.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-prepare.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-solid.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-snapshot.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-try.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp

@@ -25,6 +25,7 @@ StoredKind kindOf(FfsStoredType type) {
     return type == kFfsType1   ? StoredKind::type1
            : type == kFfsType2 ? StoredKind::type2
            : type == kFfsType3 ? StoredKind::type3
+           : type == kFfsParts ? StoredKind::parts
                                : StoredKind::plain;
 }
 
@@ -135,6 +136,11 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
             if (ffsIsStream(e.stored.data(), e.stored.size())) {
                 return fail(error, "plain entry '" + e.name +
                                        "' begins with \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" and would be read as compressed; store it compressed");
+            }
+        } else if (kind == StoredKind::parts) {
+            uint32_t parts = 0;
+            if (!ffsPartsValid(e.stored.data(), e.stored.size(), &parts)) {
+                return fail(error, "entry '" + e.name + "' is not a sound parts record");
             }
         } else if (!checkStream(e, kind, error)) {
             return false;

@@ -19,6 +19,7 @@ enum class StoredKind : uint8_t {
     type1,   // an encodeType1 stream
     type2,   // an encodeType2 stream
     type3,   // an encodeType3 stream
+    parts,   // a parts record: the file is made of parts of blocks
 };
 
 struct ArchiveEntry {

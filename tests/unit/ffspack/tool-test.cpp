@@ -234,11 +234,18 @@ TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
     struct Variant {
         const char* method;
         bool turbo;
-    } variants[] = {{"store", false}, {"type1", false}, {"type2", false}, {"best", false}, {"type2", true}};
+    } variants[] = {{"store", false}, {"type1", false}, {"type2", false}, {"best", false}, {"type2", true},
+                    {"lzma", false},  {"solid", false}, {"default", false}};
     for (const Variant& v : variants) {
         const char* method = v.method;
+        const std::string m = method;
+        if ((m == "lzma" || m == "solid") && !cmp3EncoderAvailable()) continue;
         std::string setup = joinPath(p.root, std::string("setup-") + method + (v.turbo ? "-turbo" : "") + ".exe");
-        std::vector<std::string> options = {"--method", method};
+        // solid: blocks of 1 MiB, so the 70,000-byte hello.exe shares one
+        // with the others; default: no option at all.
+        std::vector<std::string> options = m == "solid"     ? std::vector<std::string>{"--solid=1"}
+                                           : m == "default" ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"--method", method};
         if (v.turbo) options.push_back("--turbo");
         ToolRun run = build(p, setup, options);
         ASSERT_EQ(run.status, kExitOk) << method << "\n" << run.err;
