@@ -176,12 +176,12 @@ Block* findBlock(uint32_t number) {
 // so no worker takes it up in between).
 void freeBlock(Block& b) {
     aheadLock();
-    b.number = 0;
-    aheadUnlock();
-    MEMORY_FREE(&b.stored, int32_t(b.storedSize));
-    MEMORY_FREE(&b.output, blockOf(b.size));
-    ahead.waitingBytes -= int32_t(b.storedSize) + blockOf(b.size);
+    Block gone = b;
     b = Block{};
+    aheadUnlock();
+    MEMORY_FREE(&gone.stored, int32_t(gone.storedSize));
+    MEMORY_FREE(&gone.output, blockOf(gone.size));
+    ahead.waitingBytes -= int32_t(gone.storedSize) + blockOf(gone.size);
 }
 
 // Frees the blocks whose files have all been taken: none names them and a
@@ -479,13 +479,21 @@ int ffsAheadTake(const char* name, uint8_t** buffer, int32_t* size) {
     Job& job = ahead.jobs[ahead.first];
     const bool ours = std::strcmp(job.name, name) == 0;
     int given = 0;
-    if (job.state == JOB_PARTS || job.state == JOB_PARTS_LATER) {
+    // The workers look at every queued job's state under the lock; only the
+    // caller sets the parts states, but it reads and writes under it too.
+    aheadLock();
+    const JobState state = job.state;
+    aheadUnlock();
+    if (state == JOB_PARTS || state == JOB_PARTS_LATER) {
         // The file's bytes come together here, in a block of the caller's.
         const MemoryStatistics memory = memoryStatistics();
         if (ours && int64_t(memory.bytesInUse) + blockOf(job.size) <= int64_t(memory.limit) - (memory.limit >> 3)) {
             uint8_t* output = static_cast<uint8_t*>(MEMORY_ALLOC(blockOf(job.size)));
-            const int ok = job.state == JOB_PARTS ? takeParts(job, output) : takePartsLater(job, output);
-            if (job.state == JOB_PARTS) job.state = JOB_PARTS_LATER;  // its users are given back
+            const int ok = state == JOB_PARTS ? takeParts(job, output) : takePartsLater(job, output);
+            // takeParts gave back the users of the blocks; releaseJob must not.
+            aheadLock();
+            job.state = JOB_PARTS_LATER;
+            aheadUnlock();
             if (ok) {
                 *buffer = output;
                 *size = job.size;
