@@ -19,7 +19,10 @@
 #include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-entries.h"
 
-constexpr uint32_t kSolidDefaultBlock = 4u << 20;  // --solid without a size
+// --solid without a size: on Wine's PE files 16 MiB blocks came within 10 % of
+// one solid stream (4 MiB: 39 % larger), and three of them fit the setup
+// program's budget for decoding ahead at once (doc/benchmarks.md).
+constexpr uint32_t kSolidDefaultBlock = 16u << 20;
 constexpr uint32_t kSolidMaxBlock = 32u << 20;     // within the setup program's budget for decoding ahead
 
 struct SolidFile {
