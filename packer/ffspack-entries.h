@@ -14,8 +14,8 @@
 #include "script-format/script-format.h"  // kScriptEntry
 #include "uninst-image/uninst-image.h"    // kUninstallerEntry
 
-enum class Method { Store, Type1, Type2, Best };
-enum class StoredType { Plain, Type1, Type2 };
+enum class Method { Store, Type1, Type2, Lzma, Best };
+enum class StoredType { Plain, Type1, Type2, Type3, Parts };
 
 bool parseMethod(const std::string& text, Method* method);
 const char* storedTypeName(StoredType type);
@@ -28,15 +28,18 @@ struct PackedEntry {
     std::string note;  // e.g. why a stored entry had to be compressed
 };
 
-// How entries are packed: the method and, for type-2 streams, the parse's
-// per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h).
+// How entries are packed: the method, for type-2 streams the parse's
+// per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h), and for
+// type-3 (LZMA) streams the dictionary size (--dictionary).
 struct PackOptions {
     Method method = Method::Type2;
     int symbolCost = 0;
-    // Type1 / Type2: store the entry plain instead when its stream would
-    // not be smaller (a sample of the file is tried first, so incompressible
-    // data costs little time). Off for `ffspack compress`, which writes a
-    // stream whatever its size.
+    uint32_t dictionarySize = 8u << 20;
+    uint32_t solidBlock = 0;  // --solid: the block size; 0 packs every file on its own
+    // Type1 / Type2 / Lzma: store the entry plain instead when its stream
+    // would not be smaller (for types 1 and 2 a sample of a large file is
+    // tried first, so incompressible data costs little time). Off for
+    // `ffspack compress`, which writes a stream whatever its size.
     bool plainWhenNotSmaller = true;
 };
 
@@ -49,7 +52,9 @@ constexpr size_t kSamplePieces = 16;
 
 // Compresses one entry as the options say; every stream is decoded back and
 // compared before it is used. Fails on an empty entry or a stream that does
-// not decode back (for Type1 / Type2; Best then drops that candidate).
+// not decode back (for Type1 / Type2 / Lzma; Best then drops that
+// candidate), and for Lzma in a build without the type-3 encoder. Best
+// tries type 3 only where the encoder is built.
 // For entries read in pieces (ffspack build, large product files):
 // whether the samples of a file of `size` bytes shrink as a stream of that
 // type (`readAt` reads n bytes at an offset; true for a file below
@@ -61,12 +66,10 @@ bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint
 bool streamDecodesTo(StoredType type, const std::function<size_t(uint8_t*, size_t)>& stream, uint64_t size,
                      const std::function<bool(uint8_t*, size_t)>& next);
 
-// Type1 / Type2 store plain what they cannot make smaller (see PackOptions).
+// Type1 / Type2 / Lzma store plain what they cannot make smaller (see PackOptions).
 bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
                PackedEntry& out, std::string* error);
-// Decodes a stored entry to its content (plain entries are copied); a
-// stream that announces more than the setup program's memory holds with
-// its stored bytes is refused before anything is allocated.
+// Decodes a stored entry to its content (plain entries are copied).
 bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
                   std::string* error);
 

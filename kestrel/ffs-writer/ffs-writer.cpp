@@ -23,7 +23,11 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 StoredKind kindOf(FfsStoredType type) {
-    return type == kFfsType1 ? StoredKind::type1 : type == kFfsType2 ? StoredKind::type2 : StoredKind::plain;
+    return type == kFfsType1   ? StoredKind::type1
+           : type == kFfsType2 ? StoredKind::type2
+           : type == kFfsType3 ? StoredKind::type3
+           : type == kFfsParts ? StoredKind::parts
+                               : StoredKind::plain;
 }
 
 bool fail(std::string& error, const std::string& text) {
@@ -34,8 +38,8 @@ bool fail(std::string& error, const std::string& text) {
 // Checks a compressed stream's header: its tag and a decoded size the
 // decoders accept (positive as a signed 32-bit number).
 bool checkStream(const std::string& entry, const uint8_t* s, size_t n, StoredKind kind, std::string& error) {
-    const FfsStoredType type = kind == StoredKind::type1 ? kFfsType1 : kFfsType2;
-    const char* name = kind == StoredKind::type1 ? "type-1" : "type-2";
+    const FfsStoredType type = kind == StoredKind::type1 ? kFfsType1 : kind == StoredKind::type2 ? kFfsType2 : kFfsType3;
+    const char* name = kind == StoredKind::type1 ? "type-1" : kind == StoredKind::type2 ? "type-2" : "type-3";
     if (ffsStoredType(s, n) != type) {
         return fail(error, "entry '" + entry + "' is not a " + name + " stream (tag missing)");
     }
@@ -259,6 +263,11 @@ bool ArchiveWriter::addFrom(uint64_t size, StoredKind kind, size_t (*read)(void*
         if (ffsIsStream(piece.data(), piece.size())) {
             return fail(error, "plain entry '" + name +
                                    "' begins with \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" and would be read as compressed; store it compressed");
+        }
+    } else if (kind == StoredKind::parts) {
+        uint32_t parts = 0;
+        if (piece.size() != size || !ffsPartsValid(piece.data(), piece.size(), &parts)) {
+            return fail(error, "entry '" + name + "' is not a sound parts record");
         }
     } else if (!checkStream(name, piece.data(), piece.size(), kind, error)) {
         return false;
