@@ -1,6 +1,6 @@
-// A shortcut (.lnk) file's target and strings, read by ffspack try: with
-// lnkinfo when it is installed (package liblnk-utils), else by the reader
-// here, which knows the parts of the format Windows' shell writes.
+// A shortcut (.lnk) file's target and strings, read by ffspack try: the
+// parts of the format Windows' shell writes, every text as UTF-8 (ANSI
+// strings converted from the Western code page, Wine's default).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,7 @@ struct Shortcut {
     std::string arguments, workingDirectory, description, iconLocation;
 };
 
-// From the file's bytes; false when they are no shortcut.
+// From the file's bytes; false when they are no shortcut or are cut short.
 bool parseShortcut(const std::vector<uint8_t>& bytes, Shortcut& out);
-// From a file: lnkinfo first when useLnkinfo and it is on PATH, else
-// parseShortcut. False with the reason in error.
-bool readShortcut(const std::string& path, bool useLnkinfo, Shortcut& out, std::string* error);
+// From a file (parseShortcut). False with the reason in error.
+bool readShortcut(const std::string& path, Shortcut& out, std::string* error);

@@ -20,7 +20,7 @@ constexpr const char* kDriver = "uidriver.exe";
 // What tools/deps.sh installs for Wine runs, for the message when it is missing.
 constexpr const char* kWinePackages =
     "sudo dpkg --add-architecture i386 && sudo apt-get update && "
-    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation liblnk-utils";
+    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation";
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
@@ -153,36 +153,59 @@ std::string makeWorkFolder(std::string* error) {
 #endif
 }
 
+// One picture of the prefix: its file list and both registry files. What
+// of it is missing is named in report.missing; false then.
+bool readSnapshot(const std::string& work, const std::string& name, FileSnapshot& files,
+                  RegistrySnapshot& registry, TryReport& report) {
+    const size_t missingBefore = report.missing.size();
+    if (!readFileSnapshot(work + "/files-" + name, files)) report.missing.push_back("files-" + name);
+    for (const char* file : {"system.reg", "user.reg"}) {
+        if (!fileExists(work + "/reg-" + name + "/" + file)) report.missing.push_back("reg-" + name + "/" + file);
+    }
+    if (report.missing.size() == missingBefore && !readRegistrySnapshot(work + "/reg-" + name, registry))
+        report.missing.push_back("reg-" + name);
+    return report.missing.size() == missingBefore;
+}
+
+// What each .lnk file the installation wrote says, read from its copy.
+void readShortcuts(const std::string& work, TryReport& report) {
+    for (const FileChange& f : report.written) {
+        if (f.path.size() < 4 || f.path.compare(f.path.size() - 4, 4, ".lnk") != 0) continue;
+        std::string relative = "links/" + f.path.substr(3);
+        for (char& c : relative) c = c == '\\' ? '/' : c;
+        const std::string copy = work + "/" + relative;
+        Shortcut link;
+        std::string error;
+        if (!fileExists(copy)) {
+            report.missing.push_back(relative);
+            link.target = "(no copy)";
+        } else if (!readShortcut(copy, link, &error)) {
+            link.target = "(unreadable: " + error + ")";
+        }
+        report.shortcuts.push_back({f.path, link});
+    }
+}
+
 }  // namespace
 
 bool tryClean(const TryReport& r) {
-    return r.problems.empty() && r.installExit == 0 && r.uninstallExit == 0 && r.leftFiles.empty() &&
-           r.leftRegistry.empty();
+    return r.problems.empty() && r.missing.empty() && r.installExit == 0 && r.uninstallExit == 0 &&
+           r.leftFiles.empty() && r.leftRegistry.empty();
 }
 
-bool readTryWork(const std::string& work, bool useLnkinfo, TryReport& report) {
+bool readTryWork(const std::string& work, TryReport& report) {
     if (!fileExists(work + "/result")) return false;
     readResult(work + "/result", report);
     FileSnapshot before, installed, after;
     RegistrySnapshot regBefore, regInstalled, regAfter;
-    bool haveBefore = readFileSnapshot(work + "/files-before", before) &&
-                      readRegistrySnapshot(work + "/reg-before", regBefore);
-    if (haveBefore && readFileSnapshot(work + "/files-installed", installed) &&
-        readRegistrySnapshot(work + "/reg-installed", regInstalled)) {
+    const bool haveBefore = readSnapshot(work, "before", before, regBefore, report);
+    if (readSnapshot(work, "installed", installed, regInstalled, report) && haveBefore) {
         report.written = fileChanges(before, installed, false);
         report.registry = registryChanges(regBefore, regInstalled);
-        for (const FileChange& f : report.written) {
-            if (f.path.size() < 4 || f.path.compare(f.path.size() - 4, 4, ".lnk") != 0) continue;
-            std::string copy = work + "/links/" + f.path.substr(3);
-            for (char& c : copy) c = c == '\\' ? '/' : c;
-            Shortcut link;
-            std::string error;
-            if (!readShortcut(copy, useLnkinfo, link, &error)) link.target = "(unreadable: " + error + ")";
-            report.shortcuts.push_back({f.path, link});
-        }
+        readShortcuts(work, report);
     }
-    if (haveBefore && report.uninstallExit >= 0 && readFileSnapshot(work + "/files-after", after) &&
-        readRegistrySnapshot(work + "/reg-after", regAfter)) {
+    // The picture after the removal is only taken when a removal ran.
+    if (report.uninstallExit >= 0 && readSnapshot(work, "after", after, regAfter, report) && haveBefore) {
         report.leftFiles = fileChanges(before, after, true);
         report.leftRegistry = registryChanges(regBefore, regAfter);
     }
@@ -222,6 +245,10 @@ std::string tryReportText(const TryReport& r) {
         }
     }
     for (const std::string& note : r.notes) out += "note: " + note + "\n";
+    if (!r.missing.empty()) {
+        out += "evidence missing (its comparisons were not made):\n";
+        for (const std::string& m : r.missing) out += "  " + m + "\n";
+    }
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
     return out + "result: " + (tryClean(r) ? "installed and removed cleanly" : "FAILED") + " (" + seconds + ")\n";
@@ -232,6 +259,8 @@ std::string tryReportJson(const TryReport& r) {
                       json(r.rules.empty() ? "silent" : "rules") + ", \"ok\": " + (tryClean(r) ? "true" : "false");
     out += ", \"damaged\": [";
     for (size_t i = 0; i < r.problems.size(); i++) out += (i ? ", " : "") + json(r.problems[i]);
+    out += "], \"missing\": [";
+    for (size_t i = 0; i < r.missing.size(); i++) out += (i ? ", " : "") + json(r.missing[i]);
     out += "], \"install\": {\"exit_code\": " + (r.installExit < 0 ? "null" : std::to_string(r.installExit)) +
            ", \"files\": " + jsonFiles(r.written) + ", \"registry\": " + jsonRegistry(r.registry) +
            ", \"shortcuts\": [";
@@ -316,7 +345,7 @@ int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
     // The helper's messages (and Wine's) go to stderr: stdout is the report.
     std::fflush(stdout);
     const int status = std::system((command + " 1>&2").c_str());
-    const bool read = readTryWork(work, true, report);
+    const bool read = readTryWork(work, report);
     fs::remove_all(work, ec);
     if (!read) {
         io.printError("ffspack try: error: the Wine run failed before the installation (status " +
