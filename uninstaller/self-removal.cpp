@@ -28,6 +28,22 @@ void deleteSoon(const char* path) {
     debugPrint(fileExists(path) ? "Unable to remove '%s'\n" : "Removed '%s'\n", path);
 }
 
+// Removes an empty folder that another process may be looking into for a
+// moment (a folder listing holds it open); a folder that is not empty stays
+// at once.
+void removeFolderSoon(const char* path) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (RemoveDirectoryA(path)) {
+            debugPrint("Removed folder '%s'\n", path);
+            return;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+        Sleep(100);
+    }
+    debugPrint("Unable to remove folder '%s'\n", path);
+}
+
 }  // namespace
 
 int startSelfRemoval(const UninstallRun& run, const char (*folders)[kFolderPathSize], int32_t folderCount) {
@@ -79,7 +95,7 @@ int finishSelfRemoval(const char* commandLine) {
     // Only empty folders can be removed: whatever came in meanwhile keeps its folder.
     for (int index = 5; argumentGet(commandLine, index, text); ++index) {
         if (text[0] == '-') continue;  // the log switches
-        debugPrint(RemoveDirectoryA(text) ? "Removed folder '%s'\n" : "Unable to remove folder '%s'\n", text);
+        removeFolderSoon(text);
     }
     char self[kFolderPathSize];
     if (ownProgramPath(self, sizeof self) && !MoveFileExA(self, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
