@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
 #include "packer/ffspack.h"
@@ -26,20 +28,6 @@ std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\', out += char(c);
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else out += char(c);
-    }
-    return out + "\"";
 }
 
 // A value's data as the registry file writes it, strings unquoted.
@@ -68,31 +56,6 @@ void printRegistry(const std::vector<RegistryChange>& keys, std::string& out) {
         out += "  " + k.key + (k.newKey ? "   (new key)" : "") + "\n";
         for (const auto& [name, data] : k.values) out += "    " + valueName(name) + " = " + registryData(data) + "\n";
     }
-}
-
-std::string jsonFiles(const std::vector<FileChange>& files) {
-    std::string out = "[";
-    for (size_t i = 0; i < files.size(); i++) {
-        const FileChange& f = files[i];
-        out += std::string(i ? ", " : "") + "{\"path\": " + json(f.path) + ", \"folder\": " +
-               (f.folder ? "true" : "false") + ", \"size\": " + std::to_string(f.size) +
-               ", \"changed\": " + (f.changed ? "true" : "false") + "}";
-    }
-    return out + "]";
-}
-
-std::string jsonRegistry(const std::vector<RegistryChange>& keys) {
-    std::string out = "[";
-    for (size_t i = 0; i < keys.size(); i++) {
-        out += std::string(i ? ", " : "") + "{\"key\": " + json(keys[i].key) +
-               ", \"new\": " + (keys[i].newKey ? "true" : "false") + ", \"values\": {";
-        for (size_t v = 0; v < keys[i].values.size(); v++) {
-            out += std::string(v ? ", " : "") + json(keys[i].values[v].first) + ": " +
-                   json(registryData(keys[i].values[v].second));
-        }
-        out += "}}";
-    }
-    return out + "]";
 }
 
 // Where the helper reads the results: key=value lines.
@@ -255,30 +218,55 @@ std::string tryReportText(const TryReport& r) {
 }
 
 std::string tryReportJson(const TryReport& r) {
-    std::string out = "{\"installer\": " + json(r.installer) + ", \"mode\": " +
-                      json(r.rules.empty() ? "silent" : "rules") + ", \"ok\": " + (tryClean(r) ? "true" : "false");
-    out += ", \"damaged\": [";
-    for (size_t i = 0; i < r.problems.size(); i++) out += (i ? ", " : "") + json(r.problems[i]);
-    out += "], \"missing\": [";
-    for (size_t i = 0; i < r.missing.size(); i++) out += (i ? ", " : "") + json(r.missing[i]);
-    out += "], \"install\": {\"exit_code\": " + (r.installExit < 0 ? "null" : std::to_string(r.installExit)) +
-           ", \"files\": " + jsonFiles(r.written) + ", \"registry\": " + jsonRegistry(r.registry) +
-           ", \"shortcuts\": [";
-    for (size_t i = 0; i < r.shortcuts.size(); i++) {
-        const Shortcut& s = r.shortcuts[i].second;
-        out += std::string(i ? ", " : "") + "{\"path\": " + json(r.shortcuts[i].first) + ", \"target\": " +
-               json(s.target) + ", \"arguments\": " + json(s.arguments) + ", \"working_directory\": " +
-               json(s.workingDirectory) + ", \"description\": " + json(s.description) + ", \"icon\": " +
-               json(s.iconLocation) + "}";
-    }
-    out += "]}, \"uninstall\": {\"command\": " + json(r.uninstallCommand) + ", \"exit_code\": " +
-           (r.uninstallExit < 0 ? "null" : std::to_string(r.uninstallExit)) +
-           ", \"left_files\": " + jsonFiles(r.leftFiles) + ", \"left_registry\": " + jsonRegistry(r.leftRegistry) +
-           "}, \"notes\": [";
-    for (size_t i = 0; i < r.notes.size(); i++) out += (i ? ", " : "") + json(r.notes[i]);
+    // Every text is UTF-8 by now (paths, the registry file's text, the
+    // shortcuts' strings); a byte that is not is replaced, never passed on.
+    using Json = nlohmann::ordered_json;
+    auto files = [](const std::vector<FileChange>& list) {
+        Json out = Json::array();
+        for (const FileChange& f : list)
+            out.push_back({{"path", f.path}, {"folder", f.folder}, {"size", f.size}, {"changed", f.changed}});
+        return out;
+    };
+    auto registry = [](const std::vector<RegistryChange>& keys) {
+        Json out = Json::array();
+        for (const RegistryChange& k : keys) {
+            Json values = Json::object();
+            for (const auto& [name, data] : k.values) values[name] = registryData(data);
+            out.push_back({{"key", k.key}, {"new", k.newKey}, {"values", values}});
+        }
+        return out;
+    };
+    auto exitCode = [](int code) { return code < 0 ? Json(nullptr) : Json(code); };
+    Json shortcuts = Json::array();
+    for (const auto& [path, s] : r.shortcuts)
+        shortcuts.push_back({{"path", path},
+                             {"target", s.target},
+                             {"arguments", s.arguments},
+                             {"working_directory", s.workingDirectory},
+                             {"description", s.description},
+                             {"icon", s.iconLocation}});
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
-    return out + "], \"seconds\": " + seconds + "}\n";
+    const Json report = {
+        {"installer", r.installer},
+        {"mode", r.rules.empty() ? "silent" : "rules"},
+        {"ok", tryClean(r)},
+        {"damaged", r.problems},
+        {"missing", r.missing},
+        {"install",
+         {{"exit_code", exitCode(r.installExit)},
+          {"files", files(r.written)},
+          {"registry", registry(r.registry)},
+          {"shortcuts", shortcuts}}},
+        {"uninstall",
+         {{"command", r.uninstallCommand},
+          {"exit_code", exitCode(r.uninstallExit)},
+          {"left_files", files(r.leftFiles)},
+          {"left_registry", registry(r.leftRegistry)}}},
+        {"notes", r.notes},
+        {"seconds", std::strtod(seconds, nullptr)},
+    };
+    return report.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 int commandTry(const std::vector<std::string>& argv, ToolIo& io) {

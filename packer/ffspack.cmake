@@ -24,6 +24,8 @@ kestrel_library(packer_ffspack
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
           ${ffspack_platform}
   LIBS kestrel_script_compiler kestrel_cmp1_encode kestrel_cmp2_encode kestrel_ffs_writer kestrel_ffs kestrel_brand kestrel_core)
+# --json's writer (nlohmann-json, header only).
+kestrel_system_headers(packer_ffspack nlohmann nlohmann-json3-dev)
 add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
 target_link_libraries(ffspack PRIVATE packer_ffspack)
 kestrel_ship(ffspack)

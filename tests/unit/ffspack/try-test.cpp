@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "packer/ffspack-lnk.h"
 #include "packer/ffspack-snapshot.h"
 #include "packer/ffspack-try.h"
@@ -190,8 +192,35 @@ TEST(TryWork, MissingEvidenceFailsTheRunAndIsNamed) {
         EXPECT_NE(text.find("evidence missing"), std::string::npos) << text;
         EXPECT_NE(text.find(std::string("  ") + c.missing + "\n"), std::string::npos) << text;
         EXPECT_NE(text.find("result: FAILED"), std::string::npos) << text;
-        EXPECT_NE(tryReportJson(report).find(std::string("\"missing\": [\"") + c.missing), std::string::npos);
+        const nlohmann::json json = nlohmann::json::parse(tryReportJson(report));
+        EXPECT_FALSE(json["ok"].get<bool>());
+        EXPECT_EQ(json["missing"][0], c.missing);
     }
+}
+
+// The JSON report holds every field of the text one, as valid UTF-8 even
+// when a text is not (a byte of another code page is replaced).
+TEST(TryWork, TheJsonReportHoldsTheRunAsUtf8) {
+    Work work;
+    TryReport report;
+    ASSERT_TRUE(readTryWork(work.folder.path(), report));
+    report.installer = "setup\xE9.exe";  // not UTF-8
+    report.notes.push_back("a note");
+    const nlohmann::json json = nlohmann::json::parse(tryReportJson(report));
+    EXPECT_TRUE(json["ok"].get<bool>());
+    EXPECT_EQ(json["installer"], "setup\xEF\xBF\xBD.exe");
+    EXPECT_EQ(json["mode"], "silent");
+    EXPECT_TRUE(json["missing"].empty());
+    EXPECT_EQ(json["install"]["exit_code"], 0);
+    ASSERT_EQ(json["install"]["files"].size(), 2u);
+    EXPECT_EQ(json["install"]["files"][0]["path"], "C:\\Gadget\\Gadget.lnk");
+    EXPECT_EQ(json["install"]["files"][0]["size"], 90);
+    EXPECT_EQ(json["install"]["registry"][0]["values"]["Install Path"], "C:\\Gadget\\");
+    EXPECT_EQ(json["install"]["shortcuts"][0]["target"], "C:\\Gadget\\gadget.exe");
+    EXPECT_EQ(json["install"]["shortcuts"][0]["description"], "Gadget \xC3\xA9");
+    EXPECT_EQ(json["uninstall"]["command"], "C:\\Gadget\\uninst.exe");
+    EXPECT_TRUE(json["uninstall"]["left_files"].empty());
+    EXPECT_EQ(json["notes"][0], "a note");
 }
 
 TEST(TryWork, NoResultMeansTheHelperFailedBeforeItBegan) {
