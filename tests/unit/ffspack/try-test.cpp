@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "packer/ffspack-lnk.h"
-#include "packer/ffspack-snapshot.h"
-#include "packer/ffspack-try.h"
+#include "try-harness/report.h"
+#include "try-harness/shortcut.h"
+#include "try-harness/snapshot.h"
 #include "support/temp-folder.h"
 
 namespace {

@@ -1,11 +1,12 @@
 // Shortcut files: the header, the item list (skipped), the link info with
 // the local path, then the counted strings.
-#include "packer/ffspack-lnk.h"
+#include "try-harness/shortcut.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "core/byte-order.h"
-#include "packer/ffspack-files.h"
 #include "script-compiler/script-compiler.h"  // codePageToUtf8
 
 namespace {
@@ -118,8 +119,12 @@ bool parseShortcut(const std::vector<uint8_t>& b, Shortcut& out) {
 }
 
 bool readShortcut(const std::string& path, Shortcut& out, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes, error, 1 << 20)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open it";
+        return false;
+    }
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (parseShortcut(bytes, out)) return true;
     if (error) *error = "not a shortcut file";
     return false;

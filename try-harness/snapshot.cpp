@@ -1,5 +1,5 @@
 // Pictures of a Wine prefix and their differences.
-#include "packer/ffspack-snapshot.h"
+#include "try-harness/snapshot.h"
 
 #include <cctype>
 #include <fstream>
