@@ -9,8 +9,9 @@
 #             installer near the 4 GiB the archive's offsets reach
 #   small65k  65,000 small files (100 folders)
 # BENCH_SCALE_PRODUCTS picks some of them ("big1g big2g near4g small65k").
-# Each is packed with ffspack's default method (pack time and peak RSS from
-# GNU time) and installed silently under Wine into C:\bench\payload of a
+# Each is packed with BENCH_SCALE_METHOD (type2: the method whose packing
+# never holds a file whole; "default" for ffspack's own choice) (pack time
+# and peak RSS from GNU time) and installed silently under Wine into C:\bench\payload of a
 # fresh prefix copy (tools/wine-run-clean): the install's time, the setup
 # program's peak memory (VmHWM of its process, sampled from /proc while it
 # runs), the tracked memory it reports with -debug ("Maximum Memory in
@@ -108,13 +109,16 @@ DONE: Installed.
 END
 done
 
-echo "== packing (ffspack build, default method)"
+method=${BENCH_SCALE_METHOD:-type2}
+method_args=()
+[ "$method" = default ] || method_args=(--method "$method")
+echo "== packing (ffspack build, method $method)"
 : >"$work/packs"
 for product in $PRODUCTS; do
   dir=$work/$product
   input=$(find "$dir/files" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
   if /usr/bin/time -f '%e %M' -o "$dir/time" timeout 3600 "$ffspack" build "$dir/setup.txt" -C "$dir/files" \
-       -o "$dir/$product.exe" -q; then
+       -o "$dir/$product.exe" "${method_args[@]}" -q; then
     read -r seconds rss <"$dir/time"
     echo "$product $input $(stat -c %s "$dir/$product.exe") $seconds $rss" >>"$work/packs"
   else
