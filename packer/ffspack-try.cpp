@@ -61,7 +61,10 @@ bool installerSound(const std::string& setup, const ToolIo& io, TryReport& repor
     ToolIo quiet;
     quiet.capture = true;
     quiet.toolDirectory = io.toolDirectory;
-    if (commandVerify({setup, "-q"}, quiet) == kExitOk) return true;
+    ParsedArgs verify;
+    verify.positional = {setup};
+    verify.options = {{"-q", ""}, {"--quiet", ""}};
+    if (commandVerify(verify, quiet) == kExitOk) return true;
     std::string text = quiet.err + quiet.out;
     size_t start = 0;
     while (start < text.size()) {
@@ -101,8 +104,7 @@ std::string makeWorkFolder(std::string* error) {
 
 }  // namespace
 
-int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--rules", "--uninstall-rules", "--screenshots", "--timeout"}, {"--json"});
+int commandTry(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) return usageError("try", args, "one SETUP.EXE expected", io);
     const double started = secondsNow();
     TryReport report;

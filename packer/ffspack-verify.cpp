@@ -172,8 +172,7 @@ bool openForInspection(const std::string& path, int codePage, Inspection& in, Op
 
 // ---- list ----------------------------------------------------------------
 
-int commandList(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--codepage"}, {});
+int commandList(const ParsedArgs& args, ToolIo& io) {
     int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("list", args, "one SETUP.EXE expected", io);
@@ -234,8 +233,7 @@ int commandList(const std::vector<std::string>& argv, ToolIo& io) {
 
 // ---- extract -------------------------------------------------------------
 
-int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o", "--codepage"}, {"-q", "--quiet"});
+int commandExtract(const ParsedArgs& args, ToolIo& io) {
     int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1 || !args.has("-o")) {
         return usageError("extract", args, "SETUP.EXE and -o DIR expected", io);
@@ -287,8 +285,7 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
 
 // ---- verify --------------------------------------------------------------
 
-int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--codepage"}, {"-q", "--quiet"});
+int commandVerify(const ParsedArgs& args, ToolIo& io) {
     int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("verify", args, "one SETUP.EXE expected", io);

@@ -24,6 +24,8 @@ kestrel_library(packer_ffspack
           ${ffspack_platform}
   LIBS try_harness kestrel_script_compiler kestrel_cmp1_encode kestrel_cmp2_encode kestrel_cmp3_encode kestrel_ffs_writer
        kestrel_ffs kestrel_brand kestrel_core)
+# The command lines' parser (CLI11, header only).
+kestrel_system_headers(packer_ffspack CLI libcli11-dev)
 add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
 target_link_libraries(ffspack PRIVATE packer_ffspack)
 kestrel_ship(ffspack)

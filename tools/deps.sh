@@ -4,7 +4,7 @@
 set -eu
 [ $# -eq 0 ] || { echo "usage: deps.sh (no arguments; run as root to install)" >&2; exit 2; }
 packages=(cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev liblzma-dev libstb-dev
-          nlohmann-json3-dev
+          nlohmann-json3-dev libcli11-dev
           g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
           wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick fonts-wine fonts-liberation
           fonts-dejavu-core

@@ -916,7 +916,7 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
         {{"build"}, kExitUsage, "ffspack build: one SCRIPT expected\nusage: ffspack build SCRIPT [-C DIR]"},
         {{"build", "a", "b"}, kExitUsage},
         {{"build", "a", "-o"}, kExitUsage, "ffspack build: option -o needs a value\nusage: ffspack build"},
-        {{"compress", "--type", "4", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2|3 IN OUT\n"},
+        {{"compress", "--type", "4", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2|3 IN OUT"},
         {{"extract", "a"}, kExitUsage, "ffspack extract: SETUP.EXE and -o DIR expected\nusage: ffspack extract"},
         {{"verify", "a", "--codepage", "x"}, kExitUsage, "unknown code page 'x'"},
         {{"list", "a", "b"}, kExitUsage, "usage: ffspack list SETUP.EXE"},
@@ -935,7 +935,7 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
     }
     // Every subcommand has a help of its own.
     for (const char* name : {"compile", "decompile", "build", "brand", "list", "extract", "verify", "compress",
-                             "decompress"}) {
+                             "decompress", "new", "try"}) {
         ToolRun help = ffspack(p, {name, "--help"});
         EXPECT_EQ(help.status, kExitOk) << name;
         EXPECT_EQ(help.out.compare(0, 15 + std::strlen(name), std::string("usage: ffspack ") + name), 0) << help.out;
