@@ -22,6 +22,7 @@ enum ExitCode : int32_t {
     kExitDestinationRefused = 3,  // "-dir=" or the proposal refused: too long, no such drive, too little space
     kExitCommandFailed = 4,       // a command of the script failed
     kExitUserAbort = 5,           // the user answered Yes to "Do you want to abort the installation?"
+    kExitAlreadyRunning = 6,      // another setup program of the same product is running
 };
 
 struct InstallerProcess {
@@ -43,6 +44,12 @@ struct InstallerProcess {
     // The outcome of the latest script run: 0, or the code of the first
     // failure noted since start-up cleared it before the run.
     int32_t exitCode;
+    // Cancel on the progress dialog was pressed; INSTALL asks the abort
+    // question at its next file.
+    bool cancelRequested;
+    // The abort question was answered Yes inside a command (a cancel): the
+    // run ends without asking again.
+    bool userAborted;
 };
 
 extern InstallerProcess installerProcess;
