@@ -1,7 +1,8 @@
 # Top-level driver: two CMake trees (host and win32) plus a sanitizer tree.
 #   make deps    install prerequisites (Debian, as root)
 #   make build   build both trees
-#   make test    every test: host, host under ASan+UBSan, win32 under Wine
+#   make test    every test: host, host under ASan+UBSan, the threaded tests
+#                under TSan, win32 under Wine
 #   make demo    pack the example product and run it under Wine
 #   make bench   benchmarks        make fuzz   long fuzzing runs
 #   make bench-install  install time under Wine against makensis (needs nsis)
@@ -13,7 +14,7 @@ B := $(abspath $(BUILD))
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build host win32 asan test demo bench bench-install fuzz install clean configure-host configure-win32 configure-asan
+.PHONY: all deps build host win32 asan tsan test demo bench bench-install fuzz install clean configure-host configure-win32 configure-asan configure-tsan
 all: build
 
 deps:
@@ -26,6 +27,10 @@ configure-win32:
 	cmake -S . -B $(B)/win32 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release -DKESTREL_BIN_DIR=$(B)/bin $(CMAKE_FLAGS) >/dev/null
 configure-asan:
 	cmake -S . -B $(B)/asan -DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+# Optimised as the shipped code is, so that the compiler's reordering is
+# what the race detector sees.
+configure-tsan:
+	cmake -S . -B $(B)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_THREAD_CHECK=ON $(CMAKE_FLAGS) >/dev/null
 
 host: configure-host
 	cmake --build $(B)/host -j $(JOBS)
@@ -33,13 +38,15 @@ win32: configure-win32
 	cmake --build $(B)/win32 -j $(JOBS)
 asan: configure-asan
 	cmake --build $(B)/asan -j $(JOBS)
+tsan: configure-tsan
+	cmake --build $(B)/tsan -j $(JOBS)
 
 build: deps
 	@$(MAKE) --no-print-directory host win32
 	@echo "built:"; ls -l $(B)/bin
 
 test: deps
-	@$(MAKE) --no-print-directory host win32 asan
+	@$(MAKE) --no-print-directory host win32 asan tsan
 	tools/run-tests.sh $(B)
 
 demo: deps

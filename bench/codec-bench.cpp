@@ -29,7 +29,8 @@
 #include "core/core.h"
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
-#include "packer/encode.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 
 namespace {
 

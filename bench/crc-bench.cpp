@@ -13,8 +13,8 @@
 
 #include "core/core.h"
 #include "ffs/ffs.h"
-#include "packer/archive.h"
-#include "packer/encode.h"
+#include "ffs-writer/ffs-writer.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <iterator>
 #include <vector>
 
-#include "packer/encode.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 && argc != 4) {

@@ -21,7 +21,7 @@
 
 #include "core/core.h"
 #include "ffs-cmp2/ffs-cmp2.h"
-#include "packer/encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 
 namespace {
 

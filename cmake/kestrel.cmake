@@ -8,12 +8,12 @@ function(kestrel_require_package what package)
 endfunction()
 
 # Include folders: code names a header by its module folder ("core/core.h",
-# "packer/encode.h", "installer/winmain.h"), and a library puts only its own
+# "ffs-cmp2/ffs-cmp2-encode.h", "installer/winmain.h"), and a library puts only its own
 # folder on the path of what links it. The kestrel libraries expose kestrel/
 # (never the project root), so a library there that reaches up to a program
 # ("installer/...", "packer/...") fails to compile. A program's folder is
 # exposed through a folder of the build tree that holds one link to it, so
-# that "packer/encode.h" is found and its neighbours are not.
+# that "packer/ffspack.h" is found and its neighbours are not.
 
 # kestrel_expose(target folder...): the project folders `folder` (relative to
 # the source root) on the public include path of `target`, each by its name.
@@ -47,31 +47,29 @@ function(kestrel_library name)
   endif()
 endfunction()
 
-# kestrel_ship(target [OWN_START [EARLY_IMPORTS name...]]): a shipped
-# program; lands in KESTREL_BIN_DIR, and in the win32 tree is linked small
-# and stripped.
+# kestrel_ship(target [OWN_START]): a shipped program; lands in
+# KESTREL_BIN_DIR, and in the win32 tree is linked small and stripped.
 # OWN_START (the GUI programs install.exe and uninst.exe): the project's own
 # entry point instead of the runtime's start-up (kestrel/core/start-win32.cpp).
 # --disable-auto-import then makes the link fail should the program ever
 # read a DLL's data without a dllimport declaration: such a read needs the
-# runtime's relocator, which that start-up does not run.
+# runtime's relocator, which that start-up does not run. Formatting goes to
+# the system C library (--wrap=__mingw_vsnprintf, core-win32.cpp).
 #
 # These programs are also optimised as a whole at the link (-flto, with the
-# size flags, which come after the build type's -O3 and so win).
-# EARLY_IMPORTS names the library functions that the optimised code calls
-# but that the compiler leaves out of its objects' symbol lists (functions
-# it knows, such as strlen or malloc, and the stack probe __chkstk_ms): the
-# linker would take them from their libraries only when it searches those
-# again after the whole-program step, and ld 2.40 then crashes writing the
-# relocation section (.reloc) of a program linked without the runtime's
-# start files (which otherwise pull the C library in first). Naming them as
-# undefined (-u) has them found in the first search. Should the link ever
-# end in "ld terminated with signal 11", the code has started to call one
-# more of them: linked with -Wl,--disable-reloc-section -Wl,-Map,FILE, the
-# map names it as an archive member included for an .ltrans.o file. A name
-# the code does not call costs an import entry (and its code, if any).
+# size flags, which come after the build type's -O3 and so win). The
+# library functions that the optimised code calls but that the compiler
+# leaves out of its objects' symbol lists (functions it knows, such as
+# strlen or malloc, and the stack probe __chkstk_ms) are named to the
+# linker as undefined (-u) beforehand, so that its first search of the
+# libraries finds them: found only when it searches them again after the
+# whole-program step, ld 2.40 crashes writing the relocation section
+# (.reloc) of a program linked without the runtime's start files. The names
+# come from a probe link of the same program without that section
+# (TARGET_import_probe, with a map): the archive members its whole-program
+# objects (.ltrans.o) took in (cmake/early-imports.cmake).
 function(kestrel_ship target)
-  cmake_parse_arguments(A "OWN_START" "" "EARLY_IMPORTS" ${ARGN})
+  cmake_parse_arguments(A "OWN_START" "" "" ${ARGN})
   if(KESTREL_BIN_DIR)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KESTREL_BIN_DIR})
   endif()
@@ -80,13 +78,37 @@ function(kestrel_ship target)
     target_link_options(${target} PRIVATE -s -Wl,--gc-sections)
     if(A_OWN_START)
       target_sources(${target} PRIVATE $<TARGET_OBJECTS:kestrel_start>)
-      target_link_options(${target} PRIVATE -nostartfiles -Wl,-e,_kestrelStart -Wl,--disable-auto-import
-                          ${KESTREL_SHIP_FLAGS})
-      foreach(name ${A_EARLY_IMPORTS})
-        target_link_options(${target} PRIVATE -Wl,-u,_${name})
-      endforeach()
+      target_link_options(${target} PRIVATE -Wl,--wrap=__mingw_vsnprintf -nostartfiles -Wl,-e,_kestrelStart
+                          -Wl,--disable-auto-import ${KESTREL_SHIP_FLAGS})
+      kestrel_early_imports(${target})
     endif()
   endif()
+endfunction()
+
+# The probe link of kestrel_ship and the list of early imports it gives,
+# passed to the program's own link as a response file.
+function(kestrel_early_imports target)
+  set(probe ${target}_import_probe)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${probe}.map)
+  set(list ${CMAKE_CURRENT_BINARY_DIR}/${target}-early-imports.rsp)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  get_target_property(options ${target} LINK_OPTIONS)
+  get_target_property(compile ${target} COMPILE_OPTIONS)
+  get_target_property(gui ${target} WIN32_EXECUTABLE)
+  add_executable(${probe} ${sources})
+  set_target_properties(${probe} PROPERTIES WIN32_EXECUTABLE ${gui})
+  target_link_libraries(${probe} PRIVATE ${libs})
+  target_compile_options(${probe} PRIVATE ${compile})
+  target_link_options(${probe} PRIVATE ${options} -Wl,--disable-reloc-section -Wl,-Map,${map})
+  add_custom_command(OUTPUT ${list}
+    COMMAND ${CMAKE_COMMAND} -DMAP=${map} -DOUT=${list} -P ${PROJECT_SOURCE_DIR}/cmake/early-imports.cmake
+    DEPENDS ${probe} ${PROJECT_SOURCE_DIR}/cmake/early-imports.cmake
+    COMMENT "Early imports of ${target} from its probe link")
+  add_custom_target(${target}_early_imports DEPENDS ${list})
+  add_dependencies(${target} ${target}_early_imports)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list})
+  target_link_options(${target} PRIVATE @${list})
 endfunction()
 
 # kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...]

@@ -9,6 +9,7 @@
 #include "installer/process.h"
 #include "installer/wizard.h"
 #include "str/str.h"
+#include "uninst-image/uninst-image.h"
 #include "winhelpr/winhelpr.h"
 
 namespace {
@@ -86,7 +87,7 @@ int32_t commandRegistryPath(InstallContext* context, const char* fields, int32_t
 int32_t commandUninstallName(InstallContext* context, const char* fields, int32_t* consumed) {
     readField(fields, context->uninstallName, consumed);
     int32_t size = 0;
-    if (!ffsFileSize("uninst.exe", &size)) {
+    if (!ffsFileSize(kUninstallerEntry, &size)) {
         debugPrint("Unable to get size for uninstaller\n");
         return 1;
     }

@@ -36,8 +36,9 @@ constexpr int kShortcutPathSize = 260;
 // EXECUTE's program and expanded parameters, OLE's component.
 constexpr int kRunPathSize = 144;
 
-// A FILE LIST entry and a destination path hold at most 143 characters.
-constexpr int kEntrySize = 144;
+// A FILE LIST entry (takeListEntry) and a destination path hold at most
+// 143 characters.
+constexpr int kEntrySize = kListEntrySize;
 // DONE's key path, uninstaller command and message.
 constexpr int kDoneTextSize = 320;
 
@@ -62,24 +63,6 @@ void recordInstallPath(const InstallContext* context) {
     regCloseKey(&key);
     if (!transactionSetString(RegRootCurrentUser, context->registryPath, kInstallPathValue, context->installPath))
         debugPrint("Unable to set Install Path\n");
-}
-
-// The entry at *cursor up to a comma (consumed) or a byte below 0x20 (left
-// in place). 0 when it holds more than kEntrySize - 1 characters: a cut
-// name would name another file.
-int takeEntry(const char** cursor, char (&entry)[kEntrySize]) {
-    const char* p = *cursor;
-    int length = 0;
-    bool fits = true;
-    while (static_cast<unsigned char>(*p) >= 0x20 && *p != ',') {
-        if (length < kEntrySize - 1) entry[length++] = *p;
-        else fits = false;
-        ++p;
-    }
-    entry[length] = 0;
-    if (*p == ',') ++p;
-    *cursor = p;
-    return fits ? 1 : 0;
 }
 
 // Whether the BRAND LIST names the entry: found anywhere in the list's
@@ -129,7 +112,7 @@ void announceAhead(const InstallContext* context, const char** cursor, int32_t* 
     while (*announced < context->fileCount) {
         const char* p = *cursor;
         char entry[kEntrySize];
-        if (!takeEntry(&p, entry)) {
+        if (!takeListEntry(&p, entry)) {
             *announced = context->fileCount;
             return;
         }
@@ -178,7 +161,7 @@ int installEntry(const InstallContext* context, const char* entry, int32_t* kbIn
 // The uninstaller image: "uninst.exe", the marker, the scrambled script
 // and the trailer, in one buffer written in one piece.
 int installUninstaller(const InstallContext* context) {
-    const char* name = "uninst.exe";
+    const char* name = kUninstallerEntry;
     int32_t size = 0;
     if (!ffsFileSize(name, &size) || size < 0) {
         debugPrint("Unable to get size for '%s'\n", name);
@@ -222,7 +205,7 @@ void writeUninstallEntry(const InstallContext* context) {
     regCloseKey(&key);
     char text[kDoneTextSize];
     stringFormat(text, sizeof text, "%s %s", context->companyName, context->productName);
-    if (!transactionSetString(RegRootLocalMachine, keyPath, "DisplayName", text))
+    if (!transactionSetString(RegRootLocalMachine, keyPath, kDisplayNameValue, text))
         debugPrint("Unable to set DisplayName\n");
     // The system runs this text as a command line: a path with a blank is
     // quoted, or "C:\Program Files\..." could start C:\Program.exe.
@@ -235,7 +218,7 @@ void writeUninstallEntry(const InstallContext* context) {
         else
             stringCopy(text, path);
     }
-    if (!usable || !transactionSetString(RegRootLocalMachine, keyPath, "UninstallString", text))
+    if (!usable || !transactionSetString(RegRootLocalMachine, keyPath, kUninstallStringValue, text))
         debugPrint("Unable to set UninstallString\n");
 }
 
@@ -356,7 +339,7 @@ int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
     for (int32_t i = 0; cursor && i < context->fileCount; ++i) {
         updateBar(context, kbInstalled);
         char entry[kEntrySize];
-        if (!takeEntry(&cursor, entry)) {
+        if (!takeListEntry(&cursor, entry)) {
             debugPrint("File list entry too long '%s...'\n", entry);
             ffsAheadEnd();
             return 0;

@@ -12,6 +12,7 @@
 #include "installer/progress.h"
 #include "installer/script.h"
 #include "resources/resource.h"
+#include "script-format/script-format.h"
 #include "str/str.h"
 #include "winhelpr/winhelpr.h"
 
@@ -228,7 +229,7 @@ int installerMain(HINSTANCE instance, const char* arguments) {
         return kExitDamaged;
     }
 
-    if (!scriptLoad(&installerProcess.context, "install.dat"))
+    if (!scriptLoad(&installerProcess.context, kScriptEntry))
         FATAL_ERROR("Couldn't load installation script.\n");
 
     installerProcess.exitCode = kExitInstalled;

@@ -13,12 +13,12 @@
 #include "registry/registry.h"
 #include "resources/resource.h"
 #include "str/str.h"
+#include "uninst-image/uninst-image.h"
 #include "winhelpr/winhelpr.h"
 
 namespace {
 
 constexpr const char* kDirectoryTitle = "Installation Directory...";
-constexpr const char* kInstallPathValue = "Install Path";
 
 bool isPrintable(unsigned char c) { return c >= 32; }
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "packer/encode.h"
-#include "packer/script.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
+#include "script-compiler/script-compiler.h"
 
 bool ParsedArgs::has(const char* name) const {
     for (const auto& option : options) {

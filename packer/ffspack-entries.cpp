@@ -6,8 +6,9 @@
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
 #include "ffs/ffs.h"
-#include "packer/encode.h"
-#include "packer/script.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
+#include "script-compiler/script-compiler.h"
 
 bool parseMethod(const std::string& text, Method* method) {
     if (text == "store") *method = Method::Store;

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "ffs/ffs.h"
-
-constexpr const char* kScriptEntry = "install.dat";
-constexpr const char* kUninstallerEntry = "uninst.exe";
+#include "script-format/script-format.h"  // kScriptEntry
+#include "uninst-image/uninst-image.h"    // kUninstallerEntry
 
 enum class Method { Store, Type1, Type2, Best };
 enum class StoredType { Plain, Type1, Type2 };
@@ -29,7 +28,7 @@ struct PackedEntry {
 };
 
 // How entries are packed: the method and, for type-2 streams, the parse's
-// per-symbol cost (ffspack --fewer-symbols; see packer/encode.h).
+// per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h).
 struct PackOptions {
     Method method = Method::Type2;
     int symbolCost = 0;

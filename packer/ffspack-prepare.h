@@ -8,7 +8,7 @@
 
 #include "packer/ffspack-args.h"
 #include "packer/ffspack-io.h"
-#include "packer/script.h"
+#include "script-compiler/script-compiler.h"
 
 // One file the script names, read from the product directory.
 struct SourceFile {

@@ -5,12 +5,12 @@
 #include <map>
 
 #include "ffs/ffs.h"
-#include "packer/archive.h"
+#include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-brand.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack.h"
-#include "packer/script.h"
+#include "script-compiler/script-compiler.h"
 
 namespace {
 

@@ -1,9 +1,6 @@
-# The script compiler (library packer_script, used by the tool and by tests)
-# and the ffspack command line, shipped as <build>/bin/ffspack(.exe).
-kestrel_library(packer_script
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/script.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/script-codepage.cpp
-  LIBS kestrel_script_format kestrel_core)
+# The ffspack command line, shipped as <build>/bin/ffspack(.exe). The
+# encoders, the archive writer and the script compiler it drives are
+# libraries of kestrel/.
 
 if(WIN32)
   set(ffspack_platform ${CMAKE_CURRENT_LIST_DIR}/ffspack-platform-win32.cpp)
@@ -26,7 +23,7 @@ kestrel_library(packer_ffspack
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-try.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
           ${ffspack_platform}
-  LIBS packer_script packer_codec kestrel_ffs kestrel_brand kestrel_core)
+  LIBS kestrel_script_compiler kestrel_cmp1_encode kestrel_cmp2_encode kestrel_ffs_writer kestrel_ffs kestrel_brand kestrel_core)
 add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
 target_link_libraries(ffspack PRIVATE packer_ffspack)
 kestrel_ship(ffspack)

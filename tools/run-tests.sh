@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# run-tests.sh BUILD_DIR: every test of the three trees (host, asan, win32),
-# each tree built in BUILD_DIR. Host and sanitizer tests run natively, JOBS
-# at a time (default: the number of processors), the sanitizer tree's while
-# the win32 tree's run. Those run under Wine, WINE_JOBS at a time (default
+# run-tests.sh BUILD_DIR: every test of the four trees (host, asan, tsan,
+# win32), each tree built in BUILD_DIR. Host and sanitizer tests run
+# natively, JOBS at a time (default: the number of processors), the
+# sanitizer trees' while the win32 tree's run; the race-detector tree (tsan)
+# runs only the tests labelled "threads". Those run under Wine, WINE_JOBS at a time (default
 # 4), in one prefix on a virtual display of our own (tools/wine-env.sh),
 # torn down at the end; a test that cannot share the desktop with another
 # holds CTest's resource lock for it (tests/CMakeLists.txt). CTEST_ARGS go
@@ -12,9 +13,9 @@ usage() { echo "usage: run-tests.sh BUILD_DIR" >&2; exit 2; }
 [ $# -eq 1 ] && [ -d "$1" ] || usage
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
-for tree in host asan win32; do
+for tree in host asan tsan win32; do
   if [ ! -f "$build/$tree/CTestTestfile.cmake" ]; then
-    echo "run-tests: $build/$tree is not a configured tree (make host win32 asan)" >&2
+    echo "run-tests: $build/$tree is not a configured tree (make host win32 asan tsan)" >&2
     exit 2
   fi
 done
@@ -27,13 +28,20 @@ status=0
 run_ctest host || status=1
 # The sanitizer tree runs meanwhile the Windows tests; its report follows theirs.
 asan_log=$(mktemp "${TMPDIR:-/tmp}/kestrel-asan-tests.XXXXXX")
-trap 'rm -f "$asan_log"' EXIT
+tsan_log=$(mktemp "${TMPDIR:-/tmp}/kestrel-tsan-tests.XXXXXX")
+trap 'rm -f "$asan_log" "$tsan_log"' EXIT
 ASAN_OPTIONS=detect_leaks=0 run_ctest asan >"$asan_log" 2>&1 &
 asan_pid=$!
+# A race report fails the test (exit code 66), also when its checks pass.
+TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" CTEST_ARGS="-L threads ${CTEST_ARGS:-}" \
+  run_ctest tsan >"$tsan_log" 2>&1 &
+tsan_pid=$!
 echo "== tests: win32 (under Wine)"
 "$here/wine-env.sh" "$build" --own-display -- bash -c \
   'cd "$1/win32" && ctest --output-on-failure --timeout 600 -j "$2" ${CTEST_ARGS:-}' \
   run-tests "$build" "${WINE_JOBS:-4}" || status=1
 wait $asan_pid || status=1
 cat "$asan_log"
+wait $tsan_pid || status=1
+cat "$tsan_log"
 exit $status

@@ -4,6 +4,7 @@
 #include "core/core.h"
 #include "registry/registry.h"
 #include "str/str.h"
+#include "uninst-image/uninst-image.h"
 #include "uninstaller/places.h"
 #include "winhelpr/winhelpr.h"
 
@@ -52,11 +53,11 @@ void writeEntryValues(const UninstallRun& run, InstallRecord* record) {
     // DONE writes these two as well; written here too, so that the entry is
     // whole whichever comes first.
     stringFormat(text, sizeof text, "%s %s", run.settings.companyName, run.settings.productName);
-    regSetString(key, "DisplayName", text);
+    regSetString(key, kDisplayNameValue, text);
     commandOf(run.programPath, "", text, sizeof text);
-    regSetString(key, "UninstallString", text);
-    recordAddValue(record, RegRootLocalMachine, keyPath, "DisplayName");
-    recordAddValue(record, RegRootLocalMachine, keyPath, "UninstallString");
+    regSetString(key, kUninstallStringValue, text);
+    recordAddValue(record, RegRootLocalMachine, keyPath, kDisplayNameValue);
+    recordAddValue(record, RegRootLocalMachine, keyPath, kUninstallStringValue);
 
     regSetString(key, "Publisher", run.settings.companyName);
     regSetString(key, "DisplayVersion", run.settings.productVersion);

@@ -1,14 +1,14 @@
-// The script walk: the runner's reading of the script, without handlers.
+// The script walk: the runner's reading of the script (kestrel/script-runner),
+// with handlers that only read the fields.
 #include "uninstaller/script-walk.h"
 
 #include <cstring>
 
 #include "core/core.h"
+#include "script-runner/script-runner.h"
 #include "str/str.h"
 
 namespace {
-
-constexpr int kEntrySize = 144;  // a FILE LIST entry, as INSTALL takes it
 
 int walkCommand(const char* fields, const char* end, const CommandFormat& format, ScriptCommand* command,
                 int32_t* consumed) {
@@ -33,23 +33,6 @@ int walkCommand(const char* fields, const char* end, const CommandFormat& format
     }
     *consumed = position;
     return 1;
-}
-
-// The FILE LIST entry at *cursor, as INSTALL takes it: up to a comma
-// (consumed) or a byte below 0x20. 0 for an entry INSTALL refuses (too long).
-int takeEntry(const char** cursor, char (&entry)[kEntrySize]) {
-    const char* p = *cursor;
-    int length = 0;
-    bool fits = true;
-    while (static_cast<unsigned char>(*p) >= kFieldEnd && *p != kListSeparator) {
-        if (length < kEntrySize - 1) entry[length++] = *p;
-        else fits = false;
-        ++p;
-    }
-    entry[length] = 0;
-    if (*p == kListSeparator) ++p;
-    *cursor = p;
-    return fits ? 1 : 0;
 }
 
 bool isCommand(const ScriptCommand& command, const char* keyword) {
@@ -101,8 +84,8 @@ void collectInstall(Collector* c) {
     const char* cursor = c->fileList;
     // The count is that of the FILE LIST, so a list always has an entry.
     while (cursor) {
-        char entry[kEntrySize];
-        if (!takeEntry(&cursor, entry)) {
+        char entry[kListEntrySize];
+        if (!takeListEntry(&cursor, entry)) {
             // INSTALL stops at an entry it refuses: nothing after it was written.
             debugPrint("File list entry too long '%s...'\n", entry);
             break;
@@ -111,13 +94,13 @@ void collectInstall(Collector* c) {
         if (static_cast<unsigned char>(*cursor) < kFieldEnd) break;
     }
     if (c->settings.registryPath[0]) {
-        recordAddValue(c->record, 1, c->settings.registryPath, kInstallPathValue);
+        recordAddValue(c->record, RegRootCurrentUser, c->settings.registryPath, kInstallPathValue);
         // Its parents were made with it; the first component ("Software") is
         // never the installation's.
         int32_t levels = 0;
         for (const char* p = c->settings.registryPath; *p; ++p)
             if (*p == '\\' && p[1]) ++levels;
-        recordAddKey(c->record, 1, c->settings.registryPath, levels > 0 ? levels : 1);
+        recordAddKey(c->record, RegRootCurrentUser, c->settings.registryPath, levels > 0 ? levels : 1);
     }
 }
 
@@ -147,9 +130,9 @@ void collectShortcut(Collector* c, const char* itemName) {
 void collectUninstallEntry(Collector* c) {
     char key[kRecordPathSize];
     if (!uninstallKeyPath(c->settings, key, sizeof key)) return;
-    recordAddKey(c->record, 4, key, 1);
-    recordAddValue(c->record, 4, key, "DisplayName");
-    recordAddValue(c->record, 4, key, "UninstallString");
+    recordAddKey(c->record, RegRootLocalMachine, key, 1);
+    recordAddValue(c->record, RegRootLocalMachine, key, kDisplayNameValue);
+    recordAddValue(c->record, RegRootLocalMachine, key, kUninstallStringValue);
 }
 
 int collectVisitor(const ScriptCommand& command, void* data) {
@@ -168,34 +151,48 @@ int collectVisitor(const ScriptCommand& command, void* data) {
     return 1;
 }
 
+// The walk as a client of the runner: every keyword of the format table is
+// known, and its "handler" reads the command's fields and shows them to
+// the visitor.
+struct Walk {
+    const char* end;  // the script's terminating zero
+    CommandVisitor visit;
+    void* data;
+    ScriptCommand command;
+};
+
+const CommandFormat* formatOf(const char* keyword) { return findCommandFormat(keyword, std::strlen(keyword)); }
+
+int walkHas(const char* keyword) { return formatOf(keyword) ? 1 : 0; }
+
+int32_t walkDispatch(const char* keyword, void* state, const char* fields, int32_t* consumed) {
+    auto* walk = static_cast<Walk*>(state);
+    const CommandFormat* format = formatOf(keyword);
+    *consumed = 0;
+    if (!format) return 0;
+    walk->command.index = static_cast<int>(format - kCommandFormats);
+    if (!walkCommand(fields, walk->end, *format, &walk->command, consumed)) return 0;
+    return !walk->visit || walk->visit(walk->command, walk->data) ? 1 : 0;
+}
+
 }  // namespace
 
 int walkScript(const char* script, int32_t length, CommandVisitor visit, void* data) {
-    const char* end = script + length;
-    const char* p = script;
-    ScriptCommand command;
-    while (p < end) {
-        if (*p != kCommandStart) {
-            ++p;
-            continue;
-        }
-        char keyword[kKeywordSize];
-        const char* q = p + 1;
-        size_t n = 0;
-        while (q < end && *q != kKeywordEnd && n < kKeywordSize - 1) keyword[n++] = *q++;
-        keyword[n] = 0;
-        const CommandFormat* format = findCommandFormat(keyword, n);
-        if (!format) {
-            debugPrint("Unknown script command '%s'\n", keyword);
-            return 0;
-        }
-        command.index = static_cast<int>(format - kCommandFormats);
-        int32_t consumed = 0;
-        if (!walkCommand(q + 1, end, *format, &command, &consumed)) return 0;
-        if (visit && !visit(command, data)) return 0;
-        p = q + 1 + consumed + 1;
+    Walk walk = {script + length, visit, data, {}};
+    const ScriptCommandTable table = {walkHas, walkDispatch, &walk};
+    const char* cursor = script;
+    char keyword[kKeywordSize];
+    switch (runScriptCommands(script, length, &cursor, table, keyword)) {
+    case ScriptStop::End:
+        return 1;
+    case ScriptStop::Unknown:
+        debugPrint("Unknown script command '%s'\n", keyword);
+        return 0;
+    case ScriptStop::Paused:
+    case ScriptStop::Failed:
+        break;
     }
-    return 1;
+    return 0;
 }
 
 int readProductSettings(const char* script, int32_t length, ProductSettings* settings) {

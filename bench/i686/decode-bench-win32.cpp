@@ -25,8 +25,9 @@
 #include "ffs-cmp2/ffs-cmp2.h"
 #include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
-#include "packer/archive.h"
-#include "packer/encode.h"
+#include "ffs-writer/ffs-writer.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "previous-cmp2.h"
 
 #if KESTREL_BENCH_CANDIDATE

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "packer/script.h"
+#include "script-compiler/script-compiler.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string source(reinterpret_cast<const char*>(data), size);

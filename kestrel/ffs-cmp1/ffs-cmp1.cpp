@@ -9,15 +9,6 @@
 #include "core/core.h"
 #include "ffs/ffs-format.h"
 
-namespace {
-
-// The running values and steps of the last DeltaC opcode; each DeltaC fills
-// them afresh.
-uint8_t deltaValues[kCmp1Channels];
-uint8_t deltaSteps[kCmp1Channels];
-
-}  // namespace
-
 int cmp1Check(const void* input, uint32_t inputLength) {
     return ffsHasTag(input, inputLength, kFfsType1Tag);
 }
@@ -176,6 +167,10 @@ int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32
             NEED_INPUT(channels);
             NEED_HISTORY(channels);
             NEED_OUTPUT(count);
+            // The running values and steps live in the call: several
+            // decodes may run at once on other threads.
+            uint8_t deltaValues[kCmp1Channels];
+            uint8_t deltaSteps[kCmp1Channels];
             for (uint32_t i = 0; i < channels; ++i) {
                 deltaSteps[i] = in[i];
                 deltaValues[i] = out[ptrdiff_t(i) - ptrdiff_t(channels)];

@@ -10,6 +10,11 @@
 // Promise: cmp1Decompress never reads outside input[0, inputLength) and
 // never writes outside output[0, outputLength), whatever the bytes. A stream
 // that would need either is refused with 0.
+//
+// Concurrency: cmp1Decompress keeps no state outside its call (its DeltaC
+// values and steps are locals), so it may run on several threads at once,
+// each with its own input and output. Its pointer checks and its one log
+// line take the diagnostics lock.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,12 @@
 // never writes outside output[0, outputLength), whatever the bytes. Past
 // the input's end every bit reads as 0, so any accepted header decodes to
 // exactly outputLength bytes.
+//
+// Concurrency: cmp2Decompress uses the program's one state, so it serves
+// one caller at a time (the archive reader's thread). cmp2DecompressWith
+// may run on several threads at once, each with its own state, input and
+// output; nothing else it touches is writable (the position tables are
+// constants), and its pointer checks take the diagnostics lock.
 #pragma once
 
 #include <cstdint>

@@ -9,9 +9,13 @@
 // caller reads it the usual way (ffsFileSize, ffsReadFile), which reports
 // it at that entry exactly as without decoding ahead.
 //
-// Every block is allocated and freed on the caller's thread; the workers
-// only decode, each with a decoder state of its own. Workers need the
+// Every block is allocated and freed, and every archive byte read, on the
+// caller's thread; the workers only decode, and what they call keeps no
+// writable state of its own: the type-1 decoder none at all, the type-2
+// decoder a state per worker (cmp2DecompressWith), a plain entry a copy.
+// The job records are shared under the module's one lock. Workers need the
 // diagnostics lock (debugOpen), which the decoders' pointer checks take.
+// Every function here is the caller's thread's alone.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The archive format: the one definition its reader (ffs), both decoders
-// (ffs-cmp1, ffs-cmp2) and its writer (the packer) include. Constants and
+// (ffs-cmp1, ffs-cmp2), their encoders and its writer (ffs-writer) include. Constants and
 // inline rules only, no state. All integers are 32-bit unsigned
 // little-endian; offsets are absolute positions in the file that holds
 // the archive (counted from the first byte of the stub).
@@ -59,6 +59,9 @@ constexpr uint32_t kFfsEntryHeaderSize = 8;    // nameCrc, storedSize
 constexpr uint32_t kFfsTrailerSize = 4;        // the archive's start
 constexpr uint32_t kFfsStreamHeaderSize = 8;   // tag, size field
 constexpr uint32_t kFfsRecordSize = 32;        // the integrity record
+// Both stream types carry the decoded size as a positive signed 32-bit
+// number: a stream holds 1 to kFfsMaxStreamSize bytes.
+constexpr size_t kFfsMaxStreamSize = 0x7FFFFFFF;
 // A finished file ends on this boundary, so that signing appends its
 // certificate table right behind the trailer, with no padding between.
 constexpr uint32_t kFfsFileAlignment = 8;

@@ -7,6 +7,11 @@
 // to the debug log. Damaged archives (a directory that does not fit in the
 // file, records or stored sizes pointing outside it) make the open or the
 // affected read fail; the archive stays usable for the other entries.
+//
+// Concurrency: the open archive is the process's one reader record, so every
+// call belongs to one thread at a time (the installer's). Decoding ahead
+// (ffs-ahead.h) reads through it on that thread too and hands only stored
+// bytes to its workers.
 #pragma once
 
 #include <cstdint>

@@ -16,7 +16,8 @@
 //   End<TAB>entries<TAB>crc                           entry count and the CRC-32 (8 hex
 //                                                     digits) of every byte before this line
 //
-// root is a registry root code (1 current user, 4 local machine). A record
+// root is a registry root code (registry/registry-root.h: 1 current user,
+// 4 local machine). A record
 // that lacks its header or its End line, whose count or CRC does not match,
 // or that holds a line of any other form is refused whole: a cut or changed
 // record never removes anything. Portable.
@@ -24,6 +25,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "registry/registry-root.h"
 
 constexpr int32_t kRecordVersion = 1;
 constexpr size_t kRecordPathSize = 320;  // a path or key, terminator included

@@ -12,15 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Root key codes; any other code selects HKEY_CURRENT_USER.
-enum RegRoot : int32_t {
-    RegRootCurrentUser = 1,      // HKEY_CURRENT_USER
-    RegRootDynData = 2,          // HKEY_DYN_DATA
-    RegRootPerformanceData = 3,  // HKEY_PERFORMANCE_DATA
-    RegRootLocalMachine = 4,     // HKEY_LOCAL_MACHINE
-    RegRootClassesRoot = 5,      // HKEY_CLASSES_ROOT
-    RegRootCurrentConfig = 6,    // HKEY_CURRENT_CONFIG
-};
+#include "registry/registry-root.h"  // the root codes
 
 // Value kinds reported by regEnumValue.
 enum RegValueKind : int32_t {

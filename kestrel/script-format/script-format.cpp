@@ -1,5 +1,5 @@
-// The field reader, list counting, the number forms and the keyword lookup
-// of the script format.
+// The keyword scan and lookup, the field and list-entry readers, list
+// counting and the number forms of the script format.
 #include "script-format/script-format.h"
 
 #include <cfloat>
@@ -39,6 +39,29 @@ const CommandFormat* findCommandFormat(const char* keyword, size_t length) {
         if (i == length && !format.keyword[i]) return &format;
     }
     return nullptr;
+}
+
+const char* scanKeyword(const char* start, const char* end, char (&keyword)[kKeywordSize]) {
+    const char* q = start + 1;
+    int n = 0;
+    while (n < kKeywordSize - 1 && q < end && *q != kKeywordEnd) keyword[n++] = *q++;
+    keyword[n] = 0;
+    return q;
+}
+
+int takeListEntry(const char** cursor, char (&entry)[kListEntrySize]) {
+    const char* p = *cursor;
+    int length = 0;
+    bool fits = true;
+    while (isFieldByte(*p) && *p != kListSeparator) {
+        if (length < kListEntrySize - 1) entry[length++] = *p;
+        else fits = false;
+        ++p;
+    }
+    entry[length] = 0;
+    if (*p == kListSeparator) ++p;
+    *cursor = p;
+    return fits ? 1 : 0;
 }
 
 int readField(const char* base, char* destination, size_t capacity, int32_t* position) {

@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The archive entry that holds the script.
+constexpr const char* kScriptEntry = "install.dat";
+
 // ---- Bytes and widths ----------------------------------------------------
 
 constexpr char kCommandStart = 0x16;  // starts a command, separates fields
@@ -30,6 +33,7 @@ constexpr int kFaceNameSize = 80;    // a display string's face name
 constexpr int kFontSlotSize = 320;   // one font file name
 constexpr int kEntryNameSize = 144;  // MESSAGE / AGREEMENT entry names
 constexpr size_t kListEntryMaximum = 143;  // one FILE LIST / BRAND LIST entry
+constexpr int kListEntrySize = static_cast<int>(kListEntryMaximum) + 1;  // its buffer
 constexpr size_t kFaceNameRoom = 31;       // what of a face name reaches the font request
 constexpr size_t kDialogTitleRoom = 79;    // a MESSAGE / AGREEMENT dialog title
 constexpr size_t kExpandedPathRoom = 143;  // EXECUTE's parameters when they are expanded
@@ -184,6 +188,16 @@ constexpr bool fieldsFit(const char* keyword, size_t size) {
 // program folds keywords); null for an unknown keyword.
 const CommandFormat* findCommandFormat(const char* keyword, size_t length);
 
+// ---- Finding commands ----------------------------------------------------
+
+// The keyword of the command whose 0x16 is at start[0]: the bytes behind it
+// up to ':', at most kKeywordSize - 1 of them and none at or past end,
+// copied into keyword and terminated. Returns where the scan stopped: on
+// the ':' of a whole keyword; else on the byte behind the 39th character,
+// or at end. The setup program's runner, the uninstaller's walk and the
+// packer's decompiler all find keywords this way.
+const char* scanKeyword(const char* start, const char* end, char (&keyword)[kKeywordSize]);
+
 // ---- Reading fields ------------------------------------------------------
 
 // Copies the field at base + *position (up to the first byte below 0x20)
@@ -195,6 +209,13 @@ template <size_t N>
 inline int readField(const char* base, char (&destination)[N], int32_t* position) {
     return readField(base, destination, N, position);
 }
+// The list entry at *cursor, as INSTALL takes it from the FILE LIST: up to
+// a comma (consumed) or a byte below 0x20 (left in place), copied into
+// entry and terminated. 0 when it holds more than kListEntryMaximum
+// characters (entry then holds the first ones; a cut name would name
+// another file, so such an entry is refused); *cursor moves behind it
+// either way.
+int takeListEntry(const char** cursor, char (&entry)[kListEntrySize]);
 // Adds 1 to *count for every separator byte of the field at base +
 // *position and leaves *position on the field's end byte.
 int countListEntries(const char* base, char separator, int32_t* count, int32_t* position);

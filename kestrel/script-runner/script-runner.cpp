@@ -12,11 +12,7 @@ ScriptStop runScriptCommands(const char* text, int32_t length, const char** curs
             continue;
         }
         *cursor = p;
-        const char* q = p + 1;
-        int n = 0;
-        while (n < kKeywordSize - 1 && q < end && *q != kKeywordEnd) keyword[n++] = *q++;
-        keyword[n] = 0;
-
+        const char* q = scanKeyword(p, end, keyword);
         if (!table.has(keyword)) return ScriptStop::Unknown;
         const char* fields = q + 1;
         int32_t consumed = 0;

@@ -31,6 +31,12 @@ constexpr const char* kInstallPathValue = "Install Path";
 // The installation record's path: the uninstaller's with its extension
 // replaced by ".rec" (uninst.exe -> uninst.rec). 0 when it does not fit.
 int recordPathOf(const char* programPath, char* path, size_t capacity);
+// The uninstall entry's values that the installer's DONE and the
+// uninstaller's registration both write (and the record lists).
+constexpr const char* kDisplayNameValue = "DisplayName";
+constexpr const char* kUninstallStringValue = "UninstallString";
+// The uninstaller's archive entry.
+constexpr const char* kUninstallerEntry = "uninst.exe";
 
 constexpr char kImageMarker[] = {'F', 'F', 'S', '?'};
 constexpr uint32_t kImageMarkerSize = sizeof kImageMarker;

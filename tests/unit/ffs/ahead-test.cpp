@@ -1,5 +1,8 @@
-// Decoding ahead (ffs-ahead.h): entries come back in the order announced
-// with the bytes the usual read gives, with 1 to 8 workers; an entry that
+// Decoding ahead (ffs-ahead.h): entries of every stored type (plain, type 1
+// with every opcode, type 2) come back in the order announced with exactly
+// the bytes a one-thread read gives, with 1 to 8 workers decoding at once
+// (a decoder keeping state of its own between calls corrupts entries
+// here, and the ThreadSanitizer tree reports it); an entry that
 // is missing, damaged or fails to decode is not given, and the usual read
 // then reports it, the log staying silent until then; the budget holds the
 // bytes waiting; and every block is freed, taken or not.
@@ -11,6 +14,7 @@
 #include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
 #include "test-support.h"
+#include "type1-model.h"
 #include "type2-model.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -96,6 +100,65 @@ TEST_F(Ahead, EntriesComeBackInOrderWithTheirBytesOnAnyNumberOfThreads) {
         ffsAheadEnd();
     }
     EXPECT_EQ(log.text(), "") << "decoding ahead logs nothing";
+}
+
+// Entries of every stored type and of several sizes; many type-1 ones, whose
+// DeltaC runs are long enough for several workers to be inside one at once.
+std::vector<Entry> everyType() {
+    std::vector<Entry> entries;
+    const size_t sizes[] = {40, 3000, 60000, 250000};
+    for (int i = 0; i < 24; ++i) {
+        Entry e{"every" + std::to_string(i) + ".bin", {}, {}, true};
+        const size_t size = sizes[i % 4];
+        switch (i % 6) {
+        case 0:
+            e.decoded.resize(size);
+            for (size_t k = 0; k < size; ++k) e.decoded[k] = uint8_t(k * 31 + i);
+            e.stored = e.decoded;
+            break;
+        case 1:
+            e.stored = type2Entry(uint32_t(100 + i), size / 2, e.decoded);
+            break;
+        default:
+            e.stored = ffstest::type1Mixed(uint32_t(200 + i), size, e.decoded);
+            break;
+        }
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+TEST_F(Ahead, EveryStoredTypeComesBackExactAsAOneThreadReadGivesIt) {
+    const std::vector<Entry> entries = everyType();
+    open(entries);
+    // The one-thread read, the usual way.
+    std::vector<Bytes> oneThread;
+    for (const Entry& e : entries) {
+        int32_t size = 0;
+        ASSERT_EQ(ffsFileSize(e.name.c_str(), &size), 1) << e.name;
+        Bytes bytes(static_cast<size_t>(size));
+        ASSERT_EQ(ffsReadFile(e.name.c_str(), bytes.data(), size), 1) << e.name;
+        ASSERT_EQ(bytes, e.decoded) << e.name << ": the one-thread read differs from the stream's model";
+        oneThread.push_back(bytes);
+    }
+    log.clear();
+    for (int32_t threads = 1; threads <= kFfsAheadMaxThreads; ++threads) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(testing::Message() << threads << " workers, round " << round);
+            ASSERT_EQ(ffsAheadBeginWithBudget(threads, 32 << 20), 1);
+            // Everything announced before the first take: all workers busy at once.
+            for (const Entry& e : entries) ASSERT_EQ(ffsAheadQueue(e.name.c_str()), 1) << e.name;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                uint8_t* bytes = nullptr;
+                int32_t size = 0;
+                ASSERT_EQ(ffsAheadTake(entries[i].name.c_str(), &bytes, &size), 1) << entries[i].name;
+                EXPECT_TRUE(Bytes(bytes, bytes + size) == oneThread[i]) << entries[i].name << " differs";
+                MEMORY_FREE(&bytes, size);
+            }
+            ffsAheadEnd();
+        }
+    }
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(Ahead, FailuresAreLeftToTheUsualReadAtTheirOwnEntry) {

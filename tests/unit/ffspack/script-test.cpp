@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "packer/script.h"
+#include "script-compiler/script-compiler.h"
 
 namespace {
 
@@ -218,6 +218,9 @@ TEST(ScriptCompile, RefusesBadLinesNamingTheProblem) {
         {": x", "empty keyword"},
         {"COMPANY: Kestrel", "unknown keyword 'COMPANY'"},
         {"COMPANY NAME : Kestrel", "unknown keyword 'COMPANY NAME '"},
+        // The installer's registry would run it as INSTALL SIZE (same length,
+        // same quick CRC: script-format-test); the packer compares it whole.
+        {"LNSTAIL SIZE: 12", "unknown keyword 'LNSTAIL SIZE'"},
         {"REFRESH: now", "REFRESH takes no fields"},
         {"BREAK: | x", "BREAK takes no fields"},
         {"INSTALL: x", "INSTALL takes no fields"},
@@ -419,6 +422,11 @@ TEST(ScriptDecompile, KeepsOddBytesAndUnknownCommandsExactly) {
         {"undefined byte of the code page", std::string("\x16TEXT:a\x81\r\n"), "byte 0x81 has no character in code page 1252"},
         {"literal auto size", std::string("\x16INSTALL SIZE:auto\r\n"), "auto is only known"},
         {"keyword starting like a comment", std::string("\x16#X:1\r\n"), "unknown keyword '#X'"},
+        {"quick-CRC twin of a keyword", std::string("\x16LNSTAIL SIZE:12\r\n"), "unknown keyword 'LNSTAIL SIZE'"},
+        // The keyword runs to the ':' as the setup program reads it, line
+        // ends included, and is shown escaped.
+        {"keyword across a line end", std::string("\x16TEXT\r\n\x16TEXT:a\r\n"),
+         "unknown keyword 'TEXT\\x0D\\x0A\\x16TEXT'"},
         {"blank after the command", std::string("\x16TEXT:a\r\n \x16TEXT:b\r\n"), "bytes outside any command"},
         {"trailing blanks and backslashes", std::string("\x16TEXT:a \\ \r\n"), nullptr},
         {"leading blank in a field", std::string("\x16REGISTER: a\x16 \r\n"), nullptr},

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "ffs/ffs.h"
-#include "packer/archive.h"
+#include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-brand.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"

@@ -116,6 +116,14 @@ TEST_F(RegistryTest, SameCrcOtherLengthIsLoggedAndBothAreFound) {
     registerAll();
 }
 
+// The registry compares length and quick CRC only: a keyword with two
+// characters five apart swapped runs that command (the format table's
+// lookup, used by the uninstaller and the packer, refuses it).
+TEST_F(RegistryTest, AQuickCrcTwinRunsTheCommand) {
+    EXPECT_EQ(registryHas("LNSTAIL SIZE"), 1);
+    EXPECT_EQ(findCommandFormat("LNSTAIL SIZE", 12), nullptr);
+}
+
 TEST_F(RegistryTest, ReleaseEmptiesTheRegistry) {
     registryRelease();
     EXPECT_EQ(registryHead(), nullptr);

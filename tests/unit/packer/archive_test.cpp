@@ -12,8 +12,9 @@
 
 #include "core/core.h"
 #include "ffs/ffs.h"
-#include "packer/archive.h"
-#include "packer/encode.h"
+#include "ffs-writer/ffs-writer.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "samples.h"
 
 using namespace packertest;

@@ -6,7 +6,8 @@
 // distance).
 #include <gtest/gtest.h>
 
-#include "packer/encode.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "samples.h"
 
 using namespace packertest;
@@ -251,5 +252,5 @@ TEST(Type1Encoder, InputsWithoutAStreamGiveNone) {
     uint8_t byte = 'x';
     EXPECT_TRUE(encodeType1(&byte, 0).empty());
     EXPECT_TRUE(encodeType1(nullptr, 10).empty());
-    EXPECT_TRUE(encodeType1(&byte, size_t(kMaxStreamSize) + 1).empty());
+    EXPECT_TRUE(encodeType1(&byte, size_t(kFfsMaxStreamSize) + 1).empty());
 }

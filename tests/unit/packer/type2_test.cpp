@@ -6,7 +6,7 @@
 // and several pass the tree's first rebuild (root weight 0x8000).
 #include <gtest/gtest.h>
 
-#include "packer/encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "samples.h"
 
 using namespace packertest;
@@ -226,5 +226,5 @@ TEST(Type2Encoder, InputsWithoutAStreamGiveNone) {
     EXPECT_TRUE(encodeType2(&byte, 0).empty());
     EXPECT_TRUE(encodeType2(nullptr, 10).empty());
     // The size field is a positive signed 32-bit number.
-    EXPECT_TRUE(encodeType2(&byte, size_t(kMaxStreamSize) + 1).empty());
+    EXPECT_TRUE(encodeType2(&byte, size_t(kFfsMaxStreamSize) + 1).empty());
 }

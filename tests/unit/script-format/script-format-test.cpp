@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "script-format/script-format.h"
 #include "str/str.h"
@@ -203,6 +204,61 @@ TEST(FlagWords, AnyWordInsideTheFieldSetsItsBit) {
     for (const Case& c : cases) EXPECT_EQ(parseFlagWords(c.field), c.flags) << c.field;
 }
 
+// ---- List entries and keywords -------------------------------------------
+
+TEST(ListEntry, TakesAnEntryAsInstallDoes) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        std::string entry;
+        size_t rest;  // bytes of the input left at the cursor
+    };
+    const std::string longest(kListEntryMaximum, 'a');
+    const Case cases[] = {
+        {"entry and comma", "a.exe,b.exe\r", 1, "a.exe", 6},
+        {"last entry", "b.exe\r\n", 1, "b.exe", 2},
+        {"empty entry", ",b\r", 1, "", 2},
+        {"blanks are part of the name", " a b ,x\r", 1, " a b ", 2},
+        {"the end byte of the field", "\x16next", 1, "", 5},
+        {"longest entry", longest + ",x\r", 1, longest, 2},
+        {"one character too many", longest + "b,x\r", 0, longest, 2},
+    };
+    for (const Case& c : cases) {
+        const char* cursor = c.bytes.c_str();
+        char entry[kListEntrySize];
+        std::memset(entry, 'Z', sizeof entry);
+        EXPECT_EQ(takeListEntry(&cursor, entry), c.result) << c.name;
+        EXPECT_EQ(std::string(entry), c.entry) << c.name;
+        EXPECT_EQ(c.bytes.size() - size_t(cursor - c.bytes.c_str()), c.rest) << c.name;
+    }
+}
+
+TEST(ScanKeyword, StopsAtTheColonAtTheCutOrAtTheEnd) {
+    struct Case {
+        const char* name;
+        std::string bytes;  // from the 0x16
+        size_t end;         // bytes the scan may look at
+        std::string keyword;
+        size_t stop;  // where it stopped
+    };
+    const std::string k39(kKeywordSize - 1, 'K');
+    const Case cases[] = {
+        {"whole keyword", "\x16TEXT:a", 9, "TEXT", 5},
+        {"empty keyword", "\x16:a", 3, "", 1},
+        {"control bytes are part of it", "\x16TE\r\nXT:a", 11, "TE\r\nXT", 7},
+        {"longest keyword", "\x16" + k39 + ":", 41, k39, 40},
+        {"cut after 39 characters", "\x16" + k39 + "LONG:", 45, k39, 40},
+        {"the end comes first", "\x16TEXT:a", 3, "TE", 3},
+    };
+    for (const Case& c : cases) {
+        char keyword[kKeywordSize];
+        const char* stop = scanKeyword(c.bytes.data(), c.bytes.data() + c.end, keyword);
+        EXPECT_EQ(std::string(keyword), c.keyword) << c.name;
+        EXPECT_EQ(size_t(stop - c.bytes.data()), c.stop) << c.name;
+    }
+}
+
 // ---- The keyword table ---------------------------------------------------
 
 TEST(KeywordTable, RowsAgreeWithThemselves) {
@@ -244,6 +300,30 @@ TEST(KeywordTable, QuickCrcsAreDistinct) {
             quickCrc(kCommandFormats[j].keyword, &b);
             EXPECT_NE(a, b) << kCommandFormats[i].keyword << " / " << kCommandFormats[j].keyword;
         }
+}
+
+// Where the two lookups differ: the quick CRC folds character i with
+// character i + 5, so swapping them keeps length and CRC. The installer's
+// registry (length and quick CRC) runs such a twin as the command; the
+// format table's lookup (the uninstaller, the packer) refuses it.
+TEST(KeywordTable, QuickCrcTwinsAreFoundOnlyByTheRegistry) {
+    int twins = 0;
+    for (const CommandFormat& format : kCommandFormats) {
+        std::string twin = format.keyword;
+        if (twin.size() < 6 || twin[0] == twin[5]) continue;
+        std::swap(twin[0], twin[5]);
+        uint32_t a = 0, b = 0;
+        quickCrc(format.keyword, &a);
+        quickCrc(twin.c_str(), &b);
+        EXPECT_EQ(a, b) << twin;
+        EXPECT_EQ(findCommandFormat(twin.c_str(), twin.size()), nullptr) << twin;
+        ++twins;
+    }
+    EXPECT_GT(twins, 0);
+    uint32_t a = 0, b = 0;
+    quickCrc("INSTALL SIZE", &a);
+    quickCrc("LNSTAIL SIZE", &b);
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The script compiler and decompiler; see script.h for the two forms.
-#include "packer/script.h"
+// The script compiler and decompiler; see script-compiler.h for the two forms.
+#include "script-compiler/script-compiler.h"
 
 #include <cerrno>
 #include <cfloat>
@@ -828,10 +828,10 @@ struct CommandBytes {
 CommandBytes scanCommand(const std::string& bytes, size_t start) {
     CommandBytes scan;
     size_t n = bytes.size();
-    size_t k = start + 1;
-    while (k < n && k - (start + 1) < size_t(kKeywordSize - 1) && bytes[k] != kKeywordEnd &&
-           (unsigned char)bytes[k] >= kFieldEnd)
-        k++;
+    // The keyword as the setup program's runner cuts it.
+    char keyword[kKeywordSize];
+    const char* base = bytes.data();
+    size_t k = size_t(scanKeyword(base + start, base + n, keyword) - base);
     if (k >= n || bytes[k] != kKeywordEnd) {
         scan.problem = "no keyword followed by ':'";
         scan.end = k < n ? k : n;
@@ -925,7 +925,7 @@ void decodeScript(const std::string& bytes, const CompileOptions& options, Scrip
             }
         }
         if (!findCommand(command.keyword)) {
-            problem = "unknown keyword '" + command.keyword + "' (the setup program stops here)";
+            problem = "unknown keyword '" + escapeRaw(command.keyword) + "' (the setup program stops here)";
         } else if (!decodable) {
             problem = bad + " has no character in code page " + numberText(options.codePage);
         } else if (!checkCommand(command, strict, check)) {

@@ -15,7 +15,7 @@
 // lengths the tree has at the start of a short block, finds the cheapest
 // path through the block and a little lookahead, and commits the choices
 // that start inside the block.
-#include "packer/encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -454,7 +454,7 @@ std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, Type2Parse pa
 }
 
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, const Type2Options& options) {
-    if (size == 0 || size > kMaxStreamSize || !data) return {};
+    if (size == 0 || size > kFfsMaxStreamSize || !data) return {};
     if (options.symbolCost < 0 || options.symbolCost > kType2MaxSymbolCost) return {};
     std::vector<uint8_t> out = streamHeader(size);
     out.reserve(8 + size / 2 + 64);

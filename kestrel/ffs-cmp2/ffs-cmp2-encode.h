@@ -1,26 +1,19 @@
-// Encoders for the two compressed entry types. Each returns the complete
+// Type-2 encoder (the direction ffs-cmp2.h decodes). It returns the complete
 // stream as the reader stores it: the 4-byte tag, the size field and the
 // encoded data, ready to be an entry's stored bytes.
 //
-// Both formats carry the decoded size as a positive signed 32-bit number, so
-// an input of 0 bytes or of more than kMaxStreamSize bytes has no stream:
-// the encoders then return an empty vector (store such a file plain, or not
-// at all: the archive has no way to hold an empty entry).
+// An input of 0 bytes or of more than kFfsMaxStreamSize bytes has no stream:
+// the encoder then returns an empty vector (store such a file plain, or not
+// at all: the archive has no way to hold an empty entry). Built for the
+// packaging tool and tests, never linked into the setup program.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-constexpr size_t kMaxStreamSize = 0x7FFFFFFF;
+#include "ffs/ffs-format.h"
 
-// Type 1 (kFfsType1Tag); bytes 4..7 hold the decoded size.
-std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size);
-// The type-1 encoder finds the cheapest coding block by block, to bound its
-// working memory; encodeType1 uses blocks of kType1Block bytes. Tests give
-// small blocks, so their inputs cross many block boundaries at little cost.
-constexpr size_t kType1Block = size_t(1) << 20;
-std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t blockSize);
 // Type 2 (kFfsType2Tag); bytes 4..7 hold the bitwise NOT of the decoded size.
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size);
 

@@ -5,7 +5,7 @@
 //
 // Offsets count from the first byte of the stub, so the archive can only be
 // used where it was written: behind exactly this stub.
-#include "packer/archive.h"
+#include "ffs-writer/ffs-writer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Upper halves (bytes 0x80 to 0xFF) of the Windows ANSI code pages the
 // script compiler converts to; 0 marks a byte without a character. The lower
 // half of each is ASCII. Generated from the standard code page tables.
-#include "packer/script.h"
+#include "script-compiler/script-compiler.h"
 
 #include <cstddef>
 

@@ -19,7 +19,7 @@
 // Copies with a distance below 4 are only made when they do not overlap
 // their own output: the decoder's word-wise copy does not repeat a 1- to
 // 3-byte pattern (`Run` and `DeltaC` with zero steps do that instead).
-#include "packer/encode.h"
+#include "ffs-cmp1/ffs-cmp1-encode.h"
 
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs/ffs-format.h"
@@ -198,7 +198,7 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t blockSize) {
-    if (size == 0 || size > kMaxStreamSize || !data || blockSize == 0) return {};
+    if (size == 0 || size > kFfsMaxStreamSize || !data || blockSize == 0) return {};
     const uint8_t* x = data;
     std::vector<uint8_t> out(kFfsStreamHeaderSize);
     ffsWriteStreamHeader(kFfsType1, static_cast<uint32_t>(size), out.data());
