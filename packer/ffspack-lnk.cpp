@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "core/byte-order.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
 
@@ -21,10 +22,10 @@ enum : uint32_t {
     kIsUnicode = 1u << 7,
 };
 
+// The 2- or 4-byte little-endian number at `at` (the caller has checked
+// that it lies inside b).
 uint32_t little(const std::vector<uint8_t>& b, size_t at, int bytes) {
-    uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; i--) v = (v << 8) | b[at + size_t(i)];
-    return v;
+    return bytes == 2 ? readLe16(b.data() + at) : readLe32(b.data() + at);
 }
 
 // A zero-ended ANSI string from at, inside end.

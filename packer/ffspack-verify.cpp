@@ -309,7 +309,7 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
             problem("entry '" + name + "': its header lies outside the archive");
             continue;
         }
-        uint32_t headerCrc = ffsReadLe32(&file[offset]), stored = ffsReadLe32(&file[offset + 4]);
+        uint32_t headerCrc = readLe32(&file[offset]), stored = readLe32(&file[offset + 4]);
         if (headerCrc != crc) {
             problem("entry '" + name + "': its header names " + crcName(headerCrc) + ", the directory " + crcName(crc));
             continue;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte-order.h"
 #include "core/core-platform.h"
 #include "str/str.h"
 
@@ -619,9 +620,6 @@ const uint32_t (&crc32Tables())[8][256] {
     return crc32Table;
 }
 
-inline uint32_t loadLe32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 }  // namespace
 
 uint32_t crc32Continue(uint32_t previous, const void* bytes, size_t length) {
@@ -631,8 +629,8 @@ uint32_t crc32Continue(uint32_t previous, const void* bytes, size_t length) {
     const auto& t = crc32Tables();
     uint32_t crc = ~previous;
     for (; length >= 8; p += 8, length -= 8) {
-        const uint32_t low = loadLe32(p) ^ crc;
-        const uint32_t high = loadLe32(p + 4);
+        const uint32_t low = readLe32(p) ^ crc;
+        const uint32_t high = readLe32(p + 4);
         crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
               t[3][high & 0xFF] ^ t[2][(high >> 8) & 0xFF] ^ t[1][(high >> 16) & 0xFF] ^ t[0][high >> 24];
     }

@@ -17,8 +17,10 @@
 // a sliding window.
 //
 // Copies with a distance below 4 are only made when they do not overlap
-// their own output: the decoder's word-wise copy does not repeat a 1- to
-// 3-byte pattern (`Run` and `DeltaC` with zero steps do that instead).
+// their own output: a 1- to 3-byte pattern is left to `Run` and to `DeltaC`
+// with zero steps. The decoder would repeat it too (its copies run forward
+// byte by byte, doc/streams.md); the rule only keeps the encoder's choices,
+// and so its streams, as they have always been.
 #include "ffs-cmp1/ffs-cmp1-encode.h"
 
 #include "ffs-cmp1/ffs-cmp1.h"
@@ -98,7 +100,8 @@ public:
             const size_t distance = i - candidate;
             if (distance > kFarDistance) break;
             const uint8_t* from = data_ + candidate;
-            // A copy shorter than 4 back must not overlap its own output.
+            // A copy shorter than 4 back does not overlap its own output (see
+            // the top of the file).
             uint32_t most = distance < 4 ? std::min<uint32_t>(limit, uint32_t(distance)) : limit;
             // Only a copy longer than the best so far matters (nearer
             // candidates come first, so the best near one is among them).

@@ -17,7 +17,7 @@ namespace {
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
     uint8_t bytes[4];
-    ffsWriteLe32(bytes, v);
+    writeLe32(bytes, v);
     out.insert(out.end(), bytes, bytes + 4);
 }
 
@@ -65,9 +65,9 @@ void sealImage(std::vector<uint8_t>& image, size_t start) {
     const size_t padding = (kFfsFileAlignment - (image.size() + tail) % kFfsFileAlignment) % kFfsFileAlignment;
     image.insert(image.end(), padding, uint8_t(0));
     const size_t flagsAt = start + 12;
-    ffsWriteLe32(&image[flagsAt], ffsReadLe32(&image[flagsAt]) | FFS_FLAG_INTEGRITY);
+    writeLe32(&image[flagsAt], readLe32(&image[flagsAt]) | FFS_FLAG_INTEGRITY);
 
-    const uint32_t count = ffsReadLe32(&image[start + 4]);
+    const uint32_t count = readLe32(&image[start + 4]);
     const size_t headEnd = start + kFfsHeaderSize + size_t(kFfsDirEntrySize) * count;
     std::vector<uint8_t> masked(image.begin(), image.begin() + long(start));
     ffsMaskSigningFields(ffsPeLayoutOf(masked.data(), masked.size()), 0, masked.data(), masked.size());
@@ -79,7 +79,7 @@ void sealImage(std::vector<uint8_t>& image, size_t start) {
     record.headCrc = crc32(image.data() + start, headEnd - start);
     record.bodyCrc = crc32(image.data() + headEnd, image.size() - headEnd);
     uint8_t bytes[kFfsRecordSize + kFfsTrailerSize];
-    ffsWriteLe32(bytes + kFfsRecordSize, uint32_t(start));
+    writeLe32(bytes + kFfsRecordSize, uint32_t(start));
     ffsWriteRecord(record, trailer ? bytes + kFfsRecordSize : nullptr, bytes);
     image.insert(image.end(), bytes, bytes + tail);
 }
@@ -215,7 +215,7 @@ size_t archiveStartOf(const std::vector<uint8_t>& file) {
     if (ffsHasTag(file.data(), file.size(), kFfsArchiveTag)) return 0;
     const size_t n = archiveDataEnd(file);
     if (n < kFfsTagSize + kFfsHeaderSize) return 0;
-    const uint32_t start = ffsReadLe32(&file[n - kFfsTrailerSize]);
+    const uint32_t start = readLe32(&file[n - kFfsTrailerSize]);
     // The tag must lie before the trailer itself.
     if (!ffsTrailerValid(start, n - kFfsTrailerSize)) return 0;
     if (!ffsHasTag(&file[start], n - start, kFfsArchiveTag)) return 0;
@@ -232,7 +232,7 @@ bool resealArchive(std::vector<uint8_t>& file, std::string& error) {
     const FfsPeLayout pe = ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize)));
     if (ffsIsSigned(pe)) return fail(error, "the file is signed");
     size_t end = file.size() - kFfsTrailerSize;
-    const uint32_t count = ffsReadLe32(&file[start + 4]);
+    const uint32_t count = readLe32(&file[start + 4]);
     uint64_t recordAt = 0;
     FfsIntegrityRecord record = {};
     if (ffsRecordPosition(start, file.size(), count, &recordAt) && ffsReadRecord(&file[size_t(recordAt)], &record)) {

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/byte-order.h"  // readLe16, readLe32, writeLe32
 #include "core/core.h"  // kMemoryMaximum, the setup program's memory limit
 
 // ---- Tags ------------------------------------------------------------------
@@ -99,19 +100,6 @@ constexpr bool ffsFitsMemory(uint64_t storedSize, uint64_t size) {
     return storedSize + size <= uint64_t(kMemoryMaximum);
 }
 
-// ---- Little-endian numbers -------------------------------------------------
-
-constexpr uint32_t ffsReadLe32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-inline void ffsWriteLe32(uint8_t* p, uint32_t value) {
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
-}
-
 // ---- Tags and stream headers -----------------------------------------------
 
 // Whether the n bytes begin with the tag (false for null or fewer than 4).
@@ -140,7 +128,7 @@ inline bool ffsIsStream(const void* bytes, size_t n) { return ffsStoredType(byte
 // are for type 1, their bitwise NOT for type 2. `header` holds at least
 // kFfsStreamHeaderSize bytes.
 constexpr uint32_t ffsStreamSize(FfsStoredType type, const uint8_t* header) {
-    return type == kFfsType2 ? ~ffsReadLe32(header + 4) : ffsReadLe32(header + 4);
+    return type == kFfsType2 ? ~readLe32(header + 4) : readLe32(header + 4);
 }
 
 // Writes the 8-byte header of a stream of `type` (type 1 or 2) decoding to
@@ -148,7 +136,7 @@ constexpr uint32_t ffsStreamSize(FfsStoredType type, const uint8_t* header) {
 inline void ffsWriteStreamHeader(FfsStoredType type, uint32_t size, uint8_t* header) {
     const char* tag = type == kFfsType2 ? kFfsType2Tag : kFfsType1Tag;
     for (size_t k = 0; k < kFfsTagSize; ++k) header[k] = uint8_t(tag[k]);
-    ffsWriteLe32(header + 4, type == kFfsType2 ? ~size : size);
+    writeLe32(header + 4, type == kFfsType2 ? ~size : size);
 }
 
 // ---- The trailer -----------------------------------------------------------
@@ -214,25 +202,25 @@ inline uint32_t ffsRecordCrc(const uint8_t* record, const uint8_t* trailer) {
 // The 32 bytes of `r` with its recordCrc computed (r.recordCrc is ignored).
 inline void ffsWriteRecord(const FfsIntegrityRecord& r, const uint8_t* trailer, uint8_t* out) {
     for (size_t k = 0; k < kFfsTagSize; ++k) out[k] = uint8_t(kFfsRecordTag[k]);
-    ffsWriteLe32(out + kFfsRecordSizeAt, r.size);
-    ffsWriteLe32(out + kFfsRecordStartAt, r.start);
-    ffsWriteLe32(out + kFfsRecordStubAt, r.stubCrc);
-    ffsWriteLe32(out + kFfsRecordSignedStubAt, r.signedStubCrc);
-    ffsWriteLe32(out + kFfsRecordHeadAt, r.headCrc);
-    ffsWriteLe32(out + kFfsRecordBodyAt, r.bodyCrc);
-    ffsWriteLe32(out + kFfsRecordCrcAt, ffsRecordCrc(out, trailer));
+    writeLe32(out + kFfsRecordSizeAt, r.size);
+    writeLe32(out + kFfsRecordStartAt, r.start);
+    writeLe32(out + kFfsRecordStubAt, r.stubCrc);
+    writeLe32(out + kFfsRecordSignedStubAt, r.signedStubCrc);
+    writeLe32(out + kFfsRecordHeadAt, r.headCrc);
+    writeLe32(out + kFfsRecordBodyAt, r.bodyCrc);
+    writeLe32(out + kFfsRecordCrcAt, ffsRecordCrc(out, trailer));
 }
 
 // Reads the 32 bytes at `bytes`; false when they do not begin with the tag.
 inline bool ffsReadRecord(const uint8_t* bytes, FfsIntegrityRecord* r) {
     if (!ffsHasTag(bytes, kFfsRecordSize, kFfsRecordTag)) return false;
-    r->size = ffsReadLe32(bytes + kFfsRecordSizeAt);
-    r->start = ffsReadLe32(bytes + kFfsRecordStartAt);
-    r->stubCrc = ffsReadLe32(bytes + kFfsRecordStubAt);
-    r->signedStubCrc = ffsReadLe32(bytes + kFfsRecordSignedStubAt);
-    r->headCrc = ffsReadLe32(bytes + kFfsRecordHeadAt);
-    r->bodyCrc = ffsReadLe32(bytes + kFfsRecordBodyAt);
-    r->recordCrc = ffsReadLe32(bytes + kFfsRecordCrcAt);
+    r->size = readLe32(bytes + kFfsRecordSizeAt);
+    r->start = readLe32(bytes + kFfsRecordStartAt);
+    r->stubCrc = readLe32(bytes + kFfsRecordStubAt);
+    r->signedStubCrc = readLe32(bytes + kFfsRecordSignedStubAt);
+    r->headCrc = readLe32(bytes + kFfsRecordHeadAt);
+    r->bodyCrc = readLe32(bytes + kFfsRecordBodyAt);
+    r->recordCrc = readLe32(bytes + kFfsRecordCrcAt);
     return true;
 }
 
@@ -258,19 +246,19 @@ struct FfsPeLayout {
 inline FfsPeLayout ffsPeLayoutOf(const uint8_t* head, size_t n) {
     FfsPeLayout pe = {false, 0, 0, 0, 0, 0};
     if (n < 0x40 || head[0] != 'M' || head[1] != 'Z') return pe;
-    const uint32_t at = ffsReadLe32(head + 0x3C);
+    const uint32_t at = readLe32(head + 0x3C);
     const uint32_t optional = at + 24;  // "PE\0\0" and the 20-byte file header
     if (at > kFfsPeHeadSize || uint64_t(optional) + 136 > n) return pe;
     if (head[at] != 'P' || head[at + 1] != 'E' || head[at + 2] != 0 || head[at + 3] != 0) return pe;
-    const uint16_t optionalSize = uint16_t(head[at + 20] | head[at + 21] << 8);
-    const uint16_t magic = uint16_t(head[optional] | head[optional + 1] << 8);
-    if (magic != kFfsPeMagic32 || optionalSize < 136 || ffsReadLe32(head + optional + 92) < 5) return pe;
+    const uint16_t optionalSize = readLe16(head + at + 20);
+    const uint16_t magic = readLe16(head + optional);
+    if (magic != kFfsPeMagic32 || optionalSize < 136 || readLe32(head + optional + 92) < 5) return pe;
     pe.pe32 = true;
-    pe.machine = uint16_t(head[at + 4] | head[at + 5] << 8);
+    pe.machine = readLe16(head + at + 4);
     pe.checksumAt = optional + 64;
     pe.securityAt = optional + 128;
-    pe.certificateOffset = ffsReadLe32(head + pe.securityAt);
-    pe.certificateSize = ffsReadLe32(head + pe.securityAt + 4);
+    pe.certificateOffset = readLe32(head + pe.securityAt);
+    pe.certificateSize = readLe32(head + pe.securityAt + 4);
     return pe;
 }
 

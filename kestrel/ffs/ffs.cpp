@@ -86,7 +86,7 @@ int fileRead(void* buffer, uint32_t n) {
 int fileReadLe32(uint32_t* value) {
     uint8_t bytes[4];
     if (!fileRead(bytes, 4)) return 0;
-    *value = ffsReadLe32(bytes);
+    *value = readLe32(bytes);
     return 1;
 }
 
@@ -511,8 +511,8 @@ int ffsOpen(const char* path) {
     // Records are stored little-endian; decode them in place.
     FfsDirEntry* directory = reinterpret_cast<FfsDirEntry*>(raw);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t nameCrc = ffsReadLe32(raw + i * kFfsDirEntrySize);
-        const uint32_t offset = ffsReadLe32(raw + i * kFfsDirEntrySize + 4);
+        const uint32_t nameCrc = readLe32(raw + i * kFfsDirEntrySize);
+        const uint32_t offset = readLe32(raw + i * kFfsDirEntrySize + 4);
         directory[i].nameCrc = nameCrc;
         directory[i].offset = offset;
     }

@@ -3,21 +3,7 @@
 
 #include <cstring>
 
-namespace {
-
-uint32_t readLittle32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-void writeLittle32(uint8_t* p, uint32_t value) {
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
-
-}  // namespace
+#include "core/byte-order.h"
 
 void scrambleBytes(uint8_t* bytes, size_t count, const char* key, size_t keyLength) {
     if (keyLength == 0) return;
@@ -42,13 +28,13 @@ void layOutImage(uint8_t* image, uint32_t programSize, const char* script, uint3
     uint8_t* copy = marker + kImageMarkerSize;
     if (scriptLength) std::memcpy(copy, script, scriptLength);
     scrambleBytes(copy, scriptLength, key, keyLength);
-    writeLittle32(copy + scriptLength, programSize);
+    writeLe32(copy + scriptLength, programSize);
 }
 
 int locateImageScript(const uint8_t* image, size_t size, uint32_t* programSize,
                       uint32_t* scriptLength) {
     if (size < kImageOverhead) return 0;
-    const uint32_t offset = readLittle32(image + size - kImageTrailerSize);
+    const uint32_t offset = readLe32(image + size - kImageTrailerSize);
     if (offset > size - kImageOverhead) return 0;
     if (std::memcmp(image + offset, kImageMarker, kImageMarkerSize) != 0) return 0;
     *programSize = offset;

@@ -986,7 +986,7 @@ TEST(FfspackVerify, NamesTheDamagedRegion) {
     const Bytes good = readFile(setup);
     ToolRun list = ffspack(p, {"list", setup});
     EXPECT_NE(list.out.find("integrity record: present, intact\n"), std::string::npos) << list.out;
-    const size_t start = ffsReadLe32(&good[good.size() - 4]), recordAt = good.size() - 36;
+    const size_t start = readLe32(&good[good.size() - 4]), recordAt = good.size() - 36;
     const struct {
         size_t at;
         const char* message;
@@ -1051,8 +1051,8 @@ TEST(FfspackVerify, FailsOnAStoredSizeThatDoesNotMatchTheLayout) {
     ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
     // Shorten the first entry's stored size by one, and seal it anew so
     // that only the layout is wrong.
-    const size_t start = p.stub.size(), first = ffsReadLe32(&image[start + 20]);
-    ffsWriteLe32(&image[first + 4], ffsReadLe32(&image[first + 4]) - 1);
+    const size_t start = p.stub.size(), first = readLe32(&image[start + 20]);
+    writeLe32(&image[first + 4], readLe32(&image[first + 4]) - 1);
     ASSERT_TRUE(resealArchive(image, error)) << error;
     const std::string setup = joinPath(p.root, "setup.exe");
     writeFile(setup, image);
