@@ -55,10 +55,16 @@ int askAbort() {
     return askQuestion("Do you want to abort the installation?", caption);
 }
 
+int askRetry(const char* text) {
+    return showBox(text, "Installation Problem...", MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY ? 1 : 0;
+}
+
 int silentMessageBox(HWND, const char* text, const char* caption, UINT style) {
-    const bool question = (style & MB_YESNO) == MB_YESNO;
-    debugPrint("Box '%s': %s [%s]\n", caption ? caption : "", text ? text : "", question ? "Yes" : "OK");
-    return question ? IDYES : IDOK;
+    const UINT buttons = style & MB_TYPEMASK;
+    const int answer = buttons == MB_YESNO ? IDYES : buttons == MB_RETRYCANCEL ? IDCANCEL : IDOK;
+    debugPrint("Box '%s': %s [%s]\n", caption ? caption : "", text ? text : "",
+               answer == IDYES ? "Yes" : answer == IDCANCEL ? "Cancel" : "OK");
+    return answer;
 }
 
 void silentReportBox(const char*, const char*) {}

@@ -14,6 +14,10 @@ int askQuestion(const char* text, const char* caption);
 // Installation...". 1 for Yes.
 int askAbort();
 
+// MB_RETRYCANCEL | MB_ICONWARNING box with the caption "Installation
+// Problem...". 1 for Retry, 0 for Cancel.
+int askRetry(const char* text);
+
 // Seam for every box of showProblem and askQuestion: tests install a
 // function that records the box and returns the answer (IDOK, IDYES,
 // IDNO). Null restores MessageBoxA. Returns the previous function.
@@ -22,7 +26,8 @@ MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box);
 
 // The box function of a silent run: shows nothing, logs the caption, the
 // text and the answer, and answers as a user who wants the installation to
-// complete: OK, and Yes to every question. (The abort question after a
+// complete: OK, and Yes to every question; Cancel to Retry or Cancel (a
+// silent run does not wait for a file in use). (The abort question after a
 // failure is asked, and so logged, but a silent run ends on it whatever the
 // answer: it never retries.)
 int silentMessageBox(HWND owner, const char* text, const char* caption, UINT style);

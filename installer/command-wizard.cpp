@@ -31,7 +31,9 @@ int32_t showTextPage(InstallContext* context, const char* fields, int32_t* consu
     readField(fields, entryName, consumed);
     if (context->pendingCaption[0] == '\0') stringCopy(context->pendingCaption, defaultTitle);
     int32_t result = showTextDialog(context->mainWindow, context->pendingCaption, entryName, kind);
-    context->pendingCaption[0] = '\0';
+    // After a refusal the abort question follows, and No shows this page
+    // again: under its own title, not the default of its kind.
+    if (result) context->pendingCaption[0] = '\0';
     return result;
 }
 

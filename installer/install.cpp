@@ -15,6 +15,7 @@
 #include "installer/process.h"
 #include "journal/transaction.h"
 #include "installer/progress.h"
+#include "installer/wizard.h"
 #include "registry/registry.h"
 #include "script-format/script-format.h"
 #include "str/str.h"
@@ -95,6 +96,40 @@ int failedWrite(const char* destination) {
     return 0;
 }
 
+// Whether a file stands at path that another program holds open so that
+// it cannot be written (a running program, an open document).
+bool fileInUse(const char* path) {
+    if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return false;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Writes a file of the installation through the transaction (whole: never
+// cut under its name, for the uninstaller). A file in use is asked about,
+// Retry writes again and Cancel fails the command (so the abort question
+// follows) without a second box; a silent run answers Cancel. Any other
+// failure shows "Unable to create file".
+int writeInstalledFile(const char* destination, const void* bytes, size_t size, bool whole = false) {
+    while (!(whole ? transactionWriteFileWhole(destination, bytes, size)
+                   : transactionWriteFile(destination, bytes, size))) {
+        if (!fileInUse(destination)) return failedWrite(destination);
+        showProgressDialog(false);
+        char text[kEntrySize + 96];
+        stringFormat(text, sizeof text, "'%s' is in use by another program. Close it and choose Retry, or Cancel.",
+                     destination);
+        debugPrint("'%s' is in use\n", destination);
+        if (!askRetry(text)) return 0;
+        showProgressDialog(true);
+    }
+    return 1;
+}
+
 void updateBar(const InstallContext* context, int32_t kilobytes) {
     if (context->installSizeKB > 0)
         updateProgress(kilobytes / static_cast<double>(context->installSizeKB) * 100.0);
@@ -151,9 +186,9 @@ int installEntry(const InstallContext* context, const char* entry, int32_t* kbIn
     debugPrint("%s to %s\n", entry, destination);
     if (context->brandList && brandListNames(context->brandList, archiveName))
         stampWithBrand(bytes, size, destination);
-    const int written = transactionWriteFile(destination, bytes, static_cast<size_t>(size));
+    const int written = writeInstalledFile(destination, bytes, static_cast<size_t>(size));
     MEMORY_FREE(&bytes, blockSize);
-    if (!written) return failedWrite(destination);
+    if (!written) return 0;
     *kbInstalled += size >> 10;
     return 1;
 }
@@ -187,7 +222,7 @@ int installUninstaller(const InstallContext* context) {
                     static_cast<uint32_t>(context->scriptLength), kScrambleKey, kScrambleKeySize);
         // Never cut under its name: a killed installation's next step may be
         // to run it.
-        result = transactionWriteFileWhole(destination, image, total) ? 1 : failedWrite(destination);
+        result = writeInstalledFile(destination, image, total, true);
     }
     MEMORY_FREE(&image, static_cast<int32_t>(total));
     return result;
@@ -329,6 +364,7 @@ int32_t commandBrandList(InstallContext* context, const char* fields, int32_t* c
 int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
     if (!inTransaction(context)) return 0;
     installerProcess.cancelRequested = false;
+    if (!takeSwitchDestination(context)) return 0;
     showProgressDialog(true);
     recordInstallPath(context);
     int32_t kbInstalled = 0;
@@ -370,17 +406,10 @@ int32_t commandDone(InstallContext* context, const char* fields, int32_t* consum
 // ---- Program group and shortcuts -----------------------------------------
 
 int programsFolderPath(const char* group, char* path, size_t capacity) {
-    char folder[MAX_PATH] = {};
-    LPITEMIDLIST list = nullptr;
-    bool found = SHGetSpecialFolderLocation(nullptr, CSIDL_PROGRAMS, &list) == S_OK && list;
-    if (found) {
-        found = SHGetPathFromIDListA(list, folder) != FALSE;
-        CoTaskMemFree(list);
-    }
-    if (!found || !stringCopy(path, capacity, folder)) {
-        if (capacity > 0) path[0] = 0;
-        return 0;
-    }
+    // A machine-wide installation (its uninstall entry under
+    // HKEY_LOCAL_MACHINE) puts its group where every user of the machine
+    // finds it.
+    if (!getProgramsFolder(machineWideInstallation(), path, capacity)) return 0;
     if (group[0]) {
         const int32_t length = stringLength(path);
         if ((length == 0 || path[length - 1] != '\\') && !stringAppend(path, capacity, "\\")) {
@@ -540,6 +569,16 @@ bool expandForRun(const InstallContext* context, const char* text, char (&expand
     return false;
 }
 
+// Whether the file is a program by its extension: .exe, .com, .bat, .cmd.
+bool namesProgram(const char* file) {
+    const int32_t length = stringLength(file);
+    if (length < 4 || file[length - 4] != '.') return false;
+    static const char* const kExtensions[] = {".exe", ".com", ".bat", ".cmd"};
+    for (const char* extension : kExtensions)
+        if (stringEqualNoCase(file + length - 4, extension)) return true;
+    return false;
+}
+
 }  // namespace
 
 int32_t commandExecute(InstallContext* context, const char* fields, int32_t* consumed) {
@@ -559,8 +598,9 @@ int32_t commandExecute(InstallContext* context, const char* fields, int32_t* con
         if (!expandForRun(context, parameters, expandedParameters)) return 1;
         arguments = expandedParameters;
     }
-    // An unattended installation opens nothing on the screen.
-    if (installerProcess.silent) {
+    // An unattended installation runs programs (a step of the installation)
+    // but opens no document or address on the screen.
+    if (installerProcess.silent && !namesProgram(file)) {
         debugPrint("Silent: not opening '%s' '%s'\n", file, arguments);
         return 1;
     }

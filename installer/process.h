@@ -6,13 +6,14 @@
 
 #include <windows.h>
 
+#include "core/core.h"
 #include "installer/script.h"
 
 constexpr int kProgramPathSize = 160;
 // A "-dir=" destination as the directory page's edit takes it (320
 // characters) and its terminator; the page's checks refuse what is longer
 // than a destination may be.
-constexpr int kDirectorySwitchSize = 321;
+constexpr int kDirectorySwitchSize = kSwitchValueSize;
 
 // The exit codes of the program. A fatal report ends it with 1 (core.h).
 enum ExitCode : int32_t {
@@ -22,7 +23,8 @@ enum ExitCode : int32_t {
     kExitDestinationRefused = 3,  // "-dir=" or the proposal refused: too long, no such drive, too little space
     kExitCommandFailed = 4,       // a command of the script failed
     kExitUserAbort = 5,           // the user answered Yes to "Do you want to abort the installation?"
-    kExitAlreadyRunning = 6,      // another setup program of the same product is running
+    kExitRefused = 6,             // an unknown or malformed switch, or a -log= file that cannot be written
+    kExitAlreadyRunning = 7,      // another setup program of the same product is running
 };
 
 struct InstallerProcess {
@@ -41,6 +43,8 @@ struct InstallerProcess {
     // "-dir=": the destination the directory page proposes (a silent run
     // takes it); empty when the switch was not given.
     char directorySwitch[kDirectorySwitchSize];
+    // A destination was accepted (INSTALL PATH, or the switch at INSTALL).
+    bool destinationChosen;
     // The outcome of the latest script run: 0, or the code of the first
     // failure noted since start-up cleared it before the run.
     int32_t exitCode;
@@ -51,6 +55,8 @@ struct InstallerProcess {
     // run ends without asking again.
     bool userAborted;
 };
+
+static_assert(kExitRefused == kExitSwitchRefused, "both programs refuse a command line with the same code");
 
 extern InstallerProcess installerProcess;
 

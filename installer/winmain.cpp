@@ -85,26 +85,69 @@ int runSilentPhase() {
     return installerProcess.exitCode;
 }
 
+constexpr const char* kSilentLogName = "install.log";
+
+// The log: -log=PATH; else "-debug"'s debug.log beside the program; a silent
+// run without either, or whose debug.log cannot be written, logs to
+// install.log in the temporary folder, so that an unattended installation
+// always leaves its reason behind. 0 when the -log= file cannot be written
+// (the log is then the temporary folder's, which receives the reason).
+int openLog(const char* arguments, const CommandSwitches& switches) {
+    const int32_t asked = debugSwitches(arguments);
+    int32_t flags = asked;
+    if (switches.logGiven || switches.silent) flags |= DEBUG_FILE | DEBUG_VERBOSE;
+    if (switches.logGiven) {
+        if (debugOpenAt(switches.logPath, flags)) return 1;
+    } else if ((asked & DEBUG_FILE) || !switches.silent) {
+        if (debugOpen("debug.log", flags) || !switches.silent) return 1;
+    }
+    char path[kDebugPathSize];
+    if (!getTempDir(path) || !stringAppend(path, kSilentLogName)) path[0] = 0;
+    debugOpenAt(path, flags);
+    return switches.logGiven ? 0 : 1;
+}
+
 // "-silent": from here on no box is shown, not even a fatal report's.
-void takeSilentSwitch(const char* arguments) {
-    installerProcess.silent = silentSwitch(arguments) != 0;
-    if (!installerProcess.silent) return;
+void takeSilentSwitch(bool silent) {
+    installerProcess.silent = silent;
+    if (!silent) return;
     setMessageBoxFunction(silentMessageBox);
     setReportBox(silentReportBox);
     debugPrint("Silent installation\n");
 }
 
-// "-dir=" from the argument text. 0 when it was given without a usable
-// value (its box shown, or logged when silent).
-int takeDirectorySwitch(const char* arguments) {
-    int given = 0;
-    if (directorySwitch(arguments, installerProcess.directorySwitch, sizeof installerProcess.directorySwitch,
-                        &given))
+// The command line as a whole: 0 when an argument is no switch of the
+// program or a -log= file cannot be written (its box shown, or logged).
+int takeSwitches(const CommandSwitches& switches, int logUsable) {
+    char text[2 * kSwitchValueSize];
+    if (!logUsable)
+        stringFormat(text, sizeof text, "The log file '%s' cannot be written. Nothing was installed.", switches.logPath);
+    else if (switches.refused[0])
+        stringFormat(text, sizeof text,
+                     "Unknown or malformed switch '%s'. Nothing was installed. The switches are /S (or -silent), "
+                     "-dir=PATH (or /D=PATH), -log=PATH, -debug, -window and -append.",
+                     switches.refused);
+    else
         return 1;
-    if (!given) return 1;
-    char text[kTextSize];
-    stringFormat(text, sizeof text, "The directory given by -dir= cannot be used: it is empty or longer than %d characters.",
-                 kDirectorySwitchSize - 1);
+    showProblem(text, nullptr);
+    return 0;
+}
+
+// "-dir=": 0 when it was given without a usable value (its box shown, or
+// logged when silent): empty, too long, or not a full path.
+int takeDirectorySwitch(const CommandSwitches& switches) {
+    if (!switches.directoryGiven) return 1;
+    char text[2 * kSwitchValueSize];
+    if (!switches.directory[0])
+        stringFormat(text, sizeof text,
+                     "The directory given by -dir= cannot be used: it is empty or longer than %d characters.",
+                     kDirectorySwitchSize - 1);
+    else if (!fullPath(switches.directory))
+        stringFormat(text, sizeof text,
+                     "The directory given by -dir= is relative: '%s'. Give a full path, such as C:\\Tools\\Acme.",
+                     switches.directory);
+    else
+        return stringCopy(installerProcess.directorySwitch, switches.directory);
     showProblem(text, nullptr);
     return 0;
 }
@@ -201,14 +244,16 @@ LRESULT CALLBACK installWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 
 int installerMain(HINSTANCE instance, const char* arguments) {
     if (!arguments) arguments = "";
-    debugOpen("debug.log", debugSwitches(arguments));
+    static CommandSwitches switches;
+    const int switchesKnown = readSwitches(arguments, SWITCHES_SETUP, &switches);
+    const int logUsable = openLog(arguments, switches);
     memoryInit(kMemoryMaximum, 0);
     initCommonControls();
     registerCommands();
     debugPrint("%s Version %s (%s)\n", kProgramName, kProgramVersion, kProgramBuild);
     const char* commandLine = processCommandLine();
     debugPrint("Cmdline '%s' '%s'\n", commandLine, arguments);
-    takeSilentSwitch(arguments);
+    takeSilentSwitch(switches.silent);
 
     char* programPath = installerProcess.programPath;
     const int pathUsable = makeProgramPath(commandLine, programPath, sizeof installerProcess.programPath);
@@ -216,7 +261,13 @@ int installerMain(HINSTANCE instance, const char* arguments) {
 
     if (!initOle()) FATAL_ERROR("Couldn't init install\n");
 
-    if (!takeDirectorySwitch(arguments)) {
+    if (!switchesKnown || !logUsable) {
+        takeSwitches(switches, logUsable);
+        shortShutdown();
+        debugPrint("Successful Exit...\n");
+        return kExitRefused;
+    }
+    if (!takeDirectorySwitch(switches)) {
         shortShutdown();
         debugPrint("Successful Exit...\n");
         return kExitDestinationRefused;

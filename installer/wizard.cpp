@@ -393,7 +393,7 @@ int proposeDestination(const InstallContext* context, char* path, size_t capacit
     return 1;
 }
 
-int acceptDestination(InstallContext* context, char* path, size_t capacity) {
+int checkDestination(const InstallContext* context, char* path, size_t capacity) {
     CHECK_POINTER(context);
     CHECK_POINTER(path);
     if (!endsWithBackslash(path)) stringAppend(path, capacity, "\\");
@@ -411,11 +411,33 @@ int acceptDestination(InstallContext* context, char* path, size_t capacity) {
         showProblem("The drive you have selected does not have enough free space.", nullptr);
         return 0;
     }
+    return 1;
+}
+
+int acceptDestination(InstallContext* context, char* path, size_t capacity) {
+    if (!checkDestination(context, path, capacity)) return 0;
     char question[kConfirmTextSize];
     formatConfirmation(question, context->productName, path);
     if (!askQuestion(question, kDirectoryTitle)) return 0;
 
     stringCopy(context->installPath, path);
+    installerProcess.destinationChosen = true;
+    return 1;
+}
+
+int takeSwitchDestination(InstallContext* context) {
+    CHECK_POINTER(context);
+    if (!installerProcess.directorySwitch[0] || installerProcess.destinationChosen) return 1;
+    PathText path = {};
+    stringCopy(path.text, installerProcess.directorySwitch);
+    if (!checkDestination(context, path.text, sizeof path.text)) {
+        debugPrint("Destination refused '%s'\n", path.text);
+        noteFailure(kExitDestinationRefused);
+        return 0;
+    }
+    stringCopy(context->installPath, path.text);
+    installerProcess.destinationChosen = true;
+    debugPrint("Destination '%s' (-dir=)\n", context->installPath);
     return 1;
 }
 

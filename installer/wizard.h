@@ -61,6 +61,13 @@ int proposeDestination(const InstallContext* context, char* path, size_t capacit
 // into %s?". Each refusal shows its box. 1 with installPath set; 0 with
 // nothing changed.
 int acceptDestination(InstallContext* context, char* path, size_t capacity);
+// The same checks without the question; nothing is stored.
+int checkDestination(const InstallContext* context, char* path, size_t capacity);
+// INSTALL of a script whose INSTALL PATH did not choose the destination:
+// the "-dir=" switch, when given, through checkDestination into
+// installPath. 1 when there is nothing to take or it was taken; 0 (with
+// kExitDestinationRefused noted) when refused.
+int takeSwitchDestination(InstallContext* context);
 // INSTALL PATH of a silent run: the proposal through the same checks,
 // their boxes logged. 0 (with kExitDestinationRefused noted) when refused.
 int chooseDestinationSilently(InstallContext* context);

@@ -117,7 +117,9 @@ int findLocation(UninstallRun* run) {
 }
 
 void gatherFolders(UninstallRun* run) {
-    if (!SHGetSpecialFolderPathA(nullptr, run->programsFolder, CSIDL_PROGRAMS, FALSE) ||
+    // The folder the setup program chose for the group: the common one for a
+    // machine-wide installation, which is what an elevated uninstaller removes.
+    if (!getProgramsFolder(machineWideInstallation(), run->programsFolder) ||
         !ensureBackslash(run->programsFolder, sizeof run->programsFolder))
         run->programsFolder[0] = 0;
     static const int kSystemFolders[] = {

@@ -47,7 +47,9 @@ int startSelfRemoval(const UninstallRun& run, const char (*folders)[kFolderPathS
                 appendQuoted(line, sizeof line, run.programPath) && appendQuoted(line, sizeof line, run.recordPath);
     for (int32_t i = 0; fits && i < folderCount; ++i) fits = appendQuoted(line, sizeof line, folders[i]);
     // The copy logs to the same file, after this run's lines.
-    if (fits && (debugFlags() & DEBUG_FILE)) fits = stringAppend(line, " -debug -append");
+    if (fits && (debugFlags() & DEBUG_FILE))
+        fits = stringAppend(line, " \"-log=") && stringAppend(line, debugLogPath()) &&
+               stringAppend(line, "\" -append");
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};

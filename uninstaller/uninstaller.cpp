@@ -18,28 +18,35 @@ namespace {
 
 constexpr const char* kLogName = "uninstall.log";
 
-// debugOpen puts the log beside argument 0 of the command line. A log
-// beside the uninstaller would keep its folder from being removed, so the
-// log is opened against a line that names a file in the temporary folder.
-void openLog(const char* arguments) {
-    char line[kFolderPathSize + 16] = "\"";
-    char temp[kFolderPathSize];
-    if (!getTempDir(temp) || !stringAppend(line, temp) || !stringAppend(line, "uninst\"")) {
-        debugOpen(kLogName, 0);
-        return;
-    }
-    setProcessCommandLine(line);
-    debugOpen(kLogName, debugSwitches(arguments));
-    setProcessCommandLine(nullptr);
+// The log: -log=PATH, else uninstall.log in the temporary folder (a log
+// beside the uninstaller would keep its folder from being removed). A
+// silent run logs without "-debug" too. 0 when the -log= file cannot be
+// written: the temporary folder's log then receives the reason.
+int openLog(const char* arguments, const CommandSwitches& switches) {
+    int32_t flags = debugSwitches(arguments);
+    if (switches.logGiven || switches.silent) flags |= DEBUG_FILE | DEBUG_VERBOSE;
+    if (switches.logGiven && debugOpenAt(switches.logPath, flags)) return 1;
+    char path[kFolderPathSize];
+    if (!getTempDir(path) || !stringAppend(path, kLogName)) path[0] = 0;
+    debugOpenAt(path, flags);
+    return switches.logGiven ? 0 : 1;
 }
 
-// Whether argument index 1 or later of the command line is the switch,
-// ASCII case ignored.
-bool hasSwitch(const char* commandLine, const char* name) {
-    char argument[kFolderPathSize];
-    for (int i = 1; argumentFind(commandLine, i); ++i)
-        if (argumentGet(commandLine, i, argument) && stringEqualNoCase(argument, name)) return true;
-    return false;
+// The command line as a whole: 0 when an argument is no switch of the
+// uninstaller or the -log= file cannot be written (its box shown, or logged).
+int takeSwitches(const CommandSwitches& switches, int logUsable) {
+    char text[2 * kSwitchValueSize];
+    if (!logUsable)
+        stringFormat(text, sizeof text, "The log file '%s' cannot be written. Nothing was removed.", switches.logPath);
+    else if (switches.refused[0])
+        stringFormat(text, sizeof text,
+                     "Unknown or malformed switch '%s'. Nothing was removed. The switches are /S (or -silent), "
+                     "-log=PATH, -debug, -window and -append.",
+                     switches.refused);
+    else
+        return 1;
+    showProblem(text);
+    return 0;
 }
 
 bool firstArgumentIs(const char* commandLine, const char* name) {
@@ -95,7 +102,9 @@ WalkPlaces walkPlaces(const UninstallRun& run) { return {run.location, run.progr
 
 int uninstallerMain(HINSTANCE instance, const char* arguments) {
     if (!arguments) arguments = "";
-    openLog(arguments);
+    static CommandSwitches switches;
+    const int switchesKnown = readSwitches(arguments, SWITCHES_UNINSTALLER, &switches);
+    const int logUsable = openLog(arguments, switches);
     memoryInit(kMemoryMaximum, 0);
     const char* commandLine = processCommandLine();
     debugPrint("%s Version %s\n", kUninstallerName, kUninstallerVersion);
@@ -112,11 +121,17 @@ int uninstallerMain(HINSTANCE instance, const char* arguments) {
         code = finishSelfRemoval(commandLine);
     } else {
         static UninstallRun state;
-        state.register_ = hasSwitch(commandLine, "-InstReg");
-        // "/S" as deployment tools expect it; "-silent" as the setup program names it.
-        state.silent = hasSwitch(commandLine, "/S") || hasSwitch(commandLine, "-silent");
+        state.register_ = switches.registering;
+        state.silent = switches.silent;
         // "-InstReg" runs inside an installation: it shows nothing either.
         silentBoxes = state.silent || state.register_;
+        if (!switchesKnown || !logUsable) {
+            takeSwitches(switches, logUsable);
+            debugPrint("Exit code %d\n", kExitSwitchRefused);
+            memoryRemove();
+            debugClose();
+            return kExitSwitchRefused;
+        }
         initCommonControls();
         const HRESULT com = CoInitialize(nullptr);
         code = run(&state, instance);

@@ -24,11 +24,13 @@ constexpr const char* kUninstallerVersion = "1.0";
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitRestartNeeded = 3010;  // a file is removed at the next start
+// kExitSwitchRefused (6, core.h): an unknown or malformed switch, or a
+// -log= file that cannot be written; nothing was removed.
 
 constexpr int32_t kSystemFolderMaximum = 24;
 
 struct UninstallRun {
-    bool silent;    // "/S": no window, boxes logged
+    bool silent;    // "/S" or "-silent", any letter case: no window, boxes logged
     bool register_; // "-InstReg"
     char programPath[kFolderPathSize];     // this program's file
     char recordPath[kFolderPathSize];      // the installation record beside it

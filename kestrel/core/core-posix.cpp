@@ -3,6 +3,7 @@
 // line rebuilt from /proc/self/cmdline.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 namespace {
 pthread_mutex_t lockMutex;
 pthread_once_t lockOnce = PTHREAD_ONCE_INIT;
-bool lockOpen = false;
+// Read by every thread that takes the lock and written when it is opened or
+// closed on another: atomic, so that a reopening races with no take.
+std::atomic<bool> lockOpen{false};
 // Takes of this thread not yet released. The Win32 mutex forgets its owner
 // when it is closed; this count lets the close do the same here.
 thread_local int lockDepth = 0;

@@ -185,36 +185,48 @@ int32_t debugSwitches(const char* arguments) {
 int debugOpen(const char* logName, int32_t flags) {
     platformLockCreate();
     CHECK_POINTER(logName);
-    debug.flags = flags;
 
     const char* line = processCommandLine();
     if (line == nullptr) line = "";
     const char* first = argumentFind(line, 0);
     if (first == nullptr || *first == '\0') {
+        debug.flags = flags;
         debug.path[0] = '\0';
         FATAL_ERROR("No starting path was specified on commandline!\n");
     }
+    char path[kDebugPathSize];
     // An argument 0 longer than the path's capacity is cut to fit.
-    argumentGet(line, 0, debug.path, sizeof debug.path);
+    argumentGet(line, 0, path, sizeof path);
 
-    int i = stringLength(debug.path) - 1;
-    while (i >= 0 && debug.path[i] != '\\' && debug.path[i] != '/') --i;
+    int i = stringLength(path) - 1;
+    while (i >= 0 && path[i] != '\\' && path[i] != '/') --i;
     if (i > 0)
-        debug.path[i + 1] = '\0';
+        path[i + 1] = '\0';
     else
-        debug.path[0] = '\0';
+        path[0] = '\0';
     // A log name that does not fit behind the directory is cut as well.
-    stringAppend(debug.path, sizeof debug.path, stringLength(logName) > 1 ? logName : "debug.log");
+    stringAppend(path, sizeof path, stringLength(logName) > 1 ? logName : "debug.log");
+    return debugOpenAt(path, flags);
+}
 
+int debugOpenAt(const char* path, int32_t flags) {
+    platformLockCreate();
+    CHECK_POINTER(path);
+    debug.flags = flags;
+    // A path that does not fit would name another file: no file then.
+    const bool fits = stringCopy(debug.path, sizeof debug.path, path) != 0;
+    if (!fits) debug.path[0] = '\0';
+    int usable = 1;
     if (flags != 0) {
         if (flags & DEBUG_CONSOLE) platformConsoleOpen(debug.path);
-        if ((flags & DEBUG_FILE) && !(flags & DEBUG_APPEND)) {
-            std::FILE* f = std::fopen(debug.path, "wt");
+        if (flags & DEBUG_FILE) {
+            std::FILE* f = fits && debug.path[0] ? std::fopen(debug.path, (flags & DEBUG_APPEND) ? "at" : "wt") : nullptr;
             if (f != nullptr) std::fclose(f);
+            else usable = 0;
         }
         if (flags & DEBUG_VERBOSE) debugPrint("Kestrel v%s\n", kKestrelVersion);
     }
-    return 1;
+    return usable;
 }
 
 int debugClose() {
@@ -531,16 +543,6 @@ int copyArgument(const unsigned char* p, size_t skip, char* destination, size_t 
     return fits;
 }
 
-// Whether the argument at index of the argument text, quotes removed,
-// begins with prefix (or equals it, when whole).
-bool argumentIs(const char* arguments, int index, const char* prefix, bool whole) {
-    char start[16];
-    const size_t length = std::strlen(prefix);
-    const int fits = argumentGet(arguments, index, start, length + 2);
-    if (std::strncmp(start, prefix, length) != 0) return false;
-    return !whole || (fits && start[length] == '\0');
-}
-
 }  // namespace
 
 int argumentGet(const char* line, int index, char* destination, size_t capacity) {
@@ -553,32 +555,84 @@ int argumentGet(const char* line, int index, char* destination, size_t capacity)
     return copyArgument(p, 0, destination, capacity);
 }
 
-int silentSwitch(const char* arguments) {
-    CHECK_POINTER(arguments);
-    for (int i = 0; argumentFind(arguments, i) != nullptr && *argumentFind(arguments, i) != '\0'; ++i)
-        if (argumentIs(arguments, i, "-silent", true) || argumentIs(arguments, i, "/S", true)) return 1;
-    return 0;
+namespace {
+
+// The switch's name after its '-' or '/', ASCII case ignored: 1 when the
+// argument is the name alone, 2 when it is the name and '=' with the value
+// at *value, 0 otherwise.
+int switchNamed(const char* argument, const char* name, const char** value) {
+    if (argument[0] != '-' && argument[0] != '/') return 0;
+    const size_t length = std::strlen(name);
+    if (!stringEqualNoCaseN(argument + 1, name, static_cast<int32_t>(length))) return 0;
+    const char* end = argument + 1 + length;
+    if (*end == '\0') return 1;
+    if (*end != '=') return 0;
+    *value = end + 1;
+    return 2;
 }
 
-int directorySwitch(const char* arguments, char* path, size_t capacity, int* given) {
-    CHECK_POINTER(arguments);
-    CHECK_POINTER(path);
-    CHECK_POINTER(given);
-    *given = 0;
-    if (capacity == 0) return 0;
-    path[0] = '\0';
-    constexpr const char* kPrefix = "-dir=";
-    for (int i = 0;; ++i) {
-        const unsigned char* p = reinterpret_cast<const unsigned char*>(argumentFind(arguments, i));
-        if (p == nullptr || *p == '\0') return 0;
-        if (!argumentIs(arguments, i, kPrefix, false)) continue;
-        *given = 1;
-        if (!copyArgument(p, std::strlen(kPrefix), path, capacity) || path[0] == '\0') {
-            path[0] = '\0';
-            return 0;
-        }
-        return 1;
+// Copies a switch's value with every '/' turned into '\\'. 0 when it is
+// empty or did not fit (the argument was cut): a cut path names another file.
+int takeSwitchValue(const char* value, bool argumentFits, char (&destination)[kSwitchValueSize]) {
+    if (!argumentFits || value[0] == '\0' || !stringCopy(destination, value)) {
+        destination[0] = '\0';
+        return 0;
     }
+    for (char* p = destination; *p; ++p)
+        if (*p == '/') *p = '\\';
+    return 1;
+}
+
+}  // namespace
+
+int readSwitches(const char* arguments, int32_t program, CommandSwitches* switches) {
+    CHECK_POINTER(arguments);
+    CHECK_POINTER(switches);
+    *switches = CommandSwitches{};
+    const bool setup = program == SWITCHES_SETUP;
+    // The longest value and its switch's name, and one byte to see a cut.
+    char argument[kSwitchValueSize + 8];
+    for (int i = 0; argumentFind(arguments, i) != nullptr && *argumentFind(arguments, i) != '\0'; ++i) {
+        const bool fits = argumentGet(arguments, i, argument) != 0;
+        const char* value = nullptr;
+        bool known = false;
+        if (switchNamed(argument, "s", &value) == 1 || switchNamed(argument, "silent", &value) == 1) {
+            switches->silent = known = true;
+        } else if (setup && (switchNamed(argument, "dir", &value) == 2 || switchNamed(argument, "d", &value) == 2)) {
+            // The first one counts; an unusable value is the caller's to refuse.
+            known = true;
+            if (!switches->directoryGiven) {
+                switches->directoryGiven = true;
+                takeSwitchValue(value, fits, switches->directory);
+            }
+        } else if (switchNamed(argument, "log", &value) == 2) {
+            known = takeSwitchValue(value, fits, switches->logPath) != 0;
+            switches->logGiven = switches->logGiven || known;
+        } else if (!setup && switchNamed(argument, "InstReg", &value) == 1) {
+            switches->registering = known = true;
+        } else {
+            // The log switches: only as written, in small letters. A longer
+            // word holding one still turns the log on (debugSwitches), and
+            // is refused here like any other unknown switch.
+            known = stringEqual(argument, "-debug") || stringEqual(argument, "-window") ||
+                    stringEqual(argument, "-append");
+        }
+        if (!known && switches->refused[0] == '\0') {
+            stringCopy(switches->refused, sizeof switches->refused, argument);
+            if (!fits || stringLength(argument) >= kSwitchNameSize) {
+                switches->refused[kSwitchNameSize - 4] = '\0';
+                stringAppend(switches->refused, "...");
+            }
+        }
+    }
+    return switches->refused[0] == '\0' ? 1 : 0;
+}
+
+int fullPath(const char* path) {
+    CHECK_POINTER(path);
+    const unsigned char letter = static_cast<unsigned char>(path[0] | 0x20);
+    if (letter >= 'a' && letter <= 'z' && path[1] == ':' && path[2] == '\\') return 1;
+    return path[0] == '\\' && path[1] == '\\' && path[2] != '\0' && path[2] != '\\';
 }
 
 // ---- CRC-32 --------------------------------------------------------------

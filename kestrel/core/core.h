@@ -44,7 +44,12 @@ constexpr const char* kKestrelVersion = "0.31";
 int32_t debugSwitches(const char* arguments);
 // Creates the lock, stores the flags, builds the log path from argument 0 of
 // the process's full command line, opens the sinks. Fatal without argument 0.
+// Returns debugOpenAt's result.
 int debugOpen(const char* logName, int32_t flags);
+// The same with the log file's path given whole. 0 when the flags ask for a
+// file and it cannot be created (or, with DEBUG_APPEND, opened): its lines
+// are then dropped. May be called again to move the log to another file.
+int debugOpenAt(const char* path, int32_t flags);
 // Closes the lock. Logging stays usable afterwards (lock calls do nothing).
 int debugClose();
 int debugPrint(const char* format, ...) KESTREL_PRINTF(1, 2);
@@ -138,20 +143,41 @@ inline int argumentGet(const char* line, int index, char (&destination)[N]) {
     return argumentGet(line, index, destination, N);
 }
 
-// ---- Switches of the setup programs --------------------------------------
-// Unlike the log switches, which are found anywhere in the argument text,
-// these are whole arguments (quotes removed), found at any place among
-// the arguments: a path that holds "/S" or "-silent" turns no run silent.
+// ---- Switches of the shipped programs -------------------------------------
+// Every argument must be a switch the program knows, in its right form;
+// the first that is not is named in `refused` and the program ends before
+// it changes anything. The program's own switches are whole arguments
+// (quotes removed), begin with '-' or '/', and ignore letter case: /S, /s,
+// -silent, /SILENT. The log switches keep their own rule for turning the
+// log on (debugSwitches: found anywhere, small letters only); as arguments
+// they are known only as "-debug", "-window" and "-append".
 
-// 1 when an argument is exactly "-silent" or "/S" (case-sensitive).
-int silentSwitch(const char* arguments);
-// The value of the first argument that begins with "-dir=", quotes
-// removed: -dir="C:\Program Files\Acme" and "-dir=C:\Program Files\Acme"
-// both give C:\Program Files\Acme. *given is 1 when there is such an
-// argument. Returns 1 with the value in path (capacity bytes); 0 with path
-// empty when there is none, or when its value is empty or does not fit
-// (a cut path would name another folder).
-int directorySwitch(const char* arguments, char* path, size_t capacity, int* given);
+enum SwitchProgram : int32_t { SWITCHES_SETUP = 1, SWITCHES_UNINSTALLER = 2 };
+
+constexpr int kSwitchValueSize = 321;  // a -dir= or -log= value, NUL included
+constexpr int kSwitchNameSize = 64;    // a refused argument as shown, cut with "..."
+
+// Exit code of both programs when the command line is refused: an unknown
+// or malformed switch, or a -log= file that cannot be written.
+constexpr int kExitSwitchRefused = 6;
+
+struct CommandSwitches {
+    bool silent;          // S or SILENT
+    bool registering;     // uninstaller: InstReg
+    bool directoryGiven;  // setup: dir=PATH or D=PATH (the first one given)
+    char directory[kSwitchValueSize];  // its value, '/' turned into '\'; empty when empty or too long
+    bool logGiven;        // log=PATH
+    char logPath[kSwitchValueSize];    // its value, '/' turned into '\'
+    char refused[kSwitchNameSize];     // the first argument refused; empty when none
+};
+
+// Reads every argument of the argument text for that program (a
+// SwitchProgram). 1 when all are known; 0 with the first other one in
+// refused (the later ones are still read). A log= without a usable value is
+// refused; a dir= without one is given with an empty directory.
+int readSwitches(const char* arguments, int32_t program, CommandSwitches* switches);
+// 1 when the path is full: a drive letter, ':' and '\', or "\\server...".
+int fullPath(const char* path);
 
 // Standard CRC-32 (reflected 0xEDB88320, init and final inversion), the
 // same numbers as zlib's crc32. crc32Continue extends the CRC of earlier

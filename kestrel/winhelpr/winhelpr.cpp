@@ -131,6 +131,26 @@ int getProgramFilesDir(char* buffer, size_t size) {
     return 1;
 }
 
+bool machineWideInstallation() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                      KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+int getProgramsFolder(bool machineWide, char* buffer, size_t size) {
+    CHECK_POINTER(buffer);
+    char folder[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathA(nullptr, folder, machineWide ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS, FALSE) ||
+        !folder[0])
+        return failEmpty(buffer, size);
+    const int32_t length = stringLength(folder);
+    if (folder[length - 1] == '\\') folder[length - 1] = 0;
+    return stringCopy(buffer, size, folder) ? 1 : failEmpty(buffer, size);
+}
+
 int getProgramDir(char* buffer, size_t size) {
     CHECK_POINTER(buffer);
     char path[kWorkPathSize];

@@ -50,6 +50,18 @@ int getProgramFilesDir(char* buffer, size_t size);
 // file name, or a drive letter and colon before the name) it is the
 // directory of the running program's file as the system knows it.
 int getProgramDir(char* buffer, size_t size);
+// Whether an installation by this process is the machine's: the process
+// may write the system's list of installed programs under
+// HKEY_LOCAL_MACHINE, where the uninstall entry goes (an elevated process).
+bool machineWideInstallation();
+// The Start menu's Programs folder of an installation: all users' (the
+// common Programs folder) when machineWide, else the current user's. No
+// final backslash. 0 with an empty buffer when the shell names none or it
+// does not fit.
+int getProgramsFolder(bool machineWide, char* buffer, size_t size);
+template <size_t N> inline int getProgramsFolder(bool machineWide, char (&b)[N]) {
+    return getProgramsFolder(machineWide, b, N);
+}
 template <size_t N> inline int getCurrentDir(char (&b)[N]) { return getCurrentDir(b, N); }
 template <size_t N> inline int getTempDir(char (&b)[N]) { return getTempDir(b, N); }
 template <size_t N> inline int getWindowsDir(char (&b)[N]) { return getWindowsDir(b, N); }

@@ -188,6 +188,10 @@ TEST_F(InstallRun, MissingEntryAsksToAbortAndNoWritesEveryFileAgain) {
 // What stands at the readme's destination before the installation.
 enum class Blocker { ReadOnlyFile, Folder, FileInUse };
 
+std::string inUseText(const std::string& path) {
+    return "'" + path + "' is in use by another program. Close it and choose Retry, or Cancel.";
+}
+
 class UnwritableRun : public InstallRun, public testing::WithParamInterface<Blocker> {};
 
 TEST_P(UnwritableRun, ShowsTheBoxAndKeepsWhatStood) {
@@ -213,7 +217,12 @@ TEST_P(UnwritableRun, ShowsTheBoxAndKeepsWhatStood) {
         break;
     }
     ASSERT_NO_FATAL_FAILURE(chooseDestination());
-    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
+    // A file in use names its cause and offers Retry; Cancel leads to the
+    // abort question without the general box.
+    if (GetParam() == Blocker::FileInUse)
+        ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", inUseText(target), IDCANCEL));
+    else
+        ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
     EXPECT_EQ(setup.waitExit(kWaitMs), 5u);  // the user aborted
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
@@ -234,6 +243,30 @@ TEST_P(UnwritableRun, ShowsTheBoxAndKeepsWhatStood) {
 
 INSTANTIATE_TEST_SUITE_P(Blockers, UnwritableRun,
                          testing::Values(Blocker::ReadOnlyFile, Blocker::Folder, Blocker::FileInUse));
+
+// A file held by another program during an upgrade: the box comes, the
+// program lets go, Retry writes the new version and the installation ends.
+TEST_F(InstallRun, AFileInUseIsWrittenAfterRetry) {
+    ASSERT_NO_FATAL_FAILURE(start("install-in-use-retry"));
+    const std::string target = dest + "docs\\readme.txt";
+    CreateDirectoryA(dest.c_str(), nullptr);
+    CreateDirectoryA((dest + "docs").c_str(), nullptr);
+    ASSERT_TRUE(e2e::writeFile(target, "the previous version's read-me"));
+    HANDLE held = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    HWND box = e2e::waitPage(setup, "Installation Problem...", 0xFFFF, kWaitMs);
+    CloseHandle(held);
+    ASSERT_NE(box, nullptr) << "no box; shown:" << e2e::seenWindows(setup);
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", inUseText(target), IDRETRY));
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    EXPECT_TRUE(contentOf(target) == kReadme);
+    EXPECT_EQ(folderEntries(dest + "docs\\"), std::vector<std::string>{"readme.txt"});
+    EXPECT_EQ(e2e::countLines(log(), "'" + target + "' is in use"), 1);
+    EXPECT_EQ(e2e::countLines(log(), "Command Failed*"), 0);
+}
 
 // A drive too small for the product (the page is told a size that fits):
 // the file that does not fit fails with its box, the version that stood

@@ -1,10 +1,15 @@
 // Unattended installation of a whole setup.exe: "-silent" and "/S" with
-// and without "-dir=", run under Wine with the UI driver watching. Catches:
+// and without "-dir=", and a table of a deployment's command lines (letter
+// case, unknown and malformed switches, relative and forward-slash
+// destinations, -log= writable and not), run under Wine with the UI driver
+// watching. Catches:
 // any window or box shown in a silent run, a destination other than the
 // proposal or the switch (a quoted one with blanks cut), files that differ
 // from those an interactive run installs, and an outcome reported with the
 // wrong exit code: 0 installed, 2 damaged installer, 3 refused destination,
-// 4 failed command, 5 a user's abort in a normal run.
+// 4 failed command, 5 a user's abort in a normal run, 6 a refused command
+// line; a log missing from where the table puts it; EXECUTE that runs no
+// program or opens a document in a silent run.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -269,6 +274,135 @@ TEST_F(SilentInstall, UserAbortInANormalRunEndsWithFive) {
     ASSERT_TRUE(run.result.ok) << describe(run.result);
     EXPECT_EQ(run.result.exitCode, 5u);
     EXPECT_TRUE(filesBelow(kDefaultDestination).empty());
+}
+
+// ---- The command lines of a deployment ------------------------------------------
+
+struct CommandLine {
+    const char* name;
+    std::string switches;     // %DIR% the case's folder, %FWD% the same with '/'
+    DWORD exitCode;
+    std::string destination;  // where the files land; "" nothing is installed
+    std::string log;          // the log file: %DIR%..., or %TEMP%... for the temporary folder
+    std::string logLine;      // a line of it ('*' at the end: starts with)
+};
+
+const std::string kTempLog = "%TEMP%install.log";
+
+const CommandLine kCommandLines[] = {
+    {"SmallS", "/s", 0, kDefaultDestination, kTempLog, "Silent installation"},
+    {"DashSILENT", "-SILENT", 0, kDefaultDestination, kTempLog, "Silent installation"},
+    {"SlashSILENTWithDebug", "/SILENT -debug", 0, kDefaultDestination, "%DIR%debug.log", "Silent installation"},
+    {"BlankInsteadOfEquals", "-silent -dir C:\\Other", 6, "", kTempLog,
+     "Box 'Installation Problem...': Unknown or malformed switch '-dir'. Nothing was installed.*"},
+    {"UnknownSwitch", "/S /quiet", 6, "", kTempLog, "Box 'Installation Problem...': Unknown or malformed switch '/quiet'.*"},
+    {"UnquotedBlank", "/S /D=%DIR%Acme Tools", 6, "", kTempLog,
+     "Box 'Installation Problem...': Unknown or malformed switch 'Tools'.*"},
+    {"LogSwitchLongerWord", "/S -debugX", 6, "", "%DIR%debug.log",
+     "Box 'Installation Problem...': Unknown or malformed switch '-debugX'.*"},
+    {"RelativeDestination", "/S -dir=Probe", 3, "", kTempLog,
+     "Box 'Installation Problem...': The directory given by -dir= is relative: 'Probe'.*"},
+    {"ForwardSlashes", "/S -dir=%FWD%fwd/Probe", 0, "%DIR%fwd\\Probe\\", kTempLog, "Destination '%DIR%fwd\\Probe\\'"},
+    {"SlashDQuoted", "/S \"/D=%DIR%Acme Tools\"", 0, "%DIR%Acme Tools\\", kTempLog, "Destination '%DIR%Acme Tools\\'"},
+    {"LogAtAPath", "/S /LOG=%DIR%logs\\setup.log", 0, kDefaultDestination, "%DIR%logs\\setup.log",
+     "Box 'Installation Complete!': Gadget is installed. [OK]"},
+    {"LogUnwritable", "/S -log=%DIR%missing\\setup.log", 6, "", kTempLog,
+     "Box 'Installation Problem...': The log file '%DIR%missing\\setup.log' cannot be written. Nothing was installed. [OK]"},
+};
+
+std::string substituted(std::string text, const std::string& dir) {
+    std::string forward = dir;
+    for (char& c : forward)
+        if (c == '\\') c = '/';
+    char temp[MAX_PATH] = {};
+    GetTempPathA(sizeof temp, temp);
+    const std::pair<std::string, std::string> names[] = {{"%DIR%", dir}, {"%FWD%", forward}, {"%TEMP%", temp}};
+    for (const auto& name : names)
+        for (size_t at; (at = text.find(name.first)) != std::string::npos;) text.replace(at, name.first.size(), name.second);
+    return text;
+}
+
+class CommandLineRun : public SilentInstall, public testing::WithParamInterface<CommandLine> {};
+
+// Each command line under Wine: the exit code, where the files went (and
+// nowhere else), and the log where the table says, holding the reason.
+TEST_P(CommandLineRun, ExitCodeDestinationAndLog) {
+    const CommandLine& c = GetParam();
+    Case run;
+    ASSERT_NO_FATAL_FAILURE(pack(run, std::string("line-") + c.name, kHead + "INSTALL SIZE: 16\n" + kSecond));
+    CreateDirectoryA((run.dir + "logs").c_str(), nullptr);
+    const std::string log = substituted(c.log, run.dir);
+    DeleteFileA(log.c_str());
+    driver::RunOptions options;
+    options.timeoutMs = 60000;
+    run.result = driver::runProgram(driver::quoteArgument(run.setup) + " " + substituted(c.switches, run.dir), {}, options);
+    expectNoWindow(run);
+    EXPECT_EQ(run.result.exitCode, c.exitCode);
+    const std::string destination = substituted(c.destination, run.dir);
+    if (destination.empty()) {
+        EXPECT_TRUE(filesBelow(kDefaultDestination).empty()) << "nothing installed";
+    } else {
+        EXPECT_EQ(filesBelow(destination), productFiles());
+        if (destination != kDefaultDestination) {
+            EXPECT_TRUE(filesBelow(kDefaultDestination).empty());
+        }
+    }
+    const std::vector<std::string> lines = e2e::readLines(log);
+    EXPECT_EQ(e2e::countLines(lines, substituted(c.logLine, run.dir)), 1) << log;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Successful Exit...");
+    if (c.log.rfind("%DIR%debug.log", 0) != 0) {
+        EXPECT_FALSE(e2e::fileExists(run.dir + "debug.log"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineRun, testing::ValuesIn(kCommandLines),
+                         [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
+
+// A script without INSTALL PATH: -dir= is the destination all the same,
+// and "Install Path" is stored with backslashes.
+TEST_F(SilentInstall, DirectorySwitchWithoutAnInstallPathPage) {
+    Case run;
+    std::string second = kSecond;
+    second.erase(second.find("INSTALL PATH:"), std::string("INSTALL PATH: Where shall Gadget go?\n").size());
+    ASSERT_NO_FATAL_FAILURE(pack(run, "line-no-page", kHead + "INSTALL SIZE: 16\n" + second));
+    std::string forward = run.dir + "no page";
+    for (char& ch : forward)
+        if (ch == '\\') ch = '/';
+    start(run, "/S \"-dir=" + forward + "\"");
+    expectNoWindow(run);
+    EXPECT_EQ(run.result.exitCode, 0u);
+    EXPECT_EQ(filesBelow(run.dir + "no page\\"), productFiles());
+    EXPECT_TRUE(filesBelow(kDefaultDestination).empty());
+    char value[MAX_PATH] = {};
+    DWORD size = sizeof value - 1;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegQueryValueExA(key, "Install Path", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size);
+    RegCloseKey(key);
+    EXPECT_EQ(std::string(value), run.dir + "no page\\");
+}
+
+// A silent run's EXECUTE runs a program (the command interpreter, which
+// writes a file) and opens no document.
+TEST_F(SilentInstall, ExecuteRunsProgramsAndSkipsDocuments) {
+    Case run;
+    run.dir = e2e::caseDirectory("line-execute");
+    std::string second = kSecond;
+    second.insert(second.find("DONE:"), "EXECUTE: 3 | x | cmd.exe | /c echo ran>\"" + run.dir + "ran.txt\"\n"
+                                        "EXECUTE: 2 | x | gadget.txt | \n");
+    ASSERT_NO_FATAL_FAILURE(pack(run, "line-execute", kHead + "INSTALL SIZE: 16\n" + second));
+    start(run, "/S");
+    expectNoWindow(run);
+    EXPECT_EQ(run.result.exitCode, 0u);
+    bool ran = false;
+    for (int waited = 0; waited < 20000 && !ran; waited += 100) {
+        ran = e2e::fileExists(run.dir + "ran.txt");
+        if (!ran) Sleep(100);
+    }
+    EXPECT_TRUE(ran) << "the program of EXECUTE ran";
+    EXPECT_EQ(e2e::countLines(run.log, std::string("Silent: not opening '") + kDefaultDestination + "gadget.txt' ''"), 1);
+    EXPECT_EQ(e2e::countLines(run.log, "Silent: not opening 'cmd.exe'*"), 0);
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ TEST_P(StopWhileCopying, AsksAndYesRollsBack) {
 INSTANTIATE_TEST_SUITE_P(Ways, StopWhileCopying, testing::Values(Stop::CancelButton, Stop::CloseMainWindow));
 
 // A second setup program of the product while the first shows its wizard:
-// the box, exit code 6, and the first one goes on undisturbed.
+// the box, exit code 7, and the first one goes on undisturbed.
 TEST_F(Transaction, ASecondSetupProgramOfTheProductIsRefused) {
     const std::string setupPath = pack("first", "1.0");
     start(setupPath);
@@ -339,11 +339,11 @@ TEST_F(Transaction, ASecondSetupProgramOfTheProductIsRefused) {
                                            "Another setup program of Acme Gadget is running. Wait until it has "
                                            "ended, then start this one again.",
                                            IDOK, kWaitMs));
-    EXPECT_EQ(second.waitExit(kWaitMs), 6u);
+    EXPECT_EQ(second.waitExit(kWaitMs), 7u);
     // Silent: a log line, the same code.
     e2e::ToolResult r = e2e::runTool("\"" + setupPath + "\" -silent -debug", e2e::caseDirectory("third"), kWaitMs);
     ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 6u);
+    EXPECT_EQ(r.exitCode, 7u);
     ASSERT_NO_FATAL_FAILURE(chooseDestination());
     ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
     EXPECT_EQ(setup.waitExit(kWaitMs), 0u);

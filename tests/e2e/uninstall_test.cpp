@@ -6,10 +6,14 @@
 // a user's file or folder removed, or a changed installed file removed; a
 // removal after No; a window in silent mode; a later installation's record
 // that forgets the earlier one's files; a damaged uninstaller that removes
-// anything; a file in use removed or lost track of.
+// anything; a file in use removed or lost track of; a refused command line
+// that changes anything or ends with another code than 6, a -log= not
+// written; a machine-wide installation's shortcuts outside the common
+// Programs folder or left behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <set>
 #include <string>
@@ -29,7 +33,7 @@ constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVers
 constexpr const char* kQuestion = "Do you want to remove Acme Gadget and all of its components?";
 constexpr const char* kRemoved = "Acme Gadget was removed.";
 
-std::string script(const std::string& version, const std::string& fileList) {
+std::string script(const std::string& version, const std::string& fileList, const std::string& afterInstall = "") {
     return "COMPANY NAME: Acme\n"
            "PRODUCT NAME: Gadget\n"
            "PRODUCT VERSION: " + version + "\n"
@@ -41,7 +45,7 @@ std::string script(const std::string& version, const std::string& fileList) {
            "BREAK:\n"
            "INSTALL PATH: Where shall Gadget go?\n"
            "FILE LIST: " + fileList + "\n"
-           "INSTALL:\n"
+           "INSTALL:\n" + afterInstall +
            "DONE: Gadget is installed.\n";
 }
 
@@ -150,10 +154,11 @@ protected:
     // Packs and runs setup.exe into kLocation, then runs the uninstaller
     // with "-InstReg" as REGISTER does.
     void install(const std::string& name, const std::string& version, const std::string& fileList,
-                 const std::vector<std::pair<std::string, std::string>>& files, bool record = true) {
+                 const std::vector<std::pair<std::string, std::string>>& files, bool record = true,
+                 const std::string& afterInstall = "") {
         dir = e2e::caseDirectory(name);
         e2e::Product product;
-        product.script = script(version, fileList);
+        product.script = script(version, fileList, afterInstall);
         product.files = files;
         product.packOptions = {"--uninstaller", e2e::windowsPath(uninstallerProgram())};
         std::string setup, error;
@@ -360,6 +365,78 @@ TEST_F(Uninstall, AFileInUseRetryThenCancel) {
     ASSERT_FALSE(r.events.empty());
     EXPECT_NE(r.events.back().text.find(readme + " (in use)"), std::string::npos) << r.events.back().text;
     EXPECT_EQ(r.events.back().text.find(gadget), std::string::npos) << r.events.back().text;
+}
+
+// ---- The command lines of the uninstaller ------------------------------------
+
+// Refused command lines change nothing and end with 6, the reason in the
+// box (a normal run) or the log (a silent run); then "/SILENT" with
+// "/LOG=" removes everything and writes its log where it was told.
+TEST_F(Uninstall, CommandLinesRefusedChangeNothing) {
+    ASSERT_NO_FATAL_FAILURE(install("lines", "1.0", "gadget.txt,readme.txt", kFiles));
+    const std::set<std::string> installed = driveState();
+    const std::string command = uninstallString();
+    char temp[MAX_PATH] = {};
+    GetTempPathA(sizeof temp, temp);
+    const std::string tempLog = std::string(temp) + "uninstall.log";
+    struct Refused {
+        std::string switches;
+        bool silent;
+        std::string reason;  // the box's text, or a log line, up to '*'
+    } refused[] = {
+        {" /quiet", false, "Unknown or malformed switch '/quiet'. Nothing was removed.*"},
+        {" -dir=C:\\Other", false, "Unknown or malformed switch '-dir=C:\\Other'.*"},
+        {" /s -DEBUG", true, "Box 'Uninstall Problem...': Unknown or malformed switch '-DEBUG'.*"},
+        {" -SILENT -log=Q:\\no\\removal.log", true,
+         "Box 'Uninstall Problem...': The log file 'Q:\\no\\removal.log' cannot be written. Nothing was removed."},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.switches);
+        DeleteFileA(tempLog.c_str());
+        std::vector<Step> steps;
+        if (!c.silent) steps.push_back(step("Uninstall Problem...", c.reason, "OK"));
+        RunResult r = run(command + c.switches, steps);
+        EXPECT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.exitCode, 6u);
+        if (c.silent) {
+            EXPECT_TRUE(r.seen.empty()) << describe(r);
+            EXPECT_EQ(e2e::countLines(e2e::readLines(tempLog), c.reason), 1) << tempLog;
+        }
+        EXPECT_EQ(difference(installed, driveState()), "");
+        EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    }
+    const std::string log = dir + "removal log.txt";
+    RunResult r = run(command + " /SILENT \"/LOG=" + log + "\"", {});
+    EXPECT_TRUE(r.ok) << describe(r);
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_TRUE(r.seen.empty()) << describe(r);
+    ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+    const std::vector<std::string> lines = e2e::readLines(log);
+    EXPECT_EQ(e2e::countLines(lines, "Box 'Uninstall...': Acme Gadget was removed."), 1) << log;
+    // The run's own line, and its copy's in the temporary folder after it.
+    EXPECT_GE(e2e::countLines(lines, "Exit code 0"), 1) << log;
+}
+
+// A machine-wide installation (Wine runs it elevated, its uninstall entry
+// is under HKEY_LOCAL_MACHINE) puts its group and shortcut in the common
+// Programs folder, none in the account's own; the removal takes them.
+TEST_F(Uninstall, ShortcutsOfAMachineWideInstallation) {
+    ASSERT_NO_FATAL_FAILURE(install("shortcuts", "1.0", "gadget.txt,readme.txt", kFiles, true,
+                                    "CREATE GROUP: Acme\\Gadget\nADD ITEM: 0 | gadget.txt |  | Gadget\n"));
+    char common[MAX_PATH] = {}, user[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_PROGRAMS, FALSE));
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, user, CSIDL_PROGRAMS, FALSE));
+    const std::string shortcut = std::string(common) + "\\Acme\\Gadget\\Gadget.lnk";
+    EXPECT_TRUE(e2e::fileExists(shortcut));
+    EXPECT_FALSE(e2e::fileExists(std::string(user) + "\\Acme\\Gadget\\Gadget.lnk"));
+    EXPECT_EQ(GetFileAttributesA((std::string(user) + "\\Acme").c_str()), INVALID_FILE_ATTRIBUTES);
+    std::string record;
+    ASSERT_TRUE(e2e::readFile(std::string(kLocation) + "uninst.rec", record));
+    EXPECT_NE(record.find("L\t" + shortcut + "\n"), std::string::npos) << record;
+    RunResult r = remove({}, " /S");
+    EXPECT_EQ(r.exitCode, 0u);
+    EXPECT_FALSE(e2e::fileExists(shortcut));
+    ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
 }
 
 }  // namespace

@@ -134,8 +134,9 @@ TEST_F(WizardRun, RefusedPagesAskToAbortNoShowsThemAgainYesEnds) {
     ASSERT_NE(agreement, nullptr);
     ASSERT_NO_FATAL_FAILURE(press(agreement, IDCANCEL));  // I Do Not Accept
     ASSERT_NO_FATAL_FAILURE(answer(setup, kAbortCaption, kAbortText, IDNO));
-    // TEXT's caption was used once: the page shown again has its own title.
-    agreement = page("End User Agreement...", kAgreementTextId);
+    // The page shown again keeps the title it had (TEXT's caption), not the
+    // default title of its kind.
+    agreement = page("Gadget licence", kAgreementTextId);
     ASSERT_NE(agreement, nullptr);
     ASSERT_NO_FATAL_FAILURE(press(agreement, IDOK));
 

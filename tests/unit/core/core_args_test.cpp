@@ -1,7 +1,11 @@
 // The command-line tokenizer and CRC-32. Catches: quotes kept or not
 // grouping, tabs not separating, bytes above 0x7F taken for separators
 // (signed chars), an empty "" argument lost, an argument past the end
-// found, a too small destination overflowed; CRC-32 with the wrong
+// found, a too small destination overflowed; the programs' switches
+// matched with letter case counting, found inside another argument (a path
+// holding "/S"), a quoted value cut at its first blank, a value too long
+// cut into another folder, an unknown or malformed switch let through, a
+// log switch's longer word taken as known; CRC-32 with the wrong
 // polynomial, reflection or final inversion.
 #include <gtest/gtest.h>
 
@@ -15,6 +19,107 @@
 using namespace coretest;
 
 namespace {
+
+// ---- The programs' switches ----------------------------------------------
+
+struct SwitchCase {
+    const char* name;
+    std::string arguments;
+    int32_t program;
+    bool silent;
+    bool directoryGiven;
+    std::string directory;   // the value, '/' turned into '\'; empty when unusable
+    std::string logPath;     // "" when not given
+    std::string refused;     // the first argument refused; "" when all are known
+    bool registering = false;
+};
+
+constexpr int32_t kSetup = SWITCHES_SETUP;
+constexpr int32_t kUninst = SWITCHES_UNINSTALLER;
+const std::string kFits(kSwitchValueSize - 1, 'x');
+
+const SwitchCase kSwitchCases[] = {
+    {"None", "", kSetup, false, false, "", "", ""},
+    {"SlashS", "/S", kSetup, true, false, "", "", ""},
+    {"SmallS", "/s", kSetup, true, false, "", "", ""},
+    {"DashSilent", "-silent", kSetup, true, false, "", "", ""},
+    {"SlashSILENT", "/SILENT", kSetup, true, false, "", "", ""},
+    {"DashSILENT", "-SILENT", kSetup, true, false, "", "", ""},
+    {"MixedCase", "/Silent", kSetup, true, false, "", "", ""},
+    {"Quoted", "\"-silent\"", kSetup, true, false, "", "", ""},
+    {"AmongLogSwitches", "-debug /S -window -append", kSetup, true, false, "", "", ""},
+    {"LongerWord", "-silently", kSetup, false, false, "", "", "-silently"},
+    {"SlashSWord", "/Sx", kSetup, false, false, "", "", "/Sx"},
+    {"StrayWord", "-silent now", kSetup, true, false, "", "", "now"},
+    {"BlankInsteadOfEquals", "-silent -dir C:\\Other", kSetup, true, false, "", "", "-dir"},
+    {"SlashDWithoutValue", "/D", kSetup, false, false, "", "", "/D"},
+    {"Dir", "-dir=D:\\Apps", kSetup, false, true, "D:\\Apps", "", ""},
+    {"DirCase", "-DIR=D:\\Apps", kSetup, false, true, "D:\\Apps", "", ""},
+    {"SlashD", "/D=D:\\Apps", kSetup, false, true, "D:\\Apps", "", ""},
+    {"ForwardSlashes", "-dir=C:/Tools/Probe", kSetup, false, true, "C:\\Tools\\Probe", "", ""},
+    {"QuotedValue", "-dir=\"C:\\Program Files\\Acme\" -silent", kSetup, true, true, "C:\\Program Files\\Acme", "", ""},
+    {"QuotedArgument", "-debug \"-dir=C:\\Program Files\\Acme\"", kSetup, false, true, "C:\\Program Files\\Acme", "", ""},
+    {"FirstOfTwo", "-dir=D:\\One -dir=D:\\Two", kSetup, false, true, "D:\\One", "", ""},
+    {"OtherSwitchOfThatPrefix", "-directory=D:\\Apps", kSetup, false, false, "", "", "-directory=D:\\Apps"},
+    {"EmptyValue", "-dir= -silent", kSetup, true, true, "", "", ""},
+    {"EmptyQuotes", "-dir=\"\"", kSetup, false, true, "", "", ""},
+    {"ExactlyFits", "-dir=" + kFits, kSetup, false, true, kFits, "", ""},
+    {"TooLong", "-dir=" + kFits + "y", kSetup, false, true, "", "", ""},
+    {"Log", "-log=C:\\Logs\\setup.log", kSetup, false, false, "", "C:\\Logs\\setup.log", ""},
+    {"SlashLOG", "/LOG=C:/Logs/setup.log", kSetup, false, false, "", "C:\\Logs\\setup.log", ""},
+    {"LogWithoutValue", "-log=", kSetup, false, false, "", "", "-log="},
+    {"LogWithoutEquals", "/LOG", kSetup, false, false, "", "", "/LOG"},
+    {"LogSwitchesExactly", "-debug -window -append", kSetup, false, false, "", "", ""},
+    // The log switches ignore letter case nowhere: "-DEBUG" turns no log
+    // on, and is refused so that the deployment learns why it has none.
+    {"LogSwitchInCapitals", "-DEBUG", kSetup, false, false, "", "", "-DEBUG"},
+    // "-debugX" turns the log on (found anywhere) and is refused as
+    // unknown: the refusal is in that log.
+    {"LogSwitchLongerWord", "-debugX /S", kSetup, true, false, "", "", "-debugX"},
+    {"SlashDebug", "/debug", kSetup, false, false, "", "", "/debug"},
+    {"FirstRefusedIsNamed", "-x -y", kSetup, false, false, "", "", "-x"},
+    {"LongRefusedIsCut", "-" + std::string(100, 'q'), kSetup, false, false, "", "",
+     "-" + std::string(kSwitchNameSize - 5, 'q') + "..."},
+    {"UninstallerSilent", "/s", kUninst, true, false, "", "", ""},
+    {"UninstallerSILENT", "-SILENT /LOG=C:\\u.log", kUninst, true, false, "", "C:\\u.log", ""},
+    {"UninstallerInstReg", "-InstReg", kUninst, false, false, "", "", "", true},
+    {"UninstallerInstRegCase", "-instreg", kUninst, false, false, "", "", "", true},
+    {"UninstallerHasNoDir", "/S -dir=C:\\x", kUninst, true, false, "", "", "-dir=C:\\x"},
+    {"SetupHasNoInstReg", "-InstReg", kSetup, false, false, "", "", "-InstReg"},
+};
+
+class ProgramSwitches : public testing::TestWithParam<SwitchCase> {};
+
+TEST_P(ProgramSwitches, Table) {
+    const SwitchCase& c = GetParam();
+    CommandSwitches s;
+    std::memset(&s, '#', sizeof s);
+    EXPECT_EQ(readSwitches(c.arguments.c_str(), c.program, &s), c.refused.empty() ? 1 : 0);
+    EXPECT_EQ(s.silent, c.silent);
+    EXPECT_EQ(s.registering, c.registering);
+    EXPECT_EQ(s.directoryGiven, c.directoryGiven);
+    EXPECT_EQ(std::string(s.directory), c.directory) << "nothing but the whole value, or nothing";
+    EXPECT_EQ(s.logGiven, !c.logPath.empty());
+    EXPECT_EQ(std::string(s.logPath), c.logPath);
+    EXPECT_EQ(std::string(s.refused), c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProgramSwitches, testing::ValuesIn(kSwitchCases),
+                         [](const testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+
+// The log switches keep their rule: found anywhere in the text, letter
+// case counting, also where readSwitches refuses the argument.
+TEST(ProgramSwitches, LogSwitchesStillFoundInsideWords) {
+    EXPECT_EQ(debugSwitches("-silent -dir=C:\\x-debug"), DEBUG_FILE | DEBUG_VERBOSE);
+    EXPECT_EQ(debugSwitches("-debugX"), DEBUG_FILE | DEBUG_VERBOSE);
+    EXPECT_EQ(debugSwitches("-DEBUG -WINDOW"), 0);
+}
+
+TEST(ProgramSwitches, FullPaths) {
+    for (const char* full : {"C:\\", "c:\\Tools", "Z:\\a b", "\\\\server\\share"}) EXPECT_EQ(fullPath(full), 1) << full;
+    for (const char* relative : {"", "Probe", "Tools\\Probe", "\\Tools", "C:", "C:Tools", "1:\\x", "\\\\", "\\\\\\x", "..\\x"})
+        EXPECT_EQ(fullPath(relative), 0) << relative;
+}
 
 struct GetCase {
     const char* line;

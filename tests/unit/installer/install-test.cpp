@@ -246,6 +246,53 @@ TEST_F(InstallTest, UnwritableDestinationShowsItsBoxAndKeepsWhatStood) {
     EXPECT_EQ(readFile(dest_ + "later.bin"), "old version");
 }
 
+// A file another program holds open: the box names the cause with Retry
+// and Cancel; Retry writes it once it is free, Cancel fails INSTALL (the
+// abort question follows) without a second box.
+HANDLE heldFile = INVALID_HANDLE_VALUE;
+int releaseAndRetry(HWND owner, const char* text, const char* caption, UINT style) {
+    boxes().push_back(Box{owner, text ? text : "", caption ? caption : "", style});
+    if (heldFile != INVALID_HANDLE_VALUE) CloseHandle(heldFile);
+    heldFile = INVALID_HANDLE_VALUE;
+    return IDRETRY;
+}
+
+HANDLE holdOpen(const std::string& path) {
+    return CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST_F(InstallTest, AFileInUseIsAskedAboutRetryWritesItCancelFails) {
+    source("inuse.bin", "new version");
+    CreateDirectoryA(dest_.c_str(), nullptr);
+    writeFile(dest_ + "inuse.bin", "old version");
+    const std::string question =
+        "'" + dest_ + "inuse.bin' is in use by another program. Close it and choose Retry, or Cancel.";
+
+    heldFile = holdOpen(dest_ + "inuse.bin");
+    ASSERT_NE(heldFile, INVALID_HANDLE_VALUE);
+    MessageBoxFunction previous = setMessageBoxFunction(releaseAndRetry);
+    const int retried = run(command("FILE LIST", {"inuse.bin"}), command("INSTALL"));
+    setMessageBoxFunction(previous);
+    EXPECT_EQ(retried, 1);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, question);
+    EXPECT_EQ(boxes()[0].caption, "Installation Problem...");
+    EXPECT_EQ(boxes()[0].style & MB_TYPEMASK, static_cast<UINT>(MB_RETRYCANCEL));
+    EXPECT_EQ(readFile(dest_ + "inuse.bin"), "new version");
+    scriptRelease(&installerProcess.context);
+
+    writeFile(dest_ + "inuse.bin", "old version");
+    HANDLE held = holdOpen(dest_ + "inuse.bin");
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    boxes().clear();
+    answers().push_back(IDCANCEL);
+    EXPECT_EQ(run(command("FILE LIST", {"inuse.bin"}), command("INSTALL")), 0);
+    CloseHandle(held);
+    ASSERT_EQ(boxes().size(), 1u) << "no \"Unable to create file\" after Cancel";
+    EXPECT_EQ(boxes()[0].text, question);
+    EXPECT_EQ(readFile(dest_ + "inuse.bin"), "old version");
+}
+
 TEST_F(InstallTest, RecordsTheInstallPath) {
     const std::string key = "Software\\KestrelTest\\InstallPath";
     RegDeleteKeyA(HKEY_CURRENT_USER, key.c_str());

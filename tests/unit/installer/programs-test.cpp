@@ -15,6 +15,7 @@
 
 #include "installer-test.h"
 #include "installer/install.h"
+#include "winhelpr/winhelpr.h"
 
 namespace installertest {
 namespace {
@@ -113,6 +114,7 @@ protected:
         removeTree(programsFolder() + "Kestrel Test");
         DeleteFileA((programsFolder() + "Kestrel Loose.lnk").c_str());
         installerProcess.currentGroup[0] = 0;
+        installerProcess.silent = false;
         CoUninitialize();
         InstallerTest::TearDown();
     }
@@ -176,6 +178,26 @@ TEST_F(ProgramsTest, ShortcutsCarryEveryField) {
     EXPECT_TRUE(boxes().empty());
 }
 
+// The group of a machine-wide installation (Wine runs the tests elevated,
+// so the uninstall entry goes under HKEY_LOCAL_MACHINE) lands in the common
+// Programs folder, not in the Programs folder of the account that ran it.
+TEST_F(ProgramsTest, AMachineWideInstallationsGroupIsInTheCommonProgramsFolder) {
+    ASSERT_TRUE(machineWideInstallation());
+    char common[MAX_PATH] = {}, user[MAX_PATH] = {}, expected[MAX_PATH] = {};
+    ASSERT_EQ(getProgramsFolder(true, common), 1);
+    ASSERT_EQ(getProgramsFolder(false, user), 1);
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, expected, CSIDL_COMMON_PROGRAMS, FALSE));
+    EXPECT_EQ(std::string(common), expected);
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, expected, CSIDL_PROGRAMS, FALSE));
+    EXPECT_EQ(std::string(user), expected);
+    EXPECT_NE(std::string(common), std::string(user));
+    EXPECT_EQ(programsFolder(), std::string(common) + "\\");
+
+    ASSERT_EQ(run(command("CREATE GROUP", {"Kestrel Test\\Shared"}) + command("ADD ITEM", {"0", "app.exe", "", "App"})), 1);
+    EXPECT_TRUE(fileExists(std::string(common) + "\\Kestrel Test\\Shared\\App.lnk")) << log();
+    EXPECT_FALSE(fileExists(std::string(user) + "\\Kestrel Test"));
+}
+
 TEST_F(ProgramsTest, MissingGroupFolderIsLogged) {
     // A file stands where the group folder should be made.
     CreateDirectoryA((programsFolder() + "Kestrel Test").c_str(), nullptr);
@@ -211,6 +233,24 @@ TEST_F(ProgramsTest, ExecuteExpandsByMode) {
         EXPECT_EQ(awaitProbe(probeOut_), c.started + "\n" + c.arguments + "\n");
         scriptRelease(&installerProcess.context);
     }
+}
+
+// A silent installation runs programs as a normal one does (expanded by
+// the same modes, not waited for) and opens no document or address.
+TEST_F(ProgramsTest, SilentExecuteRunsProgramsAndSkipsDocuments) {
+    installerProcess.silent = true;
+    const std::string probe = testDirectory() + "probe-program.exe";
+    ASSERT_TRUE(CopyFileA(probe.c_str(), (dest_ + "probe-program.EXE").c_str(), FALSE));
+    ASSERT_EQ(run(command("EXECUTE", {"0", "", "probe-program.EXE", "out.txt"})), 1);
+    EXPECT_EQ(awaitProbe(probeOut_), dest_ + "probe-program.EXE\n" + dest_ + "out.txt\n");
+    scriptRelease(&installerProcess.context);
+    for (const char* document : {"readme.txt", "http://example.invalid/", "setup.exe.txt", "exe"}) {
+        probes().fields.clear();
+        ASSERT_EQ(run(command("EXECUTE", {"2", "", document, "x"})), 1);
+        EXPECT_NE(log().find("Silent: not opening '" + dest_ + document + "' 'x'\n"), std::string::npos) << log();
+        scriptRelease(&installerProcess.context);
+    }
+    EXPECT_TRUE(boxes().empty());
 }
 
 TEST_F(ProgramsTest, ExecuteOfAMissingProgramIsLoggedOnly) {

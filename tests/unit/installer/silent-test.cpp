@@ -1,7 +1,5 @@
-// The switches of an unattended installation and the program's outcome
-// codes. Catches: "-silent", "/S" or "-dir=" found inside another argument
-// (a path holding "/S"), a quoted "-dir=" cut at its first blank, a value
-// too long for its buffer cut into another folder, a silent box that is
+// Unattended installation and the program's outcome codes (the switches'
+// own table is in the core's tests). Catches: a silent box that is
 // shown or answered so that the run loops, a window created in a silent
 // run, and an outcome (damaged installer, refused destination, failed
 // command) reported with the code of another or as success.
@@ -12,60 +10,6 @@
 using namespace installertest;
 
 namespace {
-
-// ---- The switches ------------------------------------------------------------
-
-struct SwitchCase {
-    const char* name;
-    std::string arguments;
-    int silent;
-    int given;           // "-dir=" is there
-    std::string path;    // its value, when usable
-};
-
-const std::string kLongValue(kDirectorySwitchSize - 1, 'x');  // exactly fits
-
-const SwitchCase kSwitchCases[] = {
-    {"None", "", 0, 0, ""},
-    {"Silent", "-silent", 1, 0, ""},
-    {"SlashS", "/S", 1, 0, ""},
-    {"AmongOthers", "-debug /S -window", 1, 0, ""},
-    {"Quoted", "\"-silent\"", 1, 0, ""},
-    {"CaseMatters", "/s -SILENT", 0, 0, ""},
-    {"NotPartOfAWord", "-silently x-silent /Sx", 0, 0, ""},
-    {"SlashSInsideAPath", "-dir=C:/Stuff", 0, 1, "C:/Stuff"},
-    {"QuotedValue", "-dir=\"C:\\Program Files\\Acme\" -silent", 1, 1, "C:\\Program Files\\Acme"},
-    {"QuotedArgument", "-debug \"-dir=C:\\Program Files\\Acme\"", 0, 1, "C:\\Program Files\\Acme"},
-    {"AtTheEnd", "-debug -silent -dir=D:\\Apps", 1, 1, "D:\\Apps"},
-    {"FirstOfTwo", "-dir=D:\\One -dir=D:\\Two", 0, 1, "D:\\One"},
-    {"OtherSwitchOfThatPrefix", "-directory=D:\\Apps -dirx=E:\\", 0, 0, ""},
-    {"Empty", "-dir= -silent", 1, 1, ""},
-    {"EmptyQuotes", "-dir=\"\"", 0, 1, ""},
-    {"ExactlyFits", "-dir=" + kLongValue, 0, 1, kLongValue},
-    {"TooLong", "-dir=" + kLongValue + "y", 0, 1, ""},
-};
-
-class SwitchTest : public ::testing::TestWithParam<SwitchCase> {};
-
-TEST_P(SwitchTest, WholeArgumentsAnywhere) {
-    const SwitchCase& c = GetParam();
-    EXPECT_EQ(silentSwitch(c.arguments.c_str()), c.silent);
-    char path[kDirectorySwitchSize];
-    std::memset(path, '#', sizeof path);
-    int given = -1;
-    const int usable = directorySwitch(c.arguments.c_str(), path, sizeof path, &given);
-    EXPECT_EQ(given, c.given);
-    EXPECT_EQ(usable, c.path.empty() ? 0 : 1);
-    EXPECT_EQ(std::string(path), c.path) << "nothing but the whole value, or nothing";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, SwitchTest, ::testing::ValuesIn(kSwitchCases),
-                         [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
-
-// The log switches keep their rule: found anywhere in the text.
-TEST(SwitchTest, LogSwitchesStillFoundInsideWords) {
-    EXPECT_EQ(debugSwitches("-silent -dir=C:\\x-debug"), DEBUG_FILE | DEBUG_VERBOSE);
-}
 
 // ---- The silent boxes --------------------------------------------------------
 
@@ -87,10 +31,14 @@ TEST_F(SilentBoxTest, LoggedAndAnsweredForTheInstallationToComplete) {
     EXPECT_EQ(showProblem("Hello is installed.", "Installation Complete!"), 1);
     EXPECT_EQ(showProblem("Unable to create file 'x'", nullptr), 1);
     EXPECT_EQ(askQuestion("Install Hello into C:\\Hello\\?", "Installation Directory..."), 1);
+    EXPECT_EQ(askRetry("'x' is in use by another program. Close it and choose Retry, or Cancel."), 0)
+        << "a silent run does not wait for a file in use";
     EXPECT_EQ(log(),
               "Box 'Installation Complete!': Hello is installed. [OK]\n"
               "Box 'Installation Problem...': Unable to create file 'x' [OK]\n"
-              "Box 'Installation Directory...': Install Hello into C:\\Hello\\? [Yes]\n");
+              "Box 'Installation Directory...': Install Hello into C:\\Hello\\? [Yes]\n"
+              "Box 'Installation Problem...': 'x' is in use by another program. Close it and choose Retry, or "
+              "Cancel. [Cancel]\n");
     EXPECT_EQ(static_cast<int>(boxes().size()), before) << "no box reached the box function of the system";
 }
 
@@ -137,10 +85,11 @@ LRESULT CALLBACK markWindows(int code, WPARAM wParam, LPARAM lParam) {
 struct Outcome {
     const char* name;
     std::string script;      // empty: the program has no archive
-    std::string switches;    // behind "-debug"
+    std::string switches;    // behind "-debug" when the log is debug.log; %DIR% is the case's folder
     int32_t exitCode;
-    std::vector<std::string> logLines;  // each in the log
+    std::vector<std::string> logLines;  // each a line of the log; '*' at the end: a line starting so
     bool window;             // a normal run creates its window
+    std::string logFile = "debug.log";  // in the case's folder, or %TEMP% for the temporary folder
 };
 
 const std::string kHead = command("PRODUCT NAME", {"Demo"}) + command("INSTALL SIZE", {"1"}) + command("BREAK");
@@ -172,6 +121,37 @@ const Outcome kOutcomes[] = {
      {"Box 'Installation Problem...': The drive you have selected does not have enough free space. [OK]"}, false},
     {"LaterBreakEnds", kHead + command("BREAK") + command("DONE", {"not reached"}), "-silent", kExitInstalled,
      {"No window to resume the script: the installation ends here"}, false},
+    // The switches in any letter case, and the command line refused whole
+    // before anything is done: nothing is installed, the reason is logged.
+    {"CapitalSwitches", kHead + command("INSTALL PATH", {"Where?"}), "/SILENT -DIR=\"C:\\Demo Files\"",
+     kExitInstalled, {"Silent installation", "Destination 'C:\\Demo Files\\'"}, false},
+    {"BlankInsteadOfEquals", kHead + command("INSTALL PATH", {"Where?"}), "-silent -dir C:\\Other", kExitRefused,
+     {"Box 'Installation Problem...': Unknown or malformed switch '-dir'. Nothing was installed.*"}, false},
+    {"UnknownSwitch", kHead + command("DONE", {"Demo is installed."}), "/S /quiet", kExitRefused,
+     {"Box 'Installation Problem...': Unknown or malformed switch '/quiet'.*"}, false},
+    {"LogSwitchLongerWord", kHead + command("DONE", {"Demo is installed."}), "/S -debugX", kExitRefused,
+     {"Box 'Installation Problem...': Unknown or malformed switch '-debugX'.*"}, false},
+    {"RelativeDestination", kHead + command("INSTALL PATH", {"Where?"}), "/S -dir=Probe", kExitDestinationRefused,
+     {"Box 'Installation Problem...': The directory given by -dir= is relative: 'Probe'.*"}, false},
+    {"ForwardSlashes", kHead + command("INSTALL PATH", {"Where?"}), "/S -dir=C:/Demo/Probe", kExitInstalled,
+     {"Destination 'C:\\Demo\\Probe\\'", "Install Path   : C:\\Demo\\Probe\\ []"}, false},
+    // A script without INSTALL PATH: -dir= is the destination all the
+    // same, through the page's checks.
+    {"DestinationWithoutThePage", kHead + command("INSTALL"), "/S -dir=C:\\Demo\\NoPage", kExitInstalled,
+     {"Destination 'C:\\Demo\\NoPage\\' (-dir=)", "Install Path   : C:\\Demo\\NoPage\\ []"}, false},
+    {"DestinationWithoutThePageRefused", kHead + command("INSTALL"), "/S -dir=Q:\\NoPage", kExitDestinationRefused,
+     {"Box 'Installation Problem...': The drive you have selected cannot be located. [OK]",
+      "Destination refused 'Q:\\NoPage\\'"}, false},
+    // The log where -log= puts it, and a silent run's log in the
+    // temporary folder without any log switch.
+    {"LogAtAPath", kHead + command("DONE", {"Demo is installed."}), "/S \"/LOG=%DIR%my log.txt\"", kExitInstalled,
+     {"Kestrel v0.31", "Silent installation", "Box 'Installation Complete!': Demo is installed. [OK]"}, false,
+     "my log.txt"},
+    {"LogUnwritable", kHead + command("DONE", {"Demo is installed."}), "/S -log=Q:\\no\\such.log", kExitRefused,
+     {"Box 'Installation Problem...': The log file 'Q:\\no\\such.log' cannot be written. Nothing was installed. [OK]"},
+     false, "%TEMP%install.log"},
+    {"SilentLogInTheTemporaryFolder", kHead + command("DONE", {"Demo is installed."}), "-silent", kExitInstalled,
+     {"Kestrel v0.31", "Box 'Installation Complete!': Demo is installed. [OK]"}, false, "%TEMP%install.log"},
     // The same product in a normal run: the window is created (and the
     // marker sees it).
     {"NormalRunInstalled", kHead + command("DONE", {"Demo is installed."}), "", kExitInstalled,
@@ -183,13 +163,29 @@ const Outcome kOutcomes[] = {
 };
 
 // Runs the whole program as if started with "-debug" and the switches.
+std::string replaced(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("%DIR%")) != std::string::npos;) text.replace(at, 5, dir);
+    return text;
+}
+
+std::string temporaryFolder() {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof temp, temp);
+    return temp;
+}
+
+std::string logOf(const Outcome& c, const std::string& dir) {
+    if (c.logFile.rfind("%TEMP%", 0) == 0) return temporaryFolder() + c.logFile.substr(6);
+    return dir + c.logFile;
+}
+
 [[noreturn]] void runCase(const Outcome& c, const std::string& dir) {
     const std::string program = dir + "setup.exe";
     writeFile(program, c.script.empty() ? std::string("MZ not an archive") : archiveWithScript(c.script));
     windowMarker = dir + "window.txt";
     DeleteFileA(windowMarker.c_str());
     if (!SetWindowsHookExA(WH_CBT, markWindows, nullptr, GetCurrentThreadId())) std::exit(99);
-    const std::string arguments = "-debug " + c.switches;
+    const std::string arguments = (c.logFile == "debug.log" ? "-debug " : "") + replaced(c.switches, dir);
     registryRelease();  // installerMain registers the table itself
     setProcessCommandLine(("\"" + program + "\" " + arguments).c_str());
     std::exit(installerMain(GetModuleHandleA(nullptr), arguments.c_str()));
@@ -200,9 +196,17 @@ class SilentStartupDeathTest : public InstallerTest, public ::testing::WithParam
 TEST_P(SilentStartupDeathTest, EndsWithTheCodeOfItsOutcome) {
     const Outcome& c = GetParam();
     const std::string dir = caseDirectory(c.name);
+    DeleteFileA(logOf(c, dir).c_str());
     EXPECT_EXIT(runCase(c, dir), ::testing::ExitedWithCode(c.exitCode), "");
-    const std::string text = readFile(dir + "debug.log", "rt");
-    for (const std::string& line : c.logLines) EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+    const std::string text = readFile(logOf(c, dir), "rt");
+    for (const std::string& line : c.logLines) {
+        const bool prefix = line.back() == '*';
+        const std::string wanted = prefix ? "\n" + line.substr(0, line.size() - 1) : "\n" + line + "\n";
+        EXPECT_NE(("\n" + text).find(wanted), std::string::npos) << line << "\n" << text;
+    }
+    if (c.logFile != "debug.log") {
+        EXPECT_EQ(GetFileAttributesA((dir + "debug.log").c_str()), INVALID_FILE_ATTRIBUTES) << "no log beside the program";
+    }
     EXPECT_EQ(readFile(dir + "window.txt").empty(), !c.window) << "no window in a silent run";
     EXPECT_EQ(text.substr(text.size() < 19 ? 0 : text.size() - 19), "Successful Exit...\n");
 }

@@ -218,24 +218,31 @@ TEST_F(PageCommandTest, MessageUsesWelcomeThenTextsCaptionOnceThenWelcomeAgain) 
     stringCopy(context.pendingCaption, "About Kestrel Demo");  // left by TEXT
     EXPECT_EQ(page(commandMessage, "About Kestrel Demo", IDOK).result, 1);
     EXPECT_STREQ(context.pendingCaption, "");
-    EXPECT_EQ(page(commandMessage, "Welcome...", IDCANCEL).result, 0);
+    EXPECT_EQ(page(commandMessage, "Welcome...", IDOK).result, 1);
     EXPECT_STREQ(context.pendingCaption, "");
 }
 
-TEST_F(PageCommandTest, AgreementUsesItsDefaultTitleAndEmptiesTheCaption) {
-    EXPECT_EQ(page(commandAgreement, "End User Agreement...", IDOK).result, 1);
+// A refused page is run again after No to the abort question: it keeps
+// the title it was shown with, TEXT's caption or its default.
+TEST_F(PageCommandTest, ARefusedPageKeepsItsTitleForTheRetry) {
     stringCopy(context.pendingCaption, "Licence");
     EXPECT_EQ(page(commandAgreement, "Licence", IDCANCEL).result, 0);
+    EXPECT_STREQ(context.pendingCaption, "Licence");
+    EXPECT_EQ(page(commandAgreement, "Licence", IDOK).result, 1);
     EXPECT_STREQ(context.pendingCaption, "");
+    EXPECT_EQ(page(commandMessage, "Welcome...", IDCANCEL).result, 0);
+    EXPECT_EQ(page(commandMessage, "Welcome...", IDOK).result, 1);
+    EXPECT_STREQ(context.pendingCaption, "");
+    EXPECT_EQ(page(commandAgreement, "End User Agreement...", IDOK).result, 1);
 }
 
-TEST_F(PageCommandTest, MissingTextFailsAndStillEmptiesTheCaption) {
+TEST_F(PageCommandTest, MissingTextFailsAndKeepsTheCaptionForTheRetry) {
     stringCopy(context.pendingCaption, "Licence");
     int32_t consumed = 0;
     std::string bytes = fields({"missing-licence.txt"});
     EXPECT_EQ(commandAgreement(&context, bytes.c_str(), &consumed), 0);
     EXPECT_EQ(consumed, int32_t(bytes.size() - 1));
-    EXPECT_STREQ(context.pendingCaption, "");
+    EXPECT_STREQ(context.pendingCaption, "Licence");
     EXPECT_TRUE(logHas("Unable to get size for 'missing-licence.txt'\n"));
 }
 
