@@ -398,17 +398,32 @@ int copyAside(const char* path) {
 
 }  // namespace
 
-// ---- The product's mutex --------------------------------------------------
+// ---- The product's mutexes -------------------------------------------------
+
+namespace {
+
+// "Kestrel <what> <company> <product>"; a backslash would name a namespace.
+void mutexName(const char* what, const char* company, const char* product, char (&name)[kJournalPathSize]) {
+    if (stringFormat(name, sizeof name, "Kestrel %s %s %s", what, company, product) >= static_cast<int>(sizeof name))
+        name[sizeof name - 1] = 0;
+    for (char* p = name; *p; ++p)
+        if (*p == '\\') *p = '/';
+}
+
+}  // namespace
+
+int transactionHoldRegistration(const char* company, const char* product) {
+    char name[kJournalPathSize];
+    mutexName("registration", company, product, name);
+    HANDLE handle = CreateMutexA(nullptr, TRUE, name);
+    return handle ? 1 : 0;  // held until the process ends
+}
 
 int transactionClaimProduct(const char* company, const char* product) {
     static HANDLE mutex = nullptr;
     if (mutex) return 1;
     char name[kJournalPathSize];
-    if (stringFormat(name, sizeof name, "Kestrel setup %s %s", company, product) >= static_cast<int>(sizeof name))
-        name[sizeof name - 1] = 0;
-    // A backslash would name a namespace.
-    for (char* p = name; *p; ++p)
-        if (*p == '\\') *p = '/';
+    mutexName("setup", company, product, name);
     HANDLE handle = CreateMutexA(nullptr, TRUE, name);
     const DWORD error = GetLastError();
     if (!handle) {
@@ -436,6 +451,14 @@ int transactionRecover(const char* company, const char* product, const char* con
     if (!journalKeyPath(company, product, keyPath, sizeof keyPath)) return 1;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 1;
+    // A registration run the killed process started finishes first.
+    char name[kJournalPathSize];
+    mutexName("registration", company, product, name);
+    if (HANDLE registration = CreateMutexA(nullptr, FALSE, name)) {
+        const DWORD wait = WaitForSingleObject(registration, 30000);
+        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(registration);
+        CloseHandle(registration);
+    }
     JournalLines lines = {};
     bool understood = true;
     static char line[kJournalLineSize + 1];

@@ -25,6 +25,12 @@
 // rest of the process. 0 when another process holds it.
 int transactionClaimProduct(const char* company, const char* product);
 
+// Held by "-InstReg" while it writes the record and the uninstall entry's
+// values (mutex "Kestrel registration <company> <product>"): a recovery
+// waits for it, since a killed setup program's registration run may still
+// be at work.
+int transactionHoldRegistration(const char* company, const char* product);
+
 // What a rollback or recovery could not undo: one line per thing, for the
 // final box or the log.
 struct TransactionReport {

@@ -40,75 +40,10 @@ std::string pseudoRandom(size_t size, unsigned seed) {
     return bytes;
 }
 
-// ---- The machine's state ---------------------------------------------------------------
+using e2e::State;
+using e2e::difference;
 
-using State = std::map<std::string, std::string>;  // what -> its content
-
-void addTree(const std::string& dir, State& state, const std::string& temp) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::string name = fd.cFileName;
-        if (name == "." || name == "..") continue;
-        const std::string full = dir + name;
-        if (_stricmp(full.c_str(), "C:\\windows") == 0) continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            if (_strnicmp((full + "\\").c_str(), temp.c_str(), temp.size()) == 0) continue;
-            state[full + "\\"] = "";
-            addTree(full + "\\", state, temp);
-        } else {
-            std::string bytes;
-            e2e::readFile(full, bytes);
-            state[full] = std::to_string(bytes.size()) + " bytes, crc " +
-                          std::to_string(std::hash<std::string>()(bytes));
-        }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-}
-
-void addKey(HKEY root, const std::string& rootName, const std::string& path, State& state) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    state[rootName + "\\" + path + "\\"] = "";
-    char name[512];
-    BYTE data[4096];
-    for (DWORD i = 0;; ++i) {
-        DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
-        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
-        state[rootName + "\\" + path + "\\" + name] =
-            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize);
-    }
-    for (DWORD i = 0;; ++i) {
-        DWORD nameSize = sizeof name;
-        if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        addKey(root, rootName, path + "\\" + name, state);
-    }
-    RegCloseKey(key);
-}
-
-State machineState() {
-    State state;
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    addTree("C:\\", state, temp);
-    addKey(HKEY_CURRENT_USER, "HKCU", "Software\\Acme", state);
-    addKey(HKEY_LOCAL_MACHINE, "HKLM", kUninstallKey, state);
-    addKey(HKEY_LOCAL_MACHINE, "HKLM", "Software\\Kestrel", state);
-    return state;
-}
-
-std::string difference(const State& expected, const State& actual) {
-    std::string s;
-    for (const auto& [what, content] : actual) {
-        auto it = expected.find(what);
-        if (it == expected.end()) s += "\n  left: " + what;
-        else if (it->second != content) s += "\n  changed: " + what;
-    }
-    for (const auto& [what, content] : expected)
-        if (!actual.count(what)) s += "\n  gone: " + what;
-    return s;
-}
+State machineState() { return e2e::machineState(kUninstallKey, "Software\\Acme"); }
 
 // Waits for the uninstaller's copy to finish (it removes the last things
 // after the uninstaller itself has ended).
@@ -274,7 +209,9 @@ TEST_F(Transaction, AFailedUpgradeKeepsTheEarlierVersionWhole) {
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     start(pack("upgrade", "1.1"));
     ASSERT_NO_FATAL_FAILURE(chooseDestination(kProgramsDest));
-    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + held + "'", IDOK));
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...",
+                                   "'" + held + "' is in use by another program. Close it and choose Retry, or Cancel.",
+                                   IDCANCEL));
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
     EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
     CloseHandle(file);

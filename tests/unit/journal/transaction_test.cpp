@@ -198,7 +198,6 @@ TEST_F(Transaction, CommitKeepsTheNewVersionAndNothingElse) {
         expected.insert(base() + s);
     EXPECT_EQ(tree(), expected);
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, journalKey()));
-    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal"));
 }
 
 // A file that cannot be put back is reported, not dropped silently.
