@@ -644,6 +644,7 @@ int32_t commandRegister(InstallContext* context, const char* fields, int32_t* co
     char path[kDoneTextSize];
     if (expandDestination(context->installPath, context->uninstallName, path)) {
         keepWhatRegisterChanges(context, path);
+        transactionNoteRun(path);
         runProgram(path, "-InstReg", 1);
     } else
         debugPrint("Destination of '%s' too long\n", context->uninstallName);

@@ -84,7 +84,6 @@ int run(UninstallRun* run, HINSTANCE instance) {
     // A removal waits for no setup program of the product, and first
     // finishes what a killed one left ("-InstReg" runs inside a setup).
     if (!run->register_ && !settleInstallation(run->settings)) return kExitFailed;
-    if (run->register_) transactionHoldRegistration(run->settings.companyName, run->settings.productName);
     gatherFolders(run);
     if (!findLocation(run)) {
         char text[2 * kTextSize + 96];

@@ -20,7 +20,8 @@ bool plainText(const char* text) {
 bool hasRoot(char kind) { return kind == JOURNAL_KEY || kind == JOURNAL_VALUE || kind == JOURNAL_KEY_VALUES; }
 bool hasOther(char kind) { return kind == JOURNAL_ASIDE || kind == JOURNAL_COPIED || kind == JOURNAL_VALUE; }
 bool pathOnly(char kind) {
-    return kind == JOURNAL_NEW_FILE || kind == JOURNAL_FOLDER || kind == JOURNAL_COMPONENT || kind == JOURNAL_TEMPORARY;
+    return kind == JOURNAL_NEW_FILE || kind == JOURNAL_FOLDER || kind == JOURNAL_COMPONENT || kind == JOURNAL_TEMPORARY ||
+           kind == JOURNAL_RUN;
 }
 
 // Appends to a bounded text; remembers when something did not fit.

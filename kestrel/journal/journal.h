@@ -20,6 +20,8 @@
 //                                            program (its earlier values are V entries before)
 //   O<TAB>path                               a component about to be registered
 //   T<TAB>path                               a temporary file, removed at the end either way
+//   R<TAB>path                               a program about to be started that changes what
+//                                            the entries before name (the registration run)
 //   Commit                                   the installation is whole: only the asides and
 //                                            temporary files are left to remove
 //
@@ -30,7 +32,7 @@
 // aside is there, D removes the folder if it is empty, K removes the key if
 // it holds nothing, V writes back the earlier value (or removes it), W
 // removes every value of the key, O unregisters the component, T removes
-// the file. Portable: the text form and the entry list; the Win32 actions
+// the file, R waits until no process runs the program. Portable: the text form and the entry list; the Win32 actions
 // are in transaction.h.
 #pragma once
 
@@ -53,6 +55,7 @@ enum JournalKind : char {
     JOURNAL_KEY_VALUES = 'W',
     JOURNAL_COMPONENT = 'O',
     JOURNAL_TEMPORARY = 'T',
+    JOURNAL_RUN = 'R',
     JOURNAL_COMMIT = 'X',  // written as the word "Commit"
 };
 
@@ -61,7 +64,7 @@ struct JournalEntry {
     int32_t root;                    // K V W
     int32_t type;                    // V: the earlier value's type; -1 when none stood
     uint32_t dataSize;               // V: bytes of data
-    char path[kJournalPathSize];     // N A C D O T: the path; K V W: the key
+    char path[kJournalPathSize];     // N A C D O T R: the path; K V W: the key
     char other[kJournalPathSize];    // A C: the aside; V: the value's name (empty: the default)
     uint8_t data[kJournalDataSize];  // V: the earlier data
 };

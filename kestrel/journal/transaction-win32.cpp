@@ -203,6 +203,23 @@ void removeAllValues(const JournalEntry& e) {
     RegCloseKey(key);
 }
 
+// A program that a killed installation started may still be at work on
+// what the entries before it name: its file can be opened alone once no
+// process runs it (30 s at most).
+void waitUntilEnded(const char* path) {
+    for (int i = 0; i < 300; ++i) {
+        HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return;
+        }
+        if (GetLastError() != ERROR_SHARING_VIOLATION) return;
+        if (i == 0) debugPrint("Waiting for '%s' to end\n", path);
+        Sleep(100);
+    }
+    debugPrint("'%s' still runs\n", path);
+}
+
 void undoEntry(const JournalEntry& e, UndoState* state) {
     switch (e.kind) {
     case JOURNAL_NEW_FILE:
@@ -238,6 +255,9 @@ void undoEntry(const JournalEntry& e, UndoState* state) {
         break;
     case JOURNAL_TEMPORARY:
         removeTemporary(e.path, state);
+        break;
+    case JOURNAL_RUN:
+        waitUntilEnded(e.path);
         break;
     default:
         break;
@@ -398,6 +418,56 @@ int copyAside(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// The journal's entries (without the header) into lines; false when it is
+// not a journal of this version.
+bool readJournal(HKEY key, JournalLines* lines) {
+    static char line[kJournalLineSize + 1];
+    for (uint32_t i = 0;; ++i) {
+        char name[12];
+        journalValueName(i, name);
+        DWORD type = 0, size = kJournalLineSize;
+        const LONG result = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(line), &size);
+        if (result == ERROR_FILE_NOT_FOUND) return true;
+        if (result != ERROR_SUCCESS || type != REG_SZ || size == 0 || line[size - 1] != 0 ||
+            (i == 0 && !journalIsHeader(line)))
+            return false;
+        if (i > 0) journalLinesAdd(lines, line);
+    }
+}
+
+}  // namespace
+
+void transactionFoldersMade(const char* company, const char* product, void (*visit)(const char* folder, void* state),
+                            void* state) {
+    char keyPath[kJournalPathSize];
+    HKEY key = nullptr;
+    if (!journalKeyPath(company, product, keyPath, sizeof keyPath) ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    JournalLines lines = {};
+    if (readJournal(key, &lines)) {
+        struct Visit {
+            void (*visit)(const char*, void*);
+            void* state;
+        } v = {visit, state};
+        journalLinesReverse(
+            &lines,
+            [](const char* line, void* raw) {
+                static JournalEntry entry;
+                if (journalParseEntry(line, &entry) && entry.kind == JOURNAL_FOLDER) {
+                    Visit* v = static_cast<Visit*>(raw);
+                    v->visit(entry.path, v->state);
+                }
+                return 1;
+            },
+            &v);
+    }
+    journalLinesRelease(&lines);
+    RegCloseKey(key);
+}
+
 // ---- The product's mutexes -------------------------------------------------
 
 namespace {
@@ -411,13 +481,6 @@ void mutexName(const char* what, const char* company, const char* product, char 
 }
 
 }  // namespace
-
-int transactionHoldRegistration(const char* company, const char* product) {
-    char name[kJournalPathSize];
-    mutexName("registration", company, product, name);
-    HANDLE handle = CreateMutexA(nullptr, TRUE, name);
-    return handle ? 1 : 0;  // held until the process ends
-}
 
 int transactionClaimProduct(const char* company, const char* product) {
     static HANDLE mutex = nullptr;
@@ -451,30 +514,8 @@ int transactionRecover(const char* company, const char* product, const char* con
     if (!journalKeyPath(company, product, keyPath, sizeof keyPath)) return 1;
     HKEY key = nullptr;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 1;
-    // A registration run the killed process started finishes first.
-    char name[kJournalPathSize];
-    mutexName("registration", company, product, name);
-    if (HANDLE registration = CreateMutexA(nullptr, FALSE, name)) {
-        const DWORD wait = WaitForSingleObject(registration, 30000);
-        if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) ReleaseMutex(registration);
-        CloseHandle(registration);
-    }
     JournalLines lines = {};
-    bool understood = true;
-    static char line[kJournalLineSize + 1];
-    for (uint32_t i = 0;; ++i) {
-        char name[12];
-        journalValueName(i, name);
-        DWORD type = 0, size = kJournalLineSize;
-        const LONG result = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(line), &size);
-        if (result == ERROR_FILE_NOT_FOUND) break;
-        if (result != ERROR_SUCCESS || type != REG_SZ || size == 0 || line[size - 1] != 0 ||
-            (i == 0 && !journalIsHeader(line))) {
-            understood = false;
-            break;
-        }
-        if (i > 0) journalLinesAdd(&lines, line);
-    }
+    const bool understood = readJournal(key, &lines);
     RegCloseKey(key);
     if (!understood) {
         // Another version's journal, or one changed by hand: left as it is.
@@ -743,6 +784,8 @@ int transactionKeepKey(int32_t root, const char* keyPath) {
 int transactionNoteComponent(const char* path) { return journalPath(JOURNAL_COMPONENT, path); }
 
 int transactionNoteTemporary(const char* path) { return journalPath(JOURNAL_TEMPORARY, path); }
+
+int transactionNoteRun(const char* path) { return journalPath(JOURNAL_RUN, path); }
 
 int transactionCommit() {
     if (!transaction.active) return 1;

@@ -25,11 +25,11 @@
 // rest of the process. 0 when another process holds it.
 int transactionClaimProduct(const char* company, const char* product);
 
-// Held by "-InstReg" while it writes the record and the uninstall entry's
-// values (mutex "Kestrel registration <company> <product>"): a recovery
-// waits for it, since a killed setup program's registration run may still
-// be at work.
-int transactionHoldRegistration(const char* company, const char* product);
+// Calls visit with each folder the open installation of the product has
+// made so far (its journal's D entries, the deepest first), for "-InstReg"
+// to record them.
+void transactionFoldersMade(const char* company, const char* product, void (*visit)(const char* folder, void* state),
+                            void* state);
 
 // What a rollback or recovery could not undo: one line per thing, for the
 // final box or the log.
@@ -78,6 +78,10 @@ int transactionKeepKey(int32_t root, const char* key);
 int transactionNoteComponent(const char* path);
 // A temporary file of the run, removed at the end either way.
 int transactionNoteTemporary(const char* path);
+// Before a program of the installation is started that changes what was
+// journaled before (the registration run): a recovery first waits until
+// no process runs it.
+int transactionNoteRun(const char* path);
 
 // The installation is whole: Commit written, the asides and temporary
 // files removed, the journal deleted. Ends the transaction.

@@ -74,21 +74,26 @@ setup11="$work_windows"'v11\setup.exe'
 snapshot() {  # FILE
   timeout 60 wine "$state_exe" "$uninstall_key" "$user_key" "$work_windows" </dev/null >"$1" 2>/dev/null
 }
-install_silently() {  # SETUP_WINDOWS_PATH: the exit code
-  timeout 120 wine "$1" -silent "-dir=$dest_windows" </dev/null >/dev/null 2>&1
+install_silently() {  # SETUP_WINDOWS_PATH: the exit code (its log is debug.log beside it)
+  timeout 120 wine "$1" -silent "-dir=$dest_windows" -debug </dev/null >/dev/null 2>&1
+  last_code=$?
+  last_log=$(winepath -u "$1" 2>/dev/null | sed 's|setup.exe$|debug.log|')
+  return $last_code
 }
 uninstall_silently() {
   timeout 120 wine "$dest_windows\\uninst.exe" /S </dev/null >/dev/null 2>&1
-  # Its copy in the temporary folder removes the last things after it.
+  # Its copy in the temporary folder removes the uninstaller, its record
+  # and then their folders after it has ended: the next run must not start
+  # before (the copy would take that run's uninstaller).
   local i
-  for i in $(seq 1 100); do
+  for i in $(seq 1 300); do
     [ -e "$WINEPREFIX/drive_c/Program Files/Acme" ] || break
     sleep 0.1
   done
-  sleep 0.3
+  sleep 0.2
 }
 
-tried=0 exact=0 orphaned=0 changed=0
+tried=0 exact=0 orphaned=0 changed=0 last_code=0 last_log=
 # compare EXPECTED WHAT: 0 when the machine is in the EXPECTED state;
 # otherwise counts what is left and what changed, and shows the difference.
 compare() {
@@ -99,8 +104,9 @@ compare() {
   changes=$(join -t $'\t' <(sort "$1") <(sort "$work/now") | awk -F'\t' '$2 != $3' | grep -vc '\\	' || true)
   orphaned=$((orphaned + left))
   changed=$((changed + changes))
-  echo "kill-campaign: $2: the state differs:"
+  echo "kill-campaign: $2: the state differs (the last setup.exe ended with $last_code):"
   diff "$1" "$work/now" | head -20
+  [ -f "${last_log:-}" ] && grep -v 'docs.small\|to C:' "$last_log" | head -40
   return 1
 }
 

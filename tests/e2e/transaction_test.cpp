@@ -220,6 +220,15 @@ TEST_F(Transaction, AFailedUpgradeKeepsTheEarlierVersionWhole) {
     EXPECT_EQ(settledDifference(before), "");
 }
 
+// The folders the installation made above its destination ("C:\My Apps"
+// for "C:\My Apps\Gadget"): recorded, and removed with the product.
+TEST_F(Transaction, FoldersMadeAboveTheDestinationGoWithTheProduct) {
+    ASSERT_NO_FATAL_FAILURE(install("1.0"));
+    ASSERT_TRUE(e2e::fileExists(std::string(kDest) + "uninst.rec"));
+    ASSERT_NO_FATAL_FAILURE(uninstallSilently());
+    EXPECT_EQ(settledDifference(before), "");
+}
+
 // A product large enough to be caught while it copies.
 const std::vector<std::pair<std::string, std::string>> largeFiles() {
     std::vector<std::pair<std::string, std::string>> files;

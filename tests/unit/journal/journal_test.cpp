@@ -57,6 +57,7 @@ TEST(Journal, EveryKindReadsBackAsWritten) {
         {entry(JOURNAL_KEY_VALUES, "Software\\X", "", 4), "W\t4\tSoftware\\X"},
         {entry(JOURNAL_COMPONENT, "C:\\c.dll"), "O\tC:\\c.dll"},
         {entry(JOURNAL_TEMPORARY, "C:\\t\\f.ttf"), "T\tC:\\t\\f.ttf"},
+        {entry(JOURNAL_RUN, "C:\\u.exe"), "R\tC:\\u.exe"},
         {commit, "Commit"},
     };
     for (const auto& c : cases) {
