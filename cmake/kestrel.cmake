@@ -27,6 +27,23 @@ function(kestrel_expose target)
   endforeach()
 endfunction()
 
+# kestrel_system_headers(target folder package): a header-only library of
+# the system (KESTREL_SYSTEM_INCLUDE/folder, from the Debian package
+# `package`) on target's include path, in the host tree and the cross
+# trees alike: through a folder of the build tree that holds one link to
+# it, so that a cross compiler sees that library and none of the host's
+# other headers.
+set(KESTREL_SYSTEM_INCLUDE /usr/include CACHE PATH "Where the system's header-only libraries are")
+function(kestrel_system_headers target folder package)
+  if(NOT EXISTS ${KESTREL_SYSTEM_INCLUDE}/${folder})
+    kestrel_require_package("${folder} headers" ${package})
+  endif()
+  set(stage ${CMAKE_BINARY_DIR}/system-include)
+  file(MAKE_DIRECTORY ${stage})
+  file(CREATE_LINK ${KESTREL_SYSTEM_INCLUDE}/${folder} ${stage}/${folder} SYMBOLIC)
+  target_include_directories(${target} SYSTEM PUBLIC ${stage})
+endfunction()
+
 # kestrel_library(name SOURCES ... LIBS ...): a static library of the project.
 # Defined under kestrel/ it exposes kestrel/; anywhere else it exposes the
 # top folder it is defined in (packer/ for the packer's libraries). Code

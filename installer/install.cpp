@@ -21,6 +21,7 @@
 #include "str/str.h"
 #include "uninst-image/scramble-key.h"
 #include "uninst-image/uninst-image.h"
+#include "winhelpr/system-dlls.h"
 #include "winhelpr/winhelpr.h"
 
 // The program's own brand field. ffspack stamps the brand text over it in
@@ -448,7 +449,7 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
         return 1;
     }
     IShellLinkA* link = nullptr;
-    HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+    HRESULT result = SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                       reinterpret_cast<void**>(&link));
     if (result != S_OK || !link) {
         debugPrint("Couldn't attach ShellLink 0x%.8X\n", static_cast<unsigned>(result));
@@ -518,7 +519,7 @@ int runProgram(const char* file, const char* parameters, int wait) {
     info.lpParameters = parameters;
     info.lpDirectory = nullptr;
     info.nShow = SW_SHOWDEFAULT;
-    if (!ShellExecuteExA(&info)) {
+    if (!SYSTEM_FUNCTION(DLL_SHELL32, ShellExecuteExA)(&info)) {
         debugPrint("Unable to execute '%s' '%s' 0x%.8X\n", file, parameters, static_cast<unsigned>(GetLastError()));
         return 1;
     }
@@ -532,7 +533,9 @@ int runProgram(const char* file, const char* parameters, int wait) {
 }
 
 int callRegistrationEntry(const char* path, bool registering) {
-    HMODULE library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // By its full path; what it imports from its own folder or the system's,
+    // never from the setup program's or the current folder.
+    HMODULE library = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!library) {
         debugPrint("Error attempting to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
         return 0;

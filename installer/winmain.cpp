@@ -14,6 +14,7 @@
 #include "resources/resource.h"
 #include "script-format/script-format.h"
 #include "str/str.h"
+#include "winhelpr/system-dlls.h"
 #include "winhelpr/winhelpr.h"
 
 namespace {
@@ -171,12 +172,12 @@ int makeProgramPath(const char* commandLine, char* path, size_t capacity) {
 }
 
 bool initOle() {
-    HRESULT result = CoInitialize(nullptr);
+    HRESULT result = SYSTEM_FUNCTION(DLL_OLE32, CoInitialize)(nullptr);
     if (result != 0) {
         debugPrint("CoInitialize() Failed (0x%.8X)\n", static_cast<unsigned>(result));
         return false;
     }
-    result = OleInitialize(nullptr);
+    result = SYSTEM_FUNCTION(DLL_OLE32, OleInitialize)(nullptr);
     if (result != 0) {
         debugPrint("Failed to initialize OLE (0x%.8X)\n", static_cast<unsigned>(result));
         return false;
@@ -186,8 +187,8 @@ bool initOle() {
 }
 
 void shutdownOle() {
-    OleUninitialize();
-    CoUninitialize();
+    SYSTEM_FUNCTION(DLL_OLE32, OleUninitialize)();
+    SYSTEM_FUNCTION(DLL_OLE32, CoUninitialize)();
 }
 
 LRESULT CALLBACK installWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -109,6 +109,61 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, bool
     return replaced;
 }
 
+bool writeFileBelow(const std::string& directory, const std::string& name, const void* data, size_t size,
+                    std::string* error) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find_first_of("/\\", start);
+        const std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    if (parts.empty() || !isSafeRelativeName(name)) {
+        if (error) *error = "'" + name + "' would land outside " + directory + "; not extracted";
+        return false;
+    }
+    std::string path = directory;
+    std::error_code ec;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        path = joinPath(path, parts[i]);
+        const fs::file_status st = fs::symlink_status(path, ec);
+        const bool last = i + 1 == parts.size();
+        if (st.type() == fs::file_type::symlink) {
+            if (error) *error = "'" + path + "' is a symbolic link; not written through, not extracted";
+            return false;
+        }
+        if (st.type() == fs::file_type::not_found) {
+            if (!last && !fs::create_directory(path, ec) && !fs::is_directory(fs::symlink_status(path, ec))) {
+                if (error) *error = "cannot create the directory '" + path + "'; not extracted";
+                return false;
+            }
+            continue;
+        }
+        if (last ? st.type() != fs::file_type::regular : st.type() != fs::file_type::directory) {
+            if (error) *error = (last ? fileKindProblem(path) : "'" + path + "' is not a directory") + "; not extracted";
+            return false;
+        }
+    }
+    const std::string temporary = path + kTemporarySuffix;
+    std::FILE* file = createTemporary(temporary, error);
+    if (!file) return false;
+    setPendingTemporary(temporary);
+    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
+    ok = (std::fflush(file) == 0) && ok;
+    ok = (std::fclose(file) == 0) && ok;
+    if (!ok) {
+        std::remove(temporary.c_str());
+        setPendingTemporary("");
+        if (error) *error = "cannot write '" + path + "' (disk full?)";
+        return false;
+    }
+    const bool replaced = replaceFile(temporary, path, false, error);
+    setPendingTemporary("");
+    return replaced;
+}
+
 std::string outputClash(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs) {
     for (const auto& input : inputs) {
         if (sameFile(output, input.second)) {

@@ -21,6 +21,16 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
 // directory, FIFO, device or socket is refused, nothing written.
 bool writeWholeFile(const std::string& path, const void* data, size_t size, bool executable,
                     std::string* error);
+// Writes data as the archive name `name` below `directory` (which must
+// exist): the folders of the name are made as needed, and nothing is ever
+// written through a symbolic link or outside `directory`. A link that
+// stands in the way (as one of those folders, or as the file itself) is
+// refused, and so is anything else that is not a folder or a regular file
+// where one is to go; a regular file that stands there is replaced through
+// a temporary file (renamed over it, so that a link put there meanwhile is
+// replaced, not followed).
+bool writeFileBelow(const std::string& directory, const std::string& name, const void* data, size_t size,
+                    std::string* error);
 // "" for a regular file (links followed); else what the path is instead,
 // as a message: "'x' does not exist", "'x' is a directory, not a file", ...
 std::string fileKindProblem(const std::string& path);

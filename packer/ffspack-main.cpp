@@ -55,6 +55,9 @@ constexpr Subcommand kSubcommands[] = {
      "--fewer-symbols[=N] charges N bits (0 to 64, bare: 8) for every symbol of a\n"
      "type-2 stream: a stream of fewer literals and longer matches, a little larger,\n"
      "that the setup program decodes in fewer steps.\n"
+     "--turbo sets the archive's turbo flag: the setup program looks for each entry\n"
+     "first where its last read ended (right for entries read in stored order), and\n"
+     "after the first miss in the directory only (doc/archive.md).\n"
      "On a terminal a progress bar and a summary table are shown (-q: neither;\n"
      "--summary: the table also when not on a terminal).\n"},
     {"brand", commandBrand,
@@ -102,7 +105,9 @@ constexpr Subcommand kSubcommands[] = {
      "the pictures the rules name (and failure.png, after-install.png) in DIR; --json\n"
      "prints the report as JSON; --timeout limits the installation (default 300 s).\n"
      "A damaged installer is reported without running it. Exit code 0 only when the\n"
-     "installation and the removal both succeeded and nothing was left.\n"},
+     "installation and the removal both succeeded, nothing was left, and every\n"
+     "snapshot and shortcut copy the comparisons need was made (what is missing is\n"
+     "named).\n"},
 };
 
 }  // namespace

@@ -1,10 +1,10 @@
-// ffspack try: the checks before Wine, the helper's run, the report.
+// ffspack try: the checks before Wine, the helper's run, and its report
+// (try-harness/report.h).
 #include "packer/ffspack-try.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "packer/ffspack-files.h"
@@ -20,94 +20,12 @@ constexpr const char* kDriver = "uidriver.exe";
 // What tools/deps.sh installs for Wine runs, for the message when it is missing.
 constexpr const char* kWinePackages =
     "sudo dpkg --add-architecture i386 && sudo apt-get update && "
-    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation liblnk-utils";
+    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation";
 
 std::string quoted(const std::string& text) {
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
-}
-
-std::string json(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') out += '\\', out += char(c);
-        else if (c == '\n') out += "\\n";
-        else if (c < 0x20) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\u%04x", c);
-            out += hex;
-        } else out += char(c);
-    }
-    return out + "\"";
-}
-
-// A value's data as the registry file writes it, strings unquoted.
-std::string registryData(const std::string& data) {
-    if (data.size() < 2 || data.front() != '"' || data.back() != '"') return data;
-    std::string out;
-    for (size_t i = 1; i + 1 < data.size(); i++) {
-        if (data[i] == '\\' && i + 2 < data.size()) i++;
-        out += data[i];
-    }
-    return out;
-}
-
-std::string valueName(const std::string& name) { return name.empty() ? "(default)" : name; }
-
-void printFiles(const std::vector<FileChange>& files, std::string& out) {
-    for (const FileChange& f : files) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%10llu", (unsigned long long)f.size);
-        out += "  " + std::string(f.folder ? "    folder" : size) + "  " + f.path + (f.changed ? "   (changed)" : "") + "\n";
-    }
-}
-
-void printRegistry(const std::vector<RegistryChange>& keys, std::string& out) {
-    for (const RegistryChange& k : keys) {
-        out += "  " + k.key + (k.newKey ? "   (new key)" : "") + "\n";
-        for (const auto& [name, data] : k.values) out += "    " + valueName(name) + " = " + registryData(data) + "\n";
-    }
-}
-
-std::string jsonFiles(const std::vector<FileChange>& files) {
-    std::string out = "[";
-    for (size_t i = 0; i < files.size(); i++) {
-        const FileChange& f = files[i];
-        out += std::string(i ? ", " : "") + "{\"path\": " + json(f.path) + ", \"folder\": " +
-               (f.folder ? "true" : "false") + ", \"size\": " + std::to_string(f.size) +
-               ", \"changed\": " + (f.changed ? "true" : "false") + "}";
-    }
-    return out + "]";
-}
-
-std::string jsonRegistry(const std::vector<RegistryChange>& keys) {
-    std::string out = "[";
-    for (size_t i = 0; i < keys.size(); i++) {
-        out += std::string(i ? ", " : "") + "{\"key\": " + json(keys[i].key) +
-               ", \"new\": " + (keys[i].newKey ? "true" : "false") + ", \"values\": {";
-        for (size_t v = 0; v < keys[i].values.size(); v++) {
-            out += std::string(v ? ", " : "") + json(keys[i].values[v].first) + ": " +
-                   json(registryData(keys[i].values[v].second));
-        }
-        out += "}}";
-    }
-    return out + "]";
-}
-
-// Where the helper reads the results: key=value lines.
-void readResult(const std::string& path, TryReport& report) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-        if (key == "install_rc") report.installExit = std::atoi(value.c_str());
-        else if (key == "uninstall_rc") report.uninstallExit = std::atoi(value.c_str());
-        else if (key == "uninstall_command") report.uninstallCommand = value;
-        else if (key == "note") report.notes.push_back(value);
-    }
 }
 
 // The installer is whole: ffspack verify's checks, its findings kept.
@@ -154,103 +72,6 @@ std::string makeWorkFolder(std::string* error) {
 }
 
 }  // namespace
-
-bool tryClean(const TryReport& r) {
-    return r.problems.empty() && r.installExit == 0 && r.uninstallExit == 0 && r.leftFiles.empty() &&
-           r.leftRegistry.empty();
-}
-
-bool readTryWork(const std::string& work, bool useLnkinfo, TryReport& report) {
-    if (!fileExists(work + "/result")) return false;
-    readResult(work + "/result", report);
-    FileSnapshot before, installed, after;
-    RegistrySnapshot regBefore, regInstalled, regAfter;
-    bool haveBefore = readFileSnapshot(work + "/files-before", before) &&
-                      readRegistrySnapshot(work + "/reg-before", regBefore);
-    if (haveBefore && readFileSnapshot(work + "/files-installed", installed) &&
-        readRegistrySnapshot(work + "/reg-installed", regInstalled)) {
-        report.written = fileChanges(before, installed, false);
-        report.registry = registryChanges(regBefore, regInstalled);
-        for (const FileChange& f : report.written) {
-            if (f.path.size() < 4 || f.path.compare(f.path.size() - 4, 4, ".lnk") != 0) continue;
-            std::string copy = work + "/links/" + f.path.substr(3);
-            for (char& c : copy) c = c == '\\' ? '/' : c;
-            Shortcut link;
-            std::string error;
-            if (!readShortcut(copy, useLnkinfo, link, &error)) link.target = "(unreadable: " + error + ")";
-            report.shortcuts.push_back({f.path, link});
-        }
-    }
-    if (haveBefore && report.uninstallExit >= 0 && readFileSnapshot(work + "/files-after", after) &&
-        readRegistrySnapshot(work + "/reg-after", regAfter)) {
-        report.leftFiles = fileChanges(before, after, true);
-        report.leftRegistry = registryChanges(regBefore, regAfter);
-    }
-    return true;
-}
-
-std::string tryReportText(const TryReport& r) {
-    std::string out = "ffspack try: " + r.installer + (r.rules.empty() ? " (silent)" : " (answered by " + r.rules + ")") + "\n";
-    if (!r.problems.empty()) {
-        out += "the installer is damaged; it was not run:\n";
-        for (const std::string& p : r.problems) out += "  " + p + "\n";
-        return out + "result: FAILED (a damaged installer)\n";
-    }
-    out += "installation: " + (r.installExit < 0 ? std::string("did not run") : "exit code " + std::to_string(r.installExit)) + "\n";
-    out += "files written (" + std::to_string(r.written.size()) + "), size in bytes:\n";
-    printFiles(r.written, out);
-    out += "registry keys and values added (" + std::to_string(r.registry.size()) + " keys):\n";
-    printRegistry(r.registry, out);
-    out += "shortcuts (" + std::to_string(r.shortcuts.size()) + "):\n";
-    for (const auto& [path, link] : r.shortcuts) {
-        out += "  " + path + "\n    -> " + link.target + "\n";
-        if (!link.arguments.empty()) out += "    arguments: " + link.arguments + "\n";
-        if (!link.workingDirectory.empty()) out += "    working directory: " + link.workingDirectory + "\n";
-        if (!link.description.empty()) out += "    description: " + link.description + "\n";
-        if (!link.iconLocation.empty()) out += "    icon: " + link.iconLocation + "\n";
-    }
-    if (r.uninstallExit < 0) {
-        out += "removal: did not run\n";
-    } else {
-        out += "removal: " + r.uninstallCommand + ": exit code " + std::to_string(r.uninstallExit) + "\n";
-        if (r.leftFiles.empty() && r.leftRegistry.empty()) {
-            out += "left after the removal: nothing; the prefix is as before the installation\n";
-        } else {
-            out += "left after the removal:\n";
-            printFiles(r.leftFiles, out);
-            printRegistry(r.leftRegistry, out);
-        }
-    }
-    for (const std::string& note : r.notes) out += "note: " + note + "\n";
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f s", r.seconds);
-    return out + "result: " + (tryClean(r) ? "installed and removed cleanly" : "FAILED") + " (" + seconds + ")\n";
-}
-
-std::string tryReportJson(const TryReport& r) {
-    std::string out = "{\"installer\": " + json(r.installer) + ", \"mode\": " +
-                      json(r.rules.empty() ? "silent" : "rules") + ", \"ok\": " + (tryClean(r) ? "true" : "false");
-    out += ", \"damaged\": [";
-    for (size_t i = 0; i < r.problems.size(); i++) out += (i ? ", " : "") + json(r.problems[i]);
-    out += "], \"install\": {\"exit_code\": " + (r.installExit < 0 ? "null" : std::to_string(r.installExit)) +
-           ", \"files\": " + jsonFiles(r.written) + ", \"registry\": " + jsonRegistry(r.registry) +
-           ", \"shortcuts\": [";
-    for (size_t i = 0; i < r.shortcuts.size(); i++) {
-        const Shortcut& s = r.shortcuts[i].second;
-        out += std::string(i ? ", " : "") + "{\"path\": " + json(r.shortcuts[i].first) + ", \"target\": " +
-               json(s.target) + ", \"arguments\": " + json(s.arguments) + ", \"working_directory\": " +
-               json(s.workingDirectory) + ", \"description\": " + json(s.description) + ", \"icon\": " +
-               json(s.iconLocation) + "}";
-    }
-    out += "]}, \"uninstall\": {\"command\": " + json(r.uninstallCommand) + ", \"exit_code\": " +
-           (r.uninstallExit < 0 ? "null" : std::to_string(r.uninstallExit)) +
-           ", \"left_files\": " + jsonFiles(r.leftFiles) + ", \"left_registry\": " + jsonRegistry(r.leftRegistry) +
-           "}, \"notes\": [";
-    for (size_t i = 0; i < r.notes.size(); i++) out += (i ? ", " : "") + json(r.notes[i]);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f", r.seconds);
-    return out + "], \"seconds\": " + seconds + "}\n";
-}
 
 int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
     ParsedArgs args = parseArgs(argv, {"--rules", "--uninstall-rules", "--screenshots", "--timeout"}, {"--json"});
@@ -316,7 +137,7 @@ int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
     // The helper's messages (and Wine's) go to stderr: stdout is the report.
     std::fflush(stdout);
     const int status = std::system((command + " 1>&2").c_str());
-    const bool read = readTryWork(work, true, report);
+    const bool read = readTryWork(work, report);
     fs::remove_all(work, ec);
     if (!read) {
         io.printError("ffspack try: error: the Wine run failed before the installation (status " +

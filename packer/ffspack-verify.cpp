@@ -251,9 +251,8 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
             continue;
         }
         std::string target = pathOfName(directory, name);
-        if (!makeDirectories(directoryOf(target), &error) ||
-            !writeWholeFile(target, data.data(), data.size(), false, &error)) {
-            io.printError("ffspack: error: " + error + "\n");
+        if (!writeFileBelow(directory, name, data.data(), data.size(), &error)) {
+            io.printError(path + ": error: " + error + "\n");
             status = kExitInput;
             continue;
         }

@@ -4,13 +4,14 @@
 set -eu
 [ $# -eq 0 ] || { echo "usage: deps.sh (no arguments; run as root to install)" >&2; exit 2; }
 packages=(cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev liblzma-dev libstb-dev
+          nlohmann-json3-dev
           g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
           wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick fonts-wine fonts-liberation
           fonts-dejavu-core
-          liblnk-utils python3 osslsigncode openssl)
+          python3 osslsigncode openssl)
 packages+=(${DEPS_EXTRA:-})  # a target's own prerequisites (make bench-install: nsis)
 commands=(cmake make g++ clang++ i686-w64-mingw32-g++-posix i686-w64-mingw32-windres
-          wine wineserver Xvfb xauth convert import lnkinfo python3 osslsigncode openssl)
+          wine wineserver Xvfb xauth convert import python3 osslsigncode openssl)
 
 missing=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }

@@ -92,7 +92,9 @@ snapshot() {  # NAME: files, registry and shortcuts as they are now
   (cd "$drive_c" && find . -mindepth 1 \( -iname temp -type d \) -prune -o \
      -printf '%y\t%s\t%T@\t%P\n' | LC_ALL=C sort -t "$(printf '\t')" -k4) >"$work/files-$1"
   mkdir -p "$work/reg-$1"
-  cp "$prefix/system.reg" "$prefix/user.reg" "$work/reg-$1/" 2>/dev/null
+  # A file that cannot be copied is missing from the work folder, and
+  # ffspack try reports the run as failed, naming it.
+  cp "$prefix/system.reg" "$prefix/user.reg" "$work/reg-$1/"
 }
 uninstall_keys() { timeout 30 wine reg query "$uninstall_root" 2>/dev/null | tr -d '\r' | grep -i '^HKEY' | sort; }
 

@@ -56,6 +56,8 @@ bool isRoot(const char* path) { return trimmedLength(path) <= rootLength(path); 
 
 }  // namespace
 
+bool isFullPath(const char* path) { return wellFormed(path); }
+
 bool samePath(const char* a, const char* b) {
     const size_t n = trimmedLength(a);
     return n == trimmedLength(b) && equalNoCase(a, b, n);

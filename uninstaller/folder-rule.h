@@ -32,6 +32,9 @@ enum FolderVerdict {
 };
 FolderVerdict folderVerdict(const char* folder, const FolderScope& scope);
 
+// Whether path is a full path ("X:\..." or "\\server\share\...") without a
+// "." or ".." component.
+bool isFullPath(const char* path);
 // Whether two paths name the same folder, and whether inner lies inside
 // outer (or is it), ASCII case and a trailing backslash ignored.
 bool samePath(const char* a, const char* b);

@@ -9,6 +9,7 @@
 #include "uninst-image/scramble-key.h"
 #include "uninst-image/uninst-image.h"
 #include "uninstaller/image-reader.h"
+#include "winhelpr/system-dlls.h"
 #include "winhelpr/winhelpr.h"
 
 bool fileExists(const char* path) {
@@ -122,6 +123,7 @@ void gatherFolders(UninstallRun* run) {
     if (!getProgramsFolder(machineWideInstallation(), run->programsFolder) ||
         !ensureBackslash(run->programsFolder, sizeof run->programsFolder))
         run->programsFolder[0] = 0;
+    auto specialFolderPath = SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderPathA);
     static const int kSystemFolders[] = {
         CSIDL_WINDOWS, CSIDL_SYSTEM, CSIDL_SYSTEMX86, CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86,
         CSIDL_PROGRAM_FILES_COMMON, CSIDL_STARTMENU, CSIDL_COMMON_STARTMENU, CSIDL_PROGRAMS,
@@ -132,7 +134,7 @@ void gatherFolders(UninstallRun* run) {
     run->systemCount = 0;
     for (int csidl : kSystemFolders) {
         char* folder = run->systemFolders[run->systemCount];
-        if (SHGetSpecialFolderPathA(nullptr, folder, csidl, FALSE) && folder[0]) ++run->systemCount;
+        if (specialFolderPath(nullptr, folder, csidl, FALSE) && folder[0]) ++run->systemCount;
     }
     if (getTempDir(run->systemFolders[run->systemCount], kFolderPathSize)) ++run->systemCount;
     static_assert(sizeof kSystemFolders / sizeof kSystemFolders[0] + 1 <= kSystemFolderMaximum, "room");

@@ -9,13 +9,14 @@
 #include "uninstaller/places.h"
 #include "winhelpr/winhelpr.h"
 
-namespace {
-
 // The values the list of installed programs shows and deployment tools
 // read, besides DONE's two.
-constexpr const char* kEntryValues[] = {"Publisher", "DisplayVersion", "InstallLocation", "DisplayIcon",
-                                        "EstimatedSize", "NoModify", "NoRepair", "InstallDate",
-                                        "URLInfoAbout", "QuietUninstallString"};
+const char* const kEntryValues[] = {"Publisher", "DisplayVersion", "InstallLocation", "DisplayIcon",
+                                    "EstimatedSize", "NoModify", "NoRepair", "InstallDate",
+                                    "URLInfoAbout", "QuietUninstallString"};
+const int32_t kEntryValueCount = sizeof kEntryValues / sizeof kEntryValues[0];
+
+namespace {
 
 int setDword(HKEY key, const char* name, DWORD value) {
     return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value) ==
@@ -74,11 +75,75 @@ void writeEntryValues(const UninstallRun& run, InstallRecord* record) {
     if (run.settings.updateUrl[0]) regSetString(key, "URLInfoAbout", run.settings.updateUrl);
     commandOf(run.programPath, " /S", text, sizeof text);
     regSetString(key, "QuietUninstallString", text);
-    for (const char* name : kEntryValues) recordAddValue(record, RegRootLocalMachine, keyPath, name);
+    for (int32_t i = 0; i < kEntryValueCount; ++i) recordAddValue(record, RegRootLocalMachine, keyPath, kEntryValues[i]);
     regCloseKey(&key);
 }
 
+// The digest the uninstall entry holds for the record: 1 with 64 hex digits
+// in text, 0 when there is none of that form.
+int storedDigest(const ProductSettings& settings, char (&text)[kSha256TextSize]) {
+    char keyPath[kRecordPathSize];
+    HKEY key = nullptr;
+    if (!uninstallKeyPath(settings, keyPath, sizeof keyPath) ||
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return 0;
+    DWORD type = 0;
+    DWORD size = sizeof text;
+    const bool read = RegQueryValueExA(key, kRecordDigestValue, nullptr, &type, reinterpret_cast<BYTE*>(text),
+                                       &size) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return read && type == REG_SZ && size == sizeof text && text[kSha256TextSize - 1] == 0 &&
+           stringLength(text) == static_cast<int32_t>(kSha256TextSize - 1);
+}
+
+int storeDigest(const ProductSettings& settings, const char* digest) {
+    char keyPath[kRecordPathSize];
+    HKEY key = nullptr;
+    if (!uninstallKeyPath(settings, keyPath, sizeof keyPath) || !regCreateKey(&key, RegRootLocalMachine, keyPath))
+        return 0;
+    const int ok = regSetString(key, kRecordDigestValue, digest);
+    regCloseKey(&key);
+    return ok;
+}
+
+// A record that no digest vouches for is kept under another name, so that
+// nothing of it is merged and nothing of it is lost.
+void setAside(const char* path) {
+    char aside[kFolderPathSize];
+    if (stringCopy(aside, path) && stringAppend(aside, ".unverified") &&
+        MoveFileExA(path, aside, MOVEFILE_REPLACE_EXISTING))
+        debugPrint("The record '%s' is not vouched for by the uninstall entry: set aside as '%s'\n", path, aside);
+    else
+        debugPrint("The record '%s' is not vouched for by the uninstall entry and could not be set aside (%lu)\n",
+                   path, static_cast<unsigned long>(GetLastError()));
+}
+
 }  // namespace
+
+RecordTrust loadVouchedRecord(const UninstallRun& run, InstallRecord* record) {
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    if (!readWholeFile(run.recordPath, &bytes, &size)) {
+        debugPrint("No installation record '%s'\n", run.recordPath);
+        return RECORD_MISSING;
+    }
+    uint8_t digest[kSha256Size];
+    sha256(bytes, size, digest);
+    char found[kSha256TextSize], stored[kSha256TextSize];
+    sha256Text(digest, found);
+    RecordTrust trust = RECORD_UNVOUCHED;
+    if (!storedDigest(run.settings, stored))
+        debugPrint("The uninstall entry holds no digest of the installation record '%s'\n", run.recordPath);
+    else if (!stringEqual(found, stored))
+        debugPrint("The installation record '%s' does not match the digest in the uninstall entry\n", run.recordPath);
+    else if (!recordParse(reinterpret_cast<const char*>(bytes), size, record))
+        trust = RECORD_DAMAGED;
+    else
+        trust = RECORD_VOUCHED;
+    MEMORY_FREE(&bytes, static_cast<int32_t>(size) + 1);
+    if (trust == RECORD_DAMAGED) debugPrint("The installation record '%s' is damaged\n", run.recordPath);
+    return trust;
+}
 
 int measureInstallation(const UninstallRun& run, InstallRecord* record) {
     InstallRecord walked = {};
@@ -116,48 +181,48 @@ int measureInstallation(const UninstallRun& run, InstallRecord* record) {
     return 1;
 }
 
-int loadRecord(const char* path, InstallRecord* record) {
-    uint8_t* bytes = nullptr;
-    uint32_t size = 0;
-    if (!readWholeFile(path, &bytes, &size)) {
-        debugPrint("No installation record '%s'\n", path);
-        return 0;
-    }
-    const int ok = recordParse(reinterpret_cast<const char*>(bytes), size, record);
-    MEMORY_FREE(&bytes, static_cast<int32_t>(size) + 1);
-    if (!ok) debugPrint("The installation record '%s' is damaged\n", path);
-    return ok;
-}
-
-int saveRecord(const char* path, const InstallRecord* record) {
+int saveRecord(const char* path, const InstallRecord* record, char (&digest)[kSha256TextSize]) {
     const size_t size = recordTextSize(record);
     if (size >= static_cast<size_t>(kMemoryMaximum)) return 0;
     char* text = static_cast<char*>(MEMORY_ALLOC(static_cast<int32_t>(size)));
     const size_t written = recordFormat(record, text, size);
+    uint8_t bytes[kSha256Size];
+    sha256(text, size, bytes);
+    sha256Text(bytes, digest);
     const int ok = written == size && writeFileWithDirectories(path, text, size);
     MEMORY_FREE(&text, static_cast<int32_t>(size));
     return ok;
 }
 
 int registerInstallation(UninstallRun* run) {
+    // An installation over an earlier one: what the earlier left stays
+    // recorded, so that the removal takes both; but only a record the
+    // uninstall entry vouches for (read before this run writes the entry).
+    InstallRecord earlier = {};
+    const bool hadRecord = fileExists(run->recordPath);
+    const RecordTrust trust = hadRecord ? loadVouchedRecord(*run, &earlier) : RECORD_MISSING;
+    if (hadRecord && trust != RECORD_VOUCHED) setAside(run->recordPath);
     InstallRecord record = {};
     if (!measureInstallation(*run, &record)) {
         debugPrint("Unable to write the installation record: the script does not parse\n");
+        recordRelease(&earlier);
         return kExitFailed;
     }
     writeEntryValues(*run, &record);
-    // An installation over an earlier one: what the earlier left stays
-    // recorded, so that the removal takes both.
-    InstallRecord earlier = {};
-    if (fileExists(run->recordPath) && loadRecord(run->recordPath, &earlier)) {
+    if (trust == RECORD_VOUCHED) {
         recordMerge(&record, &earlier);
         debugPrint("Merged the earlier record (%d entries)\n", earlier.count);
     }
     recordRelease(&earlier);
-    const int saved = saveRecord(run->recordPath, &record);
+    char digest[kSha256TextSize];
+    int saved = saveRecord(run->recordPath, &record, digest);
     debugPrint(saved ? "Installation record '%s' written (%d entries)\n"
                      : "Unable to write the installation record '%s' (%d entries)\n",
                run->recordPath, record.count);
     recordRelease(&record);
+    if (saved && !storeDigest(run->settings, digest)) {
+        debugPrint("Unable to store the record's digest in the uninstall entry\n");
+        saved = 0;
+    }
     return saved ? kExitDone : kExitFailed;
 }

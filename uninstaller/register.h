@@ -2,6 +2,7 @@
 // an earlier one, and the uninstall entry's further values.
 #pragma once
 
+#include "core/sha256.h"
 #include "install-record/install-record.h"
 #include "uninstaller/uninstaller.h"
 
@@ -13,9 +14,21 @@ int registerInstallation(UninstallRun* run);
 // with its size and CRC as on the disk now; files that are not there are
 // left out (logged). 0 when the script does not parse.
 int measureInstallation(const UninstallRun& run, InstallRecord* record);
-// Reads the record file at path into an empty record; 0 (logged) when there
-// is none or it is not a whole record.
-int loadRecord(const char* path, InstallRecord* record);
-// Writes the record's text to path: a temporary file beside it, moved into
-// place when complete.
-int saveRecord(const char* path, const InstallRecord* record);
+// Writes the record's text to path (a temporary file beside it, moved into
+// place when complete) and gives the SHA-256 of that text.
+int saveRecord(const char* path, const InstallRecord* record, char (&digest)[kSha256TextSize]);
+
+// What the record beside the uninstaller is worth.
+enum RecordTrust {
+    RECORD_VOUCHED,    // its digest is the uninstall entry's and it parses
+    RECORD_MISSING,    // there is none
+    RECORD_UNVOUCHED,  // no digest in the uninstall entry, or another one (changed, cut, planted)
+    RECORD_DAMAGED,    // vouched for, but not a whole record
+};
+// Reads the record at run's record path into an empty record, which stays
+// empty unless the result is RECORD_VOUCHED. Logged.
+RecordTrust loadVouchedRecord(const UninstallRun& run, InstallRecord* record);
+
+// The values "-InstReg" writes to the uninstall entry besides DONE's two.
+extern const char* const kEntryValues[];
+extern const int32_t kEntryValueCount;

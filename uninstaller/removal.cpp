@@ -1,6 +1,9 @@
 // The removal.
 #include "uninstaller/removal.h"
 
+#include <objbase.h>
+#include <shlobj.h>
+
 #include <cstring>
 
 #include "core/core.h"
@@ -9,13 +12,16 @@
 #include "uninstaller/boxes.h"
 #include "uninstaller/places.h"
 #include "uninstaller/register.h"
+#include "uninstaller/scope.h"
 #include "uninstaller/self-removal.h"
+#include "winhelpr/system-dlls.h"
 #include "winhelpr/winhelpr.h"
 
 namespace {
 
 constexpr int32_t kFolderMaximum = 256;
 constexpr size_t kStayedSize = 4096;
+constexpr uint32_t kShortcutLimit = 1 << 20;
 
 // What stayed, for the final box: one line per thing, cut with "..." when
 // the box would grow too long.
@@ -24,6 +30,19 @@ struct Stayed {
     int32_t count;
     bool inUseLeft;   // scheduled for the next start (silent)
     bool failed;      // something could not be removed for another reason
+};
+
+// One removal: the script's own list of what its installation leaves, the
+// record the uninstall entry vouches for (empty when there is none), and
+// the places the scope is measured against.
+struct Removal {
+    UninstallRun* run;
+    InstallRecord script;
+    InstallRecord record;
+    bool vouched;
+    ScopeFolder location;
+    ScopeFolder programs;
+    Stayed stayed;
 };
 
 void noteStayed(Stayed* stayed, const char* path, const char* why) {
@@ -37,21 +56,12 @@ void noteStayed(Stayed* stayed, const char* path, const char* why) {
     }
 }
 
+void outOfScope(const char* what, const char* path) {
+    debugPrint("Out of the installation's scope, kept: %s '%s'\n", what, path);
+}
+
 // A delete refused because the file is open or running.
 bool inUse(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION; }
-
-enum DeleteResult { DELETE_DONE, DELETE_IN_USE, DELETE_FAILED };
-
-DeleteResult deleteOnce(const char* path) {
-    SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
-    if (DeleteFileA(path)) {
-        debugPrint("Removed '%s'\n", path);
-        return DELETE_DONE;
-    }
-    const DWORD error = GetLastError();
-    debugPrint("Unable to remove '%s' (%lu)\n", path, static_cast<unsigned long>(error));
-    return inUse(error) ? DELETE_IN_USE : DELETE_FAILED;
-}
 
 // A file in use: asked about (Retry: 1), or in silent mode left for the
 // next start when it can be deleted unread.
@@ -72,57 +82,167 @@ int keepInUse(const char* path, bool mayDelay, Stayed* stayed) {
     return 0;
 }
 
-// Removes the file unless it changed since the installation (checked: its
-// size and CRC-32 against the record's); a file in use is asked about.
-void removeFile(const char* path, bool checked, uint32_t size, uint32_t crc, Stayed* stayed) {
+bool isOwnFile(const UninstallRun& run, const char* path) {
+    return samePath(path, run.programPath) || samePath(path, run.recordPath);
+}
+
+bool scriptNames(const Removal& r, char kind, const char* path) {
+    RecordEntry e = {};
+    e.kind = kind;
+    return stringCopy(e.path, path) && recordFind(&r.script, e) >= 0;
+}
+
+// Whether the open file is the recorded path inside the scope: inside the
+// location, or a destination the script itself names.
+bool fileInScope(const Removal& r, HANDLE file, const char* path) {
+    return handleInside(file, path, r.location) || (scriptNames(r, RECORD_FILE, path) && handleIsPath(file, path));
+}
+
+// Removes a recorded file when it lies in the scope and still has its
+// recorded size and CRC-32: checked, measured and deleted through one
+// handle. A file in use is asked about.
+void removeFile(Removal* r, const RecordEntry& e) {
+    Stayed* stayed = &r->stayed;
+    if (!isFullPath(e.path)) return outOfScope("file", e.path);
     for (;;) {
-        if (checked) {
-            uint32_t nowSize = 0, nowCrc = 0;
-            if (!measureFile(path, &nowSize, &nowCrc)) {
-                // Held open without sharing: it cannot even be compared.
-                if (inUse(GetLastError())) {
-                    if (keepInUse(path, false, stayed)) continue;
-                    return;
-                }
-                stayed->failed = true;
-                noteStayed(stayed, path, "could not be read");
+        DWORD error = 0;
+        HANDLE file = openForRemoval(e.path, false, &error);
+        if (file == INVALID_HANDLE_VALUE) {
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+            // Held open without sharing: it cannot even be compared.
+            if (inUse(error)) {
+                if (keepInUse(e.path, false, stayed)) continue;
                 return;
             }
-            if (nowSize != size || nowCrc != crc) {
-                noteStayed(stayed, path, "changed since the installation");
-                return;
-            }
-        }
-        const DeleteResult result = deleteOnce(path);
-        if (result == DELETE_DONE) return;
-        if (result == DELETE_FAILED) {
             stayed->failed = true;
-            noteStayed(stayed, path, "could not be removed");
+            return noteStayed(stayed, e.path, "could not be read");
+        }
+        if (!fileInScope(*r, file, e.path)) {
+            CloseHandle(file);
+            return outOfScope("file", e.path);
+        }
+        uint32_t size = 0, crc = 0;
+        if (!measureHandle(file, &size, &crc)) {
+            CloseHandle(file);
+            stayed->failed = true;
+            return noteStayed(stayed, e.path, "could not be read");
+        }
+        if (size != e.size || crc != e.crc) {
+            CloseHandle(file);
+            return noteStayed(stayed, e.path, "changed since the installation");
+        }
+        const bool deleted = deleteByHandle(file) != 0;
+        error = GetLastError();
+        CloseHandle(file);
+        if (deleted) {
+            debugPrint("Removed '%s'\n", e.path);
             return;
         }
-        if (!keepInUse(path, true, stayed)) return;
+        debugPrint("Unable to remove '%s' (%lu)\n", e.path, static_cast<unsigned long>(error));
+        if (!inUse(error)) {
+            stayed->failed = true;
+            return noteStayed(stayed, e.path, "could not be removed");
+        }
+        if (!keepInUse(e.path, true, stayed)) return;
+    }
+}
+
+// The target of a shortcut file's bytes, as the shell reads it.
+int shortcutTarget(const uint8_t* bytes, uint32_t size, char* target, size_t capacity) {
+    target[0] = 0;
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size ? size : 1);
+    if (!memory) return 0;
+    void* p = GlobalLock(memory);
+    if (p) std::memcpy(p, bytes, size);
+    GlobalUnlock(memory);
+    IStream* stream = nullptr;
+    if (!p || FAILED(SYSTEM_FUNCTION(DLL_OLE32, CreateStreamOnHGlobal)(memory, TRUE, &stream))) {
+        GlobalFree(memory);
+        return 0;
+    }
+    IShellLinkA* link = nullptr;
+    IPersistStream* persist = nullptr;
+    char path[MAX_PATH] = {};
+    int ok = SUCCEEDED(SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                        reinterpret_cast<void**>(&link))) &&
+             SUCCEEDED(link->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))) &&
+             SUCCEEDED(persist->Load(stream)) && link->GetPath(path, MAX_PATH, nullptr, 0) == S_OK && path[0];
+    if (persist) persist->Release();
+    if (link) link->Release();
+    stream->Release();
+    return ok && fullLongPath(path, target, capacity);
+}
+
+// Removes a shortcut of the script's program groups that is a shortcut
+// file still pointing into the installation.
+void removeShortcut(Removal* r, const RecordEntry& e) {
+    bool named = scriptNames(*r, RECORD_SHORTCUT, e.path);
+    for (int32_t i = 0; !named && i < r->script.count; ++i)
+        named = r->script.entries[i].kind == RECORD_GROUP && pathInside(e.path, r->script.entries[i].path) &&
+                !samePath(e.path, r->script.entries[i].path);
+    if (!named || !isFullPath(e.path)) return outOfScope("shortcut", e.path);
+    DWORD error = 0;
+    HANDLE file = openForRemoval(e.path, false, &error);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
+        r->stayed.failed = true;
+        return noteStayed(&r->stayed, e.path, "could not be read");
+    }
+    uint8_t* bytes = nullptr;
+    uint32_t size = 0;
+    char target[kFolderPathSize];
+    const bool inside = handleInside(file, e.path, r->programs) && readHandle(file, kShortcutLimit, &bytes, &size) &&
+                        shortcutTarget(bytes, size, target, sizeof target) && pathInside(target, r->location.path);
+    if (bytes) MEMORY_FREE(&bytes, static_cast<int32_t>(size) + 1);
+    if (!inside) {
+        CloseHandle(file);
+        debugPrint("Not a shortcut into the installation, kept: '%s'\n", e.path);
+        return;
+    }
+    const bool deleted = deleteByHandle(file) != 0;
+    CloseHandle(file);
+    if (deleted) {
+        debugPrint("Removed '%s'\n", e.path);
+    } else {
+        r->stayed.failed = true;
+        noteStayed(&r->stayed, e.path, "could not be removed");
     }
 }
 
 using UnregisterEntry = HRESULT(__stdcall*)();
 
-void unregisterComponent(const char* path) {
-    if (!fileExists(path)) return;
-    HMODULE library = LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!library) {
-        debugPrint("Error attempting to load '%s' (0x%.8lX)\n", path, static_cast<unsigned long>(GetLastError()));
+// A component the script's OLE command names, inside the location, whose
+// file the vouched record holds unchanged: loaded by its full path while
+// the checked handle keeps it from being replaced.
+void unregisterComponent(Removal* r, const RecordEntry& e) {
+    if (!isFullPath(e.path) || !pathInside(e.path, r->location.path)) return outOfScope("component", e.path);
+    RecordEntry file = {};
+    file.kind = RECORD_FILE;
+    stringCopy(file.path, e.path);
+    const int32_t at = r->vouched ? recordFind(&r->record, file) : -1;
+    DWORD error = 0;
+    HANDLE held = openForRemoval(e.path, false, &error);
+    if (held == INVALID_HANDLE_VALUE) return;
+    uint32_t size = 0, crc = 0;
+    const bool verified = at >= 0 && handleInside(held, e.path, r->location) && measureHandle(held, &size, &crc) &&
+                          size == r->record.entries[at].size && crc == r->record.entries[at].crc;
+    if (!verified) {
+        CloseHandle(held);
+        noteStayed(&r->stayed, e.path, "not unregistered: not verified");
         return;
     }
-    auto entry = reinterpret_cast<UnregisterEntry>(
-        reinterpret_cast<void*>(GetProcAddress(library, "DllUnregisterServer")));
-    if (!entry) debugPrint("Couldn't get entry point from '%s'\n", path);
-    else if (entry() < 0) debugPrint("Failed in executing entry point from '%s'\n", path);
-    else debugPrint("Unregistered '%s'\n", path);
-    FreeLibrary(library);
-}
-
-bool isOwnFile(const UninstallRun& run, const char* path) {
-    return samePath(path, run.programPath) || samePath(path, run.recordPath);
+    HMODULE library = LoadLibraryExA(e.path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!library) {
+        debugPrint("Error attempting to load '%s' (0x%.8lX)\n", e.path, static_cast<unsigned long>(GetLastError()));
+    } else {
+        auto entry = reinterpret_cast<UnregisterEntry>(
+            reinterpret_cast<void*>(GetProcAddress(library, "DllUnregisterServer")));
+        if (!entry) debugPrint("Couldn't get entry point from '%s'\n", e.path);
+        else if (entry() < 0) debugPrint("Failed in executing entry point from '%s'\n", e.path);
+        else debugPrint("Unregistered '%s'\n", e.path);
+        FreeLibrary(library);
+    }
+    CloseHandle(held);
 }
 
 // Whether the folder holds nothing but the uninstaller, its record and
@@ -160,23 +280,79 @@ void addCandidate(char (*folders)[kFolderPathSize], int32_t* count, int32_t maxi
     if (*count < maximum && stringCopy(folders[*count], kFolderPathSize, folder)) ++*count;
 }
 
-void removeFolders(const UninstallRun& run, const InstallRecord& record, const FolderScope& scope, Stayed* stayed,
-                   char (*later)[kFolderPathSize], int32_t* laterCount) {
+// The folders a removal may try, deepest first: every folder above an
+// entry, as long as the folder rule lets it go, and the scope's own.
+int32_t candidateFolders(const InstallRecord& record, const FolderScope& scope, char (*folders)[kFolderPathSize],
+                         int32_t maximum, int32_t count) {
+    for (int32_t i = 0; i < record.count; ++i) {
+        const RecordEntry& e = record.entries[i];
+        if (e.kind != RECORD_FILE && e.kind != RECORD_SHORTCUT && e.kind != RECORD_COMPONENT) continue;
+        char folder[kFolderPathSize];
+        if (!stringCopy(folder, e.path)) continue;
+        for (char* cut = std::strrchr(folder, '\\'); cut && cut > folder; cut = std::strrchr(folder, '\\')) {
+            *cut = 0;
+            if (folderVerdict(folder, scope) != FOLDER_MAY_GO) break;
+            addCandidate(folders, &count, maximum, folder);
+        }
+    }
+    return count;
+}
+
+void sortDeepestFirst(char (*folders)[kFolderPathSize], int32_t count) {
+    // A folder's sub-folders, being longer, go before it.
+    for (int32_t i = 1; i < count; ++i) {
+        for (int32_t j = i; j > 0 && std::strlen(folders[j]) > std::strlen(folders[j - 1]); --j) {
+            char swap[kFolderPathSize];
+            std::memcpy(swap, folders[j], kFolderPathSize);
+            std::memcpy(folders[j], folders[j - 1], kFolderPathSize);
+            std::memcpy(folders[j - 1], swap, kFolderPathSize);
+        }
+    }
+}
+
+// An empty folder of the scope, removed through a handle that shows it is
+// the folder the path names (no link on its way out of the scope).
+enum FolderResult { FOLDER_REMOVED, FOLDER_KEPT, FOLDER_FAILED };
+
+FolderResult removeFolder(const Removal& r, const char* folder, bool exact) {
+    DWORD error = 0;
+    HANDLE handle = openForRemoval(folder, true, &error);
+    if (handle == INVALID_HANDLE_VALUE) return FOLDER_FAILED;
+    const bool inside = exact ? handleIsPath(handle, folder) : handleInside(handle, folder, r.location);
+    const bool removed = inside && deleteByHandle(handle);
+    if (!removed) error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    if (!inside) outOfScope("folder", folder);
+    return removed ? FOLDER_REMOVED : inside ? FOLDER_FAILED : FOLDER_KEPT;
+}
+
+void removeFolders(Removal* r, const FolderScope& scope, char (*later)[kFolderPathSize], int32_t* laterCount) {
     static char folders[kFolderMaximum][kFolderPathSize];
-    const int32_t count = candidateFolders(record, scope, folders, kFolderMaximum);
+    int32_t count = candidateFolders(r->script, scope, folders, kFolderMaximum, 0);
+    if (r->vouched) count = candidateFolders(r->record, scope, folders, kFolderMaximum, count);
+    addCandidate(folders, &count, kFolderMaximum, r->run->location);
+    for (int32_t i = 0; i < scope.extraCount; ++i) addCandidate(folders, &count, kFolderMaximum, scope.extra[i]);
+    sortDeepestFirst(folders, count);
     static char reported[kFolderMaximum][kFolderPathSize];
     int32_t reportedCount = 0;
     for (int32_t i = 0; i < count; ++i) {
         const char* folder = folders[i];
         if (folderVerdict(folder, scope) != FOLDER_MAY_GO || !folderExists(folder)) continue;
         bool holdsOwn = false;
-        if (emptyBut(run, folder, later, *laterCount, &holdsOwn)) {
+        if (emptyBut(*r->run, folder, later, *laterCount, &holdsOwn)) {
+            const bool exact = !pathInside(folder, r->run->location);
             if (holdsOwn) {
                 addCandidate(later, laterCount, kFolderMaximum, folder);
-            } else if (RemoveDirectoryA(folder)) {
+                continue;
+            }
+            const FolderResult result = removeFolder(*r, folder, exact);
+            if (result == FOLDER_REMOVED) {
                 debugPrint("Removed folder '%s'\n", folder);
-            } else {
+            } else if (result == FOLDER_FAILED) {
                 debugPrint("Unable to remove folder '%s' (%lu)\n", folder, static_cast<unsigned long>(GetLastError()));
+                r->stayed.failed = true;
+                noteStayed(&r->stayed, folder, "could not be removed");
             }
             continue;
         }
@@ -184,7 +360,7 @@ void removeFolders(const UninstallRun& run, const InstallRecord& record, const F
         bool below = false;
         for (int32_t j = 0; !below && j < reportedCount; ++j) below = pathInside(reported[j], folder);
         if (!below) {
-            noteStayed(stayed, folder, "folder not empty");
+            noteStayed(&r->stayed, folder, "folder not empty");
             if (reportedCount < kFolderMaximum) stringCopy(reported[reportedCount++], kFolderPathSize, folder);
         }
     }
@@ -201,21 +377,23 @@ bool keyEmpty(HKEY root, const char* path) {
     return read && subKeys == 0 && values == 0;
 }
 
-void removeRegistry(const InstallRecord& record) {
-    for (int32_t i = 0; i < record.count; ++i) {
-        const RecordEntry& e = record.entries[i];
+// The registry as the script writes it (the record's keys and values are
+// never taken): every value, then every key that is then empty and as
+// many of its parents as its levels allow while they are empty.
+void removeRegistry(const InstallRecord& script) {
+    for (int32_t i = 0; i < script.count; ++i) {
+        const RecordEntry& e = script.entries[i];
         if (e.kind != RECORD_VALUE) continue;
         HKEY key = nullptr;
         if (RegOpenKeyExA(regRootKey(e.root), e.path, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) continue;
         if (RegDeleteValueA(key, e.name) == ERROR_SUCCESS) debugPrint("Removed value '%s' of '%s'\n", e.name, e.path);
         RegCloseKey(key);
     }
-    for (int32_t i = 0; i < record.count; ++i) {
-        const RecordEntry& e = record.entries[i];
+    for (int32_t i = 0; i < script.count; ++i) {
+        const RecordEntry& e = script.entries[i];
         if (e.kind != RECORD_KEY) continue;
         char path[kRecordPathSize];
         stringCopy(path, e.path);
-        // The key, then as many parents as the installation made.
         for (int32_t level = 0; level < e.levels; ++level) {
             if (!keyEmpty(regRootKey(e.root), path) || RegDeleteKeyA(regRootKey(e.root), path) != ERROR_SUCCESS)
                 break;
@@ -227,6 +405,21 @@ void removeRegistry(const InstallRecord& record) {
     }
 }
 
+// The walk's findings, the values "-InstReg" adds to the uninstall entry,
+// and the installation's folders.
+int collectScript(Removal* r) {
+    UninstallRun* run = r->run;
+    if (!collectInstallation(run->script, run->scriptLength, walkPlaces(*run), &r->script)) return 0;
+    char key[kRecordPathSize];
+    if (uninstallKeyPath(run->settings, key, sizeof key)) {
+        recordAddKey(&r->script, RegRootLocalMachine, key, 1);
+        for (int32_t i = 0; i < kEntryValueCount; ++i)
+            recordAddValue(&r->script, RegRootLocalMachine, key, kEntryValues[i]);
+        recordAddValue(&r->script, RegRootLocalMachine, key, kRecordDigestValue);
+    }
+    return 1;
+}
+
 int32_t countKind(const InstallRecord& record, char kind) {
     int32_t n = 0;
     for (int32_t i = 0; i < record.count; ++i)
@@ -236,97 +429,89 @@ int32_t countKind(const InstallRecord& record, char kind) {
 
 }  // namespace
 
-int32_t candidateFolders(const InstallRecord& record, const FolderScope& scope, char (*folders)[kFolderPathSize],
-                         int32_t maximum) {
-    int32_t count = 0;
-    for (int32_t i = 0; i < record.count; ++i) {
-        const RecordEntry& e = record.entries[i];
-        if (e.kind == RECORD_GROUP || e.kind == RECORD_FOLDER) {
-            addCandidate(folders, &count, maximum, e.path);
-            continue;
-        }
-        if (e.kind != RECORD_FILE && e.kind != RECORD_SHORTCUT && e.kind != RECORD_COMPONENT) continue;
-        // Each folder above the file, as long as it may go.
-        char folder[kFolderPathSize];
-        if (!stringCopy(folder, e.path)) continue;
-        for (char* cut = std::strrchr(folder, '\\'); cut && cut > folder; cut = std::strrchr(folder, '\\')) {
-            *cut = 0;
-            if (folderVerdict(folder, scope) != FOLDER_MAY_GO) break;
-            addCandidate(folders, &count, maximum, folder);
-        }
-    }
-    // Deepest first: a folder's sub-folders, being longer, go before it.
-    for (int32_t i = 1; i < count; ++i) {
-        for (int32_t j = i; j > 0 && std::strlen(folders[j]) > std::strlen(folders[j - 1]); --j) {
-            char swap[kFolderPathSize];
-            std::memcpy(swap, folders[j], kFolderPathSize);
-            std::memcpy(folders[j], folders[j - 1], kFolderPathSize);
-            std::memcpy(folders[j - 1], swap, kFolderPathSize);
-        }
-    }
-    return count;
-}
-
 int removeInstallation(UninstallRun* run, HINSTANCE instance) {
     if (!askRemoval(run->settings.companyName, run->settings.productName)) {
         debugPrint("Removal declined\n");
         return kExitFailed;
     }
-    InstallRecord record = {};
-    bool checked = loadRecord(run->recordPath, &record) != 0;
-    if (!checked) {
-        debugPrint("No installation record: the files are taken from the script and removed without the change "
-                   "check\n");
-        if (!collectInstallation(run->script, run->scriptLength, walkPlaces(*run), &record)) return kExitFailed;
-        recordAddPath(&record, RECORD_FOLDER, run->location);
-    }
-    // The scope: the location, the installation's folders and the groups.
+    // A current folder inside the installation (the uninstaller started
+    // from there) would keep that folder from being removed.
+    char temp[kFolderPathSize];
+    if (getTempDir(temp)) SetCurrentDirectoryA(temp);
+    static Removal removal;
+    std::memset(&removal, 0, sizeof removal);
+    Removal* r = &removal;
+    r->run = run;
+    if (!collectScript(r)) return kExitFailed;
+    const RecordTrust trust = loadVouchedRecord(*run, &r->record);
+    r->vouched = trust == RECORD_VOUCHED;
+    if (!r->vouched)
+        debugPrint("No vouched installation record: no file is removed that cannot be checked against it\n");
+    scopeFolderOf(run->location, &r->location);
+    scopeFolderOf(run->programsFolder, &r->programs);
+    debugPrint("Scope '%s' (found as '%s')\n", r->location.path, r->location.final);
+
+    // The folders that may go besides the location's: INSTALL DIR's levels
+    // above it and the script's program groups.
     static const char* extra[kFolderMaximum];
     int32_t extraCount = 0;
     char dirFolders[8][kFolderPathSize];
     const int32_t dirCount = installDirFolders(run->location, run->settings.installDir, dirFolders, 8);
     for (int32_t i = 0; i < dirCount; ++i) extra[extraCount++] = dirFolders[i];
-    for (int32_t i = 0; i < record.count && extraCount < kFolderMaximum; ++i)
-        if (record.entries[i].kind == RECORD_GROUP || record.entries[i].kind == RECORD_FOLDER)
-            extra[extraCount++] = record.entries[i].path;
+    for (int32_t i = 0; i < r->script.count && extraCount < kFolderMaximum; ++i)
+        if (r->script.entries[i].kind == RECORD_GROUP) extra[extraCount++] = r->script.entries[i].path;
     const char* system[kSystemFolderMaximum];
     for (int32_t i = 0; i < run->systemCount; ++i) system[i] = run->systemFolders[i];
     const FolderScope scope = {run->location, extra, extraCount, system, run->systemCount};
 
+    const InstallRecord& files = r->vouched ? r->record : r->script;
     openProgress(instance);
-    const int32_t total = countKind(record, RECORD_COMPONENT) + countKind(record, RECORD_SHORTCUT) +
-                          countKind(record, RECORD_FILE) + 1;
+    const int32_t total = countKind(r->script, RECORD_COMPONENT) + countKind(r->script, RECORD_SHORTCUT) +
+                          countKind(r->record, RECORD_SHORTCUT) + countKind(files, RECORD_FILE) + 1;
     int32_t done = 0;
-    static Stayed stayed;
-    std::memset(&stayed, 0, sizeof stayed);
     // Components first, while their files are still there.
-    static const char kOrder[] = {RECORD_COMPONENT, RECORD_SHORTCUT, RECORD_FILE};
-    for (char kind : kOrder) {
-        for (int32_t i = 0; i < record.count; ++i) {
-            const RecordEntry& e = record.entries[i];
-            if (e.kind != kind) continue;
-            if (kind == RECORD_COMPONENT) unregisterComponent(e.path);
-            else if (fileExists(e.path) && !isOwnFile(*run, e.path))
-                removeFile(e.path, checked && kind == RECORD_FILE, e.size, e.crc, &stayed);
+    for (int32_t i = 0; i < r->script.count; ++i) {
+        if (r->script.entries[i].kind != RECORD_COMPONENT) continue;
+        unregisterComponent(r, r->script.entries[i]);
+        setProgress(++done, total);
+    }
+    const InstallRecord* shortcutLists[] = {&r->script, &r->record};
+    for (const InstallRecord* list : shortcutLists) {
+        for (int32_t i = 0; i < list->count; ++i) {
+            if (list->entries[i].kind != RECORD_SHORTCUT) continue;
+            removeShortcut(r, list->entries[i]);
             setProgress(++done, total);
         }
     }
+    for (int32_t i = 0; i < files.count; ++i) {
+        const RecordEntry& e = files.entries[i];
+        if (e.kind != RECORD_FILE) continue;
+        if (isOwnFile(*run, e.path)) continue;
+        if (r->vouched) removeFile(r, e);
+        else if (fileExists(e.path)) noteStayed(&r->stayed, e.path, "not verified");
+        setProgress(++done, total);
+    }
     static char later[kFolderMaximum][kFolderPathSize];
     int32_t laterCount = 0;
-    removeFolders(*run, record, scope, &stayed, later, &laterCount);
-    removeRegistry(record);
+    removeFolders(r, scope, later, &laterCount);
+    removeRegistry(r->script);
     setProgress(total, total);
     closeProgress();
-    recordRelease(&record);
+    recordRelease(&r->script);
+    recordRelease(&r->record);
 
-    char text[kStayedSize + 2 * kTextSize + 64];
+    Stayed* stayed = &r->stayed;
+    char text[kStayedSize + 2 * kTextSize + 160];
     stringFormat(text, sizeof text, "%s %s was removed.", run->settings.companyName, run->settings.productName);
-    if (stayed.count) {
+    if (!r->vouched && trust != RECORD_MISSING)
+        stringAppend(text, "\n\nThe installation record is damaged or was changed: no file it could not vouch for "
+                           "was removed.");
+    if (stayed->count) {
         stringAppend(text, "\n\nThese stayed:");
-        stringAppend(text, stayed.text);
+        stringAppend(text, stayed->text);
     }
     showFinal(text);
     startSelfRemoval(*run, later, laterCount);
-    if (stayed.failed) return kExitFailed;
-    return stayed.inUseLeft ? kExitRestartNeeded : kExitDone;
+    if (stayed->failed) return kExitFailed;
+    return stayed->inUseLeft ? kExitRestartNeeded : kExitDone;
 }

@@ -12,6 +12,7 @@
 #include "uninstaller/register.h"
 #include "uninstaller/removal.h"
 #include "uninstaller/self-removal.h"
+#include "winhelpr/system-dlls.h"
 #include "winhelpr/winhelpr.h"
 
 namespace {
@@ -133,10 +134,10 @@ int uninstallerMain(HINSTANCE instance, const char* arguments) {
             return kExitSwitchRefused;
         }
         initCommonControls();
-        const HRESULT com = CoInitialize(nullptr);
+        const HRESULT com = SYSTEM_FUNCTION(DLL_OLE32, CoInitialize)(nullptr);
         code = run(&state, instance);
         if (state.script) MEMORY_FREE(&state.script, state.scriptLength + 1);
-        if (SUCCEEDED(com)) CoUninitialize();
+        if (SUCCEEDED(com)) SYSTEM_FUNCTION(DLL_OLE32, CoUninitialize)();
     }
     debugPrint("Exit code %d\n", code);
     memoryRemove();

@@ -34,6 +34,19 @@ _CRTIMP void __cdecl __set_app_type(int type);
 namespace {
 constexpr int kGuiApp = 2;
 
+// Every DLL search of the process from here on looks in the system folder
+// alone (a setup program runs from a downloads folder, where anyone may
+// leave a DLL): SetDefaultDllDirectories where the system has it, otherwise
+// SetDllDirectory("") takes at least the current folder out of the search.
+// The DLLs the program imports are mapped before this runs: they are the
+// system's known DLLs only (winhelpr/system-dlls.h).
+void restrictDllSearch() {
+    using SetDirectories = BOOL(WINAPI*)(DWORD);
+    auto setDirectories = reinterpret_cast<SetDirectories>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetDefaultDllDirectories")));
+    if (!setDirectories || !setDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryA("");
+}
+
 int __cdecl runDestructors() {
     for (size_t i = 1; __DTOR_LIST__[i] != nullptr; ++i) __DTOR_LIST__[i]();
     return 0;
@@ -67,6 +80,7 @@ char* argumentsAfterName(char* line) {
 // The stack is aligned to 16 bytes here, as the runtime's start-up aligns
 // it, whatever alignment the system hands over.
 extern "C" __attribute__((noreturn, force_align_arg_pointer, used)) void kestrelStart() {
+    restrictDllSearch();
     __set_app_type(kGuiApp);
     __asm__ volatile("fninit");
     runConstructors();

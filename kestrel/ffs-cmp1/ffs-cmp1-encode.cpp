@@ -194,6 +194,207 @@ private:
     size_t failAt_ = 0;  // first failure at or after the last scan's start
 };
 
+// Progressions that continue at j: a run of one byte, a byte step, a step
+// per channel of m interleaved channels.
+struct SameByte {
+    const uint8_t* x;
+    bool operator()(size_t j) const { return x[j] == x[j - 1]; }
+};
+struct SameStep {
+    const uint8_t* x;
+    bool operator()(size_t j) const { return uint8_t(x[j] - x[j - 1]) == uint8_t(x[j - 1] - x[j - 2]); }
+};
+struct ChannelStep {
+    const uint8_t* x;
+    size_t m;
+    bool operator()(size_t j) const { return uint8_t(x[j] - x[j - m]) == uint8_t(x[j - m] - x[j - 2 * m]); }
+};
+
+// Cheapest start of a literal run for one count width, as cost[j] - j over
+// the window of starts that width allows.
+struct LiteralWindow {
+    uint32_t shortest, longest, countCost;
+    StartQueue starts;
+};
+
+// The parse of one input, block by block: price every opcode that fits at
+// each position of the block (cost, how), then walk the cheapest path back
+// and write its opcodes. The finders run over the whole input, so a block
+// sees copies and progressions that began in the one before.
+class Type1Parse {
+public:
+    Type1Parse(const uint8_t* data, size_t size)
+        : x_(data), copies_(data, size), runs_(1, size, SameByte{data}), steps_(1, size, SameStep{data}) {
+        for (size_t m = 2; m <= size_t(kCmp1Channels); ++m) channels_.emplace_back(m, size, ChannelStep{data, m});
+        std::fill(std::begin(lastSeen_), std::end(lastSeen_), SIZE_MAX);
+    }
+
+    // Prices [blockStart, end): cost[k] the fewest stream bytes that produce
+    // the block's first k bytes, how[k] the opcode that ends there.
+    void priceBlock(size_t blockStart, size_t end) {
+        const size_t n = end - blockStart;
+        cost_.assign(n + 1, kInfinite);
+        how_.assign(n + 1, Step{0, 0, 0});
+        cost_[0] = 0;
+        LiteralWindow windows[3] = {{1, 15, 1, {}}, {16, 270, 2, {}}, {271, kMaxCount, 4, {}}};
+        for (LiteralWindow& w : windows) w.starts.reset(n + 1);
+        for (size_t k = 0; k <= n; ++k) {
+            for (LiteralWindow& w : windows) priceLiteralRun(w, k);
+            if (k == n) break;
+            priceOpcodesFrom(k, blockStart + k, end);
+        }
+    }
+
+    // Walks back from the block's end and writes the opcodes in order.
+    void writeBlock(size_t blockStart, size_t n, std::vector<uint8_t>& out) {
+        path_.clear();
+        for (size_t k = n; k > 0; k -= how_[k].length) path_.push_back(how_[k]);
+        size_t i = blockStart;
+        for (auto step = path_.rbegin(); step != path_.rend(); ++step) {
+            writeStep(*step, i, out);
+            i += step->length;
+        }
+    }
+
+private:
+    void relax(size_t k, uint32_t length, uint32_t c, uint8_t opcode, uint16_t param) {
+        if (c < cost_[k + length]) {
+            cost_[k + length] = c;
+            how_[k + length] = Step{length, param, opcode};
+        }
+    }
+
+    // A literal run ending at k, from the cheapest start of its width.
+    void priceLiteralRun(LiteralWindow& w, size_t k) {
+        if (k >= w.shortest) {
+            size_t j = k - w.shortest;  // newest start this width allows
+            if (cost_[j] != kInfinite) {
+                int64_t v = int64_t(cost_[j]) - int64_t(j);
+                while (!w.starts.empty() && int64_t(cost_[w.starts.back()]) - int64_t(w.starts.back()) >= v) {
+                    w.starts.popBack();
+                }
+                w.starts.pushBack(uint32_t(j));
+            }
+        }
+        while (!w.starts.empty() && w.starts.front() + w.longest < k) w.starts.popFront();
+        if (!w.starts.empty()) {
+            size_t j = w.starts.front();
+            uint32_t c = cost_[j] + w.countCost + uint32_t(k - j);
+            if (c < cost_[k]) {
+                cost_[k] = c;
+                how_[k] = Step{uint32_t(k - j), 0, kUnique};
+            }
+        }
+    }
+
+    // A long-count opcode from block position k that can run up to `most`
+    // bytes: every short length, the longest of each count width, and the
+    // end with a few bytes given back to what follows.
+    void relaxLong(size_t k, uint32_t room, uint32_t most, uint32_t least, uint32_t extra, uint8_t opcode,
+                   uint16_t param) {
+        const uint32_t base = cost_[k];
+        most = std::min(most, room);
+        if (most < least) return;
+        uint32_t top = std::min<uint32_t>(most, 16);
+        for (uint32_t L = least; L <= top; ++L) relax(k, L, base + countBytes(L) + extra, opcode, param);
+        for (uint32_t L : {uint32_t(15), uint32_t(270), most - 3, most - 2, most - 1, most}) {
+            if (L > top && L <= most) relax(k, L, base + countBytes(L) + extra, opcode, param);
+        }
+    }
+
+    // Every opcode but a literal run that starts at input position i (block
+    // position k), inside the block ending at end.
+    void priceOpcodesFrom(size_t k, size_t i, size_t end) {
+        const uint8_t* x = x_;
+        const uint32_t base = cost_[k];
+        const uint32_t room = static_cast<uint32_t>(std::min<size_t>(end - i, kMaxCount));
+        // Runs of x[i].
+        relaxLong(k, room, uint32_t(std::min(runs_.from(i), end) - i), 1, 1, kRun, 0);
+        if (i >= 1) {
+            // Byte progression (a step of 0 is a run).
+            if (x[i] != x[i - 1]) relaxLong(k, room, uint32_t(std::min(steps_.from(i), end) - i), 1, 1, kDelta, 0);
+            // Interleaved progressions of m channels: worth it past m bytes.
+            for (size_t m = 2; m <= size_t(kCmp1Channels) && m <= i; ++m) {
+                size_t reach = std::min(channels_[m - 2].from(i), end);
+                relaxLong(k, room, uint32_t(reach - i), uint32_t(m + 1), uint32_t(1 + m), kDeltaC, uint16_t(m));
+            }
+        }
+        // Copies.
+        uint32_t nearLength, nearDistance, farLength, farDistance;
+        copies_.find(i, room, nearLength, nearDistance, farLength, farDistance);
+        if (nearLength >= 2) relaxLong(k, room, nearLength, 2, 1, kStringNear, uint16_t(nearDistance));
+        if (farLength > nearLength && farLength >= 3) {
+            relaxLong(k, room, farLength, std::max<uint32_t>(3, nearLength + 1), 2, kStringFar, uint16_t(farDistance));
+        }
+        // One 16-bit sample off by at most 15, in either byte order.
+        if (i >= 2 && room >= 2) {
+            uint32_t before = x[i - 2] | x[i - 1] << 8, now = x[i] | x[i + 1] << 8;
+            uint32_t up = (now - before) & 0xFFFF, down = (before - now) & 0xFFFF;
+            if (up <= 15) relax(k, 2, base + 1, kDeltaP, uint16_t(up));
+            else if (down <= 15) relax(k, 2, base + 1, kDeltaPX, uint16_t(down));
+            before = x[i - 2] << 8 | x[i - 1];
+            now = x[i] << 8 | x[i + 1];
+            up = (now - before) & 0xFFFF;
+            down = (before - now) & 0xFFFF;
+            if (up <= 15) relax(k, 2, base + 1, kDeltaN, uint16_t(up));
+            else if (down <= 15) relax(k, 2, base + 1, kDeltaNX, uint16_t(down));
+        }
+        // One byte from up to 16 back.
+        size_t seen = lastSeen_[x[i]];
+        if (seen != SIZE_MAX && i - seen <= 16) relax(k, 1, base + 1, kByteCopy, uint16_t(i - seen - 1));
+        lastSeen_[x[i]] = i;
+    }
+
+    // The opcode of one step of the path, producing input bytes from i.
+    void writeStep(const Step& step, size_t i, std::vector<uint8_t>& out) const {
+        const uint8_t* x = x_;
+        const uint32_t L = step.length;
+        switch (step.opcode) {
+        case kUnique:
+            putCount(out, kUnique, L);
+            out.insert(out.end(), x + i, x + i + L);
+            break;
+        case kRun:
+            putCount(out, kRun, L);
+            out.push_back(x[i]);
+            break;
+        case kStringNear:
+            putCount(out, kStringNear, L);
+            out.push_back(static_cast<uint8_t>(step.param));
+            break;
+        case kStringFar:
+            putCount(out, kStringFar, L);
+            out.push_back(static_cast<uint8_t>(step.param));
+            out.push_back(static_cast<uint8_t>(step.param >> 8));
+            break;
+        case kDelta:
+            putCount(out, kDelta, L);
+            out.push_back(static_cast<uint8_t>(x[i] - x[i - 1]));
+            break;
+        case kDeltaC: {
+            const size_t m = step.param;
+            putCount(out, kDeltaC, L);
+            out.push_back(static_cast<uint8_t>(m));
+            for (size_t c = 0; c < m; ++c) out.push_back(static_cast<uint8_t>(x[i + c] - x[i + c - m]));
+            break;
+        }
+        default:  // the short-value opcodes
+            out.push_back(static_cast<uint8_t>(step.param << 4 | step.opcode));
+            break;
+        }
+    }
+
+    const uint8_t* x_;
+    CopyFinder copies_;
+    Extent<SameByte> runs_;
+    Extent<SameStep> steps_;
+    std::vector<Extent<ChannelStep>> channels_;
+    size_t lastSeen_[256];
+    std::vector<uint32_t> cost_;
+    std::vector<Step> how_;
+    std::vector<Step> path_;
+};
+
 }  // namespace
 
 std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
@@ -202,171 +403,14 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t blockSize) {
     if (size == 0 || size > kFfsMaxStreamSize || !data || blockSize == 0) return {};
-    const uint8_t* x = data;
     std::vector<uint8_t> out(kFfsStreamHeaderSize);
     ffsWriteStreamHeader(kFfsType1, static_cast<uint32_t>(size), out.data());
     out.reserve(size / 2 + 64);
-
-    CopyFinder copies(data, size);
-    // Progressions: runs of one byte, byte steps, and per-channel steps.
-    auto sameByte = [x](size_t j) { return x[j] == x[j - 1]; };
-    auto sameStep = [x](size_t j) { return uint8_t(x[j] - x[j - 1]) == uint8_t(x[j - 1] - x[j - 2]); };
-    Extent<decltype(sameByte)> runs(1, size, sameByte);
-    Extent<decltype(sameStep)> steps(1, size, sameStep);
-    struct ChannelStep {
-        const uint8_t* x;
-        size_t m;
-        bool operator()(size_t j) const { return uint8_t(x[j] - x[j - m]) == uint8_t(x[j - m] - x[j - 2 * m]); }
-    };
-    std::vector<Extent<ChannelStep>> channels;
-    for (size_t m = 2; m <= size_t(kCmp1Channels); ++m) channels.emplace_back(m, size, ChannelStep{x, m});
-    size_t lastSeen[256];
-    std::fill(std::begin(lastSeen), std::end(lastSeen), SIZE_MAX);
-
-    std::vector<uint32_t> cost;
-    std::vector<Step> how;
-    std::vector<Step> path;
-
+    Type1Parse parse(data, size);
     for (size_t blockStart = 0; blockStart < size; blockStart += blockSize) {
         const size_t end = std::min(size, blockStart + blockSize);
-        const size_t n = end - blockStart;
-        cost.assign(n + 1, kInfinite);
-        how.assign(n + 1, Step{0, 0, 0});
-        cost[0] = 0;
-        // Cheapest start of a literal run for each count width, as
-        // cost[j] - j over the window of starts that width allows.
-        struct Window {
-            uint32_t shortest, longest, countCost;
-            StartQueue starts;
-        };
-        Window windows[3] = {{1, 15, 1, {}}, {16, 270, 2, {}}, {271, kMaxCount, 4, {}}};
-        for (Window& w : windows) w.starts.reset(n + 1);
-
-        for (size_t k = 0; k <= n; ++k) {
-            // Literal runs ending at k.
-            for (Window& w : windows) {
-                if (k >= w.shortest) {
-                    size_t j = k - w.shortest;  // newest start this width allows
-                    if (cost[j] != kInfinite) {
-                        int64_t v = int64_t(cost[j]) - int64_t(j);
-                        while (!w.starts.empty() && int64_t(cost[w.starts.back()]) - int64_t(w.starts.back()) >= v) {
-                            w.starts.popBack();
-                        }
-                        w.starts.pushBack(uint32_t(j));
-                    }
-                }
-                while (!w.starts.empty() && w.starts.front() + w.longest < k) w.starts.popFront();
-                if (!w.starts.empty()) {
-                    size_t j = w.starts.front();
-                    uint32_t c = cost[j] + w.countCost + uint32_t(k - j);
-                    if (c < cost[k]) {
-                        cost[k] = c;
-                        how[k] = Step{uint32_t(k - j), 0, kUnique};
-                    }
-                }
-            }
-            if (k == n) break;
-
-            const size_t i = blockStart + k;
-            const uint32_t base = cost[k];
-            const uint32_t room = static_cast<uint32_t>(std::min<size_t>(n - k, kMaxCount));
-            auto relax = [&](uint32_t length, uint32_t c, uint8_t opcode, uint16_t param) {
-                if (c < cost[k + length]) {
-                    cost[k + length] = c;
-                    how[k + length] = Step{length, param, opcode};
-                }
-            };
-            // A long-count opcode that can run up to `most` bytes: every
-            // short length, the longest of each count width, and the end
-            // with a few bytes given back to what follows.
-            auto relaxLong = [&](uint32_t most, uint32_t least, uint32_t extra, uint8_t opcode, uint16_t param) {
-                most = std::min(most, room);
-                if (most < least) return;
-                uint32_t top = std::min<uint32_t>(most, 16);
-                for (uint32_t L = least; L <= top; ++L) relax(L, base + countBytes(L) + extra, opcode, param);
-                for (uint32_t L : {uint32_t(15), uint32_t(270), most - 3, most - 2, most - 1, most}) {
-                    if (L > top && L <= most) relax(L, base + countBytes(L) + extra, opcode, param);
-                }
-            };
-
-            // Runs of x[i].
-            relaxLong(uint32_t(std::min(runs.from(i), end) - i), 1, 1, kRun, 0);
-            if (i >= 1) {
-                // Byte progression (a step of 0 is a run).
-                if (x[i] != x[i - 1]) relaxLong(uint32_t(std::min(steps.from(i), end) - i), 1, 1, kDelta, 0);
-                // Interleaved progressions of m channels: worth it past m bytes.
-                for (size_t m = 2; m <= size_t(kCmp1Channels) && m <= i; ++m) {
-                    size_t reach = std::min(channels[m - 2].from(i), end);
-                    relaxLong(uint32_t(reach - i), uint32_t(m + 1), uint32_t(1 + m), kDeltaC, uint16_t(m));
-                }
-            }
-            // Copies.
-            uint32_t nearLength, nearDistance, farLength, farDistance;
-            copies.find(i, room, nearLength, nearDistance, farLength, farDistance);
-            if (nearLength >= 2) relaxLong(nearLength, 2, 1, kStringNear, uint16_t(nearDistance));
-            if (farLength > nearLength && farLength >= 3) {
-                relaxLong(farLength, std::max<uint32_t>(3, nearLength + 1), 2, kStringFar, uint16_t(farDistance));
-            }
-            // One 16-bit sample off by at most 15, in either byte order.
-            if (i >= 2 && room >= 2) {
-                uint32_t before = x[i - 2] | x[i - 1] << 8, now = x[i] | x[i + 1] << 8;
-                uint32_t up = (now - before) & 0xFFFF, down = (before - now) & 0xFFFF;
-                if (up <= 15) relax(2, base + 1, kDeltaP, uint16_t(up));
-                else if (down <= 15) relax(2, base + 1, kDeltaPX, uint16_t(down));
-                before = x[i - 2] << 8 | x[i - 1];
-                now = x[i] << 8 | x[i + 1];
-                up = (now - before) & 0xFFFF;
-                down = (before - now) & 0xFFFF;
-                if (up <= 15) relax(2, base + 1, kDeltaN, uint16_t(up));
-                else if (down <= 15) relax(2, base + 1, kDeltaNX, uint16_t(down));
-            }
-            // One byte from up to 16 back.
-            size_t seen = lastSeen[x[i]];
-            if (seen != SIZE_MAX && i - seen <= 16) relax(1, base + 1, kByteCopy, uint16_t(i - seen - 1));
-            lastSeen[x[i]] = i;
-        }
-
-        // Walk back from the block's end and write the opcodes in order.
-        path.clear();
-        for (size_t k = n; k > 0; k -= how[k].length) path.push_back(how[k]);
-        size_t i = blockStart;
-        for (auto step = path.rbegin(); step != path.rend(); ++step) {
-            const uint32_t L = step->length;
-            switch (step->opcode) {
-            case kUnique:
-                putCount(out, kUnique, L);
-                out.insert(out.end(), x + i, x + i + L);
-                break;
-            case kRun:
-                putCount(out, kRun, L);
-                out.push_back(x[i]);
-                break;
-            case kStringNear:
-                putCount(out, kStringNear, L);
-                out.push_back(static_cast<uint8_t>(step->param));
-                break;
-            case kStringFar:
-                putCount(out, kStringFar, L);
-                out.push_back(static_cast<uint8_t>(step->param));
-                out.push_back(static_cast<uint8_t>(step->param >> 8));
-                break;
-            case kDelta:
-                putCount(out, kDelta, L);
-                out.push_back(static_cast<uint8_t>(x[i] - x[i - 1]));
-                break;
-            case kDeltaC: {
-                const size_t m = step->param;
-                putCount(out, kDeltaC, L);
-                out.push_back(static_cast<uint8_t>(m));
-                for (size_t c = 0; c < m; ++c) out.push_back(static_cast<uint8_t>(x[i + c] - x[i + c - m]));
-                break;
-            }
-            default:  // the short-value opcodes
-                out.push_back(static_cast<uint8_t>(step->param << 4 | step->opcode));
-                break;
-            }
-            i += L;
-        }
+        parse.priceBlock(blockStart, end);
+        parse.writeBlock(blockStart, end - blockStart, out);
     }
     out.insert(out.end(), {1, 0, 0, 0});  // end marker: Run of count 0
     return out;

@@ -475,6 +475,131 @@ bool parseScriptSource(const std::string& text, const CompileOptions& options, S
 
 // ---- Checks --------------------------------------------------------------
 
+namespace {
+
+// The field count: 0 when the keyword takes none and the command has none,
+// else the count the handler reads.
+bool checkFieldCount(const ScriptCommand& command, const CommandFormat& info, ScriptMessages& messages) {
+    if (info.fieldCount == 0) {
+        if (hasNoFields(command)) return true;
+        messages.error(command.line, std::string(info.keyword) + " takes no fields");
+        return false;
+    }
+    size_t count = command.fields.size();
+    if (count == 0 && info.fieldCount == 1) count = 1;
+    if (count == size_t(info.fieldCount)) return true;
+    messages.error(command.line, std::string(info.keyword) + " takes " + numberText(info.fieldCount) +
+                                     (info.fieldCount == 1 ? " field" : " fields") + ", found " +
+                                     numberText(long(count)));
+    return false;
+}
+
+// What field f holds at most: its capacity in the table, except EXECUTE's
+// parameters when the mode expands them (they share the path buffer).
+size_t fieldRoom(const ScriptCommand& command, const CommandFormat& info, size_t f) {
+    if (std::strcmp(info.keyword, "EXECUTE") == 0 && f == 3) {
+        const std::string& mode = command.fields[0];
+        if (!mode.empty() && (mode[0] == '0' || mode[0] == '1')) return kExpandedPathRoom;
+    }
+    return info.fields[f].capacity;
+}
+
+// One field's form, by its kind; *ok is cleared on an error.
+void checkFieldForm(const CommandFormat& info, size_t f, const std::string& value, const CompileOptions& options,
+                    int line, ScriptMessages& messages, bool* ok) {
+    const FieldFormat& field = info.fields[f];
+    int32_t number = 0;
+    double fraction = 0;
+    switch (field.kind) {
+        case FieldKind::Text:
+            break;
+        case FieldKind::Integer:
+            if (!wholeInteger(value, &number)) {
+                messages.error(line, fieldLabel(info, f) + " is not a whole number: '" +
+                                         value + "'");
+                *ok = false;
+            } else if (number < 0 && std::strcmp(info.keyword, "ADD ITEM") == 0) {
+                messages.warning(line, "ADD ITEM: a negative icon index is used as 0");
+            }
+            break;
+        case FieldKind::Id:
+            if (!wholeInteger(value, &number)) {
+                messages.error(line, fieldLabel(info, f) + " is not a whole number: '" +
+                                         value + "'");
+                *ok = false;
+            } else if (number < 1) {
+                messages.error(line, fieldLabel(info, f) + " must be 1 or more: '" + value +
+                                         "'");
+                *ok = false;
+            } else if (int64_t(number) >
+                       kMemoryLimit / (std::strcmp(info.keyword, "FONT") == 0
+                                           ? kFontSlotRecordSize
+                                           : kDisplayStringRecordSize)) {
+                messages.error(line, std::string(info.keyword) + ": id " + numberText(number) +
+                                         " needs more slots than the setup program's memory holds");
+                *ok = false;
+            } else if (number > kManySlots) {
+                messages.warning(line, std::string(info.keyword) + ": id " +
+                                           numberText(number) +
+                                           " makes the setup program keep that many slots");
+            }
+            break;
+        case FieldKind::Fraction:
+            if (!wholeFraction(value, &fraction)) {
+                messages.error(line,
+                               fieldLabel(info, f) + " is not a number: '" + value + "'");
+                *ok = false;
+            }
+            break;
+        case FieldKind::Colour:
+            checkColour(info, value, line, messages, ok);
+            break;
+        case FieldKind::Flags:
+            checkFlags(info, value, line, messages);
+            break;
+        case FieldKind::List:
+            checkList(info, value, line, messages, ok);
+            break;
+        case FieldKind::Entry:
+            if (value.empty()) {
+                messages.error(line, fieldLabel(info, f) + " names no file");
+                *ok = false;
+            }
+            break;
+        case FieldKind::Size:
+            if (equalNoCase(value, "auto")) {
+                if (!options.allowAutoSize) {
+                    messages.error(line, "INSTALL SIZE: auto is only known when the files "
+                                         "are at hand");
+                    *ok = false;
+                }
+            } else if (!wholeInteger(value, &number)) {
+                messages.error(line, fieldLabel(info, f) +
+                                         " is not a whole number or auto: '" + value + "'");
+                *ok = false;
+            } else if (number < 0) {
+                messages.warning(line, "INSTALL SIZE: a negative size");
+            }
+            break;
+    }
+}
+
+// Warnings about what fits but does not do what it seems to.
+void warnAboutFields(const ScriptCommand& command, const CommandFormat& info, ScriptMessages& messages) {
+    if (std::strcmp(info.keyword, "STRING") == 0 && command.fields[1].size() > kFaceNameRoom) {
+        messages.warning(command.line, "STRING: face name (field 2) has " +
+                                           numberText(long(command.fields[1].size())) +
+                                           " characters; the font request holds 31");
+    }
+    if (std::strcmp(info.keyword, "OLE") == 0 && !equalNoCase(command.fields[0], "REGISTER") &&
+        !equalNoCase(command.fields[0], "UNREGISTER")) {
+        messages.warning(command.line, "OLE: mode '" + command.fields[0] +
+                                           "' is not REGISTER, so the component is unregistered");
+    }
+}
+
+}  // namespace
+
 bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
                   ScriptMessages& messages) {
     int line = command.line;
@@ -484,32 +609,12 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
         messages.error(line, "unknown keyword '" + command.keyword + "'");
         return false;
     }
-    if (info->fieldCount == 0) {
-        if (hasNoFields(command)) return true;
-        messages.error(line, std::string(info->keyword) + " takes no fields");
-        return false;
-    }
-    size_t count = command.fields.size();
-    if (count == 0 && info->fieldCount == 1) count = 1;
-    if (count != size_t(info->fieldCount)) {
-        messages.error(line, std::string(info->keyword) + " takes " +
-                                 numberText(info->fieldCount) +
-                                 (info->fieldCount == 1 ? " field" : " fields") + ", found " +
-                                 numberText(long(count)));
-        return false;
-    }
+    if (!checkFieldCount(command, *info, messages)) return false;
+    if (info->fieldCount == 0) return true;
     bool ok = true;
-    bool executeExpandsParameters = false;
     for (size_t f = 0; f < size_t(info->fieldCount); f++) {
-        const FieldFormat& field = info->fields[f];
         const std::string value = f < command.fields.size() ? command.fields[f] : std::string();
-        size_t capacity = field.capacity;
-        if (std::strcmp(info->keyword, "EXECUTE") == 0 && f == 0) {
-            executeExpandsParameters = !value.empty() && (value[0] == '0' || value[0] == '1');
-        }
-        if (std::strcmp(info->keyword, "EXECUTE") == 0 && f == 3 && executeExpandsParameters) {
-            capacity = kExpandedPathRoom;  // expanded parameters share the path buffer
-        }
+        const size_t capacity = fieldRoom(command, *info, f);
         if (capacity > 0 && value.size() > capacity) {
             messages.error(line, fieldLabel(*info, f) + " has " + numberText(long(value.size())) +
                                      " characters, at most " + numberText(long(capacity)) +
@@ -517,192 +622,129 @@ bool checkCommand(const ScriptCommand& command, const CompileOptions& options,
             ok = false;
             continue;
         }
-        int32_t number = 0;
-        double fraction = 0;
-        switch (field.kind) {
-            case FieldKind::Text:
-                break;
-            case FieldKind::Integer:
-                if (!wholeInteger(value, &number)) {
-                    messages.error(line, fieldLabel(*info, f) + " is not a whole number: '" +
-                                             value + "'");
-                    ok = false;
-                } else if (number < 0 && std::strcmp(info->keyword, "ADD ITEM") == 0) {
-                    messages.warning(line, "ADD ITEM: a negative icon index is used as 0");
-                }
-                break;
-            case FieldKind::Id:
-                if (!wholeInteger(value, &number)) {
-                    messages.error(line, fieldLabel(*info, f) + " is not a whole number: '" +
-                                             value + "'");
-                    ok = false;
-                } else if (number < 1) {
-                    messages.error(line, fieldLabel(*info, f) + " must be 1 or more: '" + value +
-                                             "'");
-                    ok = false;
-                } else if (int64_t(number) >
-                           kMemoryLimit / (std::strcmp(info->keyword, "FONT") == 0
-                                               ? kFontSlotRecordSize
-                                               : kDisplayStringRecordSize)) {
-                    messages.error(line, std::string(info->keyword) + ": id " + numberText(number) +
-                                             " needs more slots than the setup program's memory holds");
-                    ok = false;
-                } else if (number > kManySlots) {
-                    messages.warning(line, std::string(info->keyword) + ": id " +
-                                               numberText(number) +
-                                               " makes the setup program keep that many slots");
-                }
-                break;
-            case FieldKind::Fraction:
-                if (!wholeFraction(value, &fraction)) {
-                    messages.error(line,
-                                   fieldLabel(*info, f) + " is not a number: '" + value + "'");
-                    ok = false;
-                }
-                break;
-            case FieldKind::Colour:
-                checkColour(*info, value, line, messages, &ok);
-                break;
-            case FieldKind::Flags:
-                checkFlags(*info, value, line, messages);
-                break;
-            case FieldKind::List:
-                checkList(*info, value, line, messages, &ok);
-                break;
-            case FieldKind::Entry:
-                if (value.empty()) {
-                    messages.error(line, fieldLabel(*info, f) + " names no file");
-                    ok = false;
-                }
-                break;
-            case FieldKind::Size:
-                if (equalNoCase(value, "auto")) {
-                    if (!options.allowAutoSize) {
-                        messages.error(line, "INSTALL SIZE: auto is only known when the files "
-                                             "are at hand");
-                        ok = false;
-                    }
-                } else if (!wholeInteger(value, &number)) {
-                    messages.error(line, fieldLabel(*info, f) +
-                                             " is not a whole number or auto: '" + value + "'");
-                    ok = false;
-                } else if (number < 0) {
-                    messages.warning(line, "INSTALL SIZE: a negative size");
-                }
-                break;
-        }
+        checkFieldForm(*info, f, value, options, line, messages, &ok);
     }
     if (!ok) return false;
-    if (std::strcmp(info->keyword, "STRING") == 0 && command.fields[1].size() > kFaceNameRoom) {
-        messages.warning(line, "STRING: face name (field 2) has " +
-                                   numberText(long(command.fields[1].size())) +
-                                   " characters; the font request holds 31");
-    }
-    if (std::strcmp(info->keyword, "OLE") == 0 && !equalNoCase(command.fields[0], "REGISTER") &&
-        !equalNoCase(command.fields[0], "UNREGISTER")) {
-        messages.warning(line, "OLE: mode '" + command.fields[0] +
-                                   "' is not REGISTER, so the component is unregistered");
-    }
+    warnAboutFields(command, *info, messages);
     return true;
 }
 
-bool checkScript(const Script& script, const CompileOptions& options, ScriptMessages& messages) {
-    int errorsBefore = messages.errors;
-    int breaks = 0;
-    bool uninstallNameSeen = false;
-    int uninstallSinceSize = 0;  // UNINSTALL NAME lines since the last INSTALL SIZE
-    const ScriptCommand* pendingText = nullptr;
-    // A list INSTALL has not used yet (a later one of the same keyword
-    // replaces it), and whether any FILE LIST has run.
-    const ScriptCommand* unusedList[2] = {nullptr, nullptr};
-    const char* const listKeywords[2] = {"FILE LIST", "BRAND LIST"};
-    bool fileListSeen = false;
-    const ScriptCommand* laterFileList = nullptr;
-    for (const ScriptCommand& command : script.commands) {
-        if (keywordIs(command, "FILE LIST")) {
-            laterFileList = &command;
-            break;
-        }
-    }
-    for (const ScriptCommand& command : script.commands) {
-        if (command.raw) {
-            messages.warning(command.line, "raw line: its bytes are written unchecked");
-            continue;
-        }
-        if (!checkCommand(command, options, messages)) continue;
-        for (int k = 0; k < 2; k++) {
-            if (!keywordIs(command, listKeywords[k])) continue;
-            if (unusedList[k]) {
-                messages.warning(command.line,
-                                 std::string(listKeywords[k]) + " replaces the list of line " +
-                                     numberText(unusedList[k]->line) +
-                                     " before any INSTALL used it (a list is not added to)");
+namespace {
+
+// The pitfalls of the running order, command by command: lists replaced
+// before INSTALL used them, BREAK and INSTALL in the wrong place, the
+// uninstaller's share of INSTALL SIZE, and a TEXT caption too long for the
+// dialog that takes it.
+class RunningOrder {
+public:
+    RunningOrder(const Script& script, ScriptMessages& messages) : messages_(messages) {
+        for (const ScriptCommand& command : script.commands) {
+            if (keywordIs(command, "FILE LIST")) {
+                laterFileList_ = &command;
+                break;
             }
-            unusedList[k] = &command;
-        }
-        if (keywordIs(command, "BREAK")) {
-            if (breaks > 0) {
-                messages.warning(command.line, "second BREAK: nothing resumes the script after it");
-            }
-            breaks++;
-        } else if (keywordIs(command, "INSTALL")) {
-            if (breaks == 0) {
-                messages.warning(command.line,
-                                 "INSTALL before the first BREAK: the progress dialog exists "
-                                 "only once the main window does");
-            }
-            if (!fileListSeen && laterFileList) {
-                messages.warning(command.line,
-                                 "INSTALL before FILE LIST (line " +
-                                     numberText(laterFileList->line) +
-                                     "): this INSTALL writes no product files");
-            }
-            unusedList[0] = unusedList[1] = nullptr;
-        } else if (keywordIs(command, "FILE LIST")) {
-            fileListSeen = true;
-        } else if (keywordIs(command, "UNINSTALL NAME")) {
-            if (uninstallSinceSize > 0) {
-                messages.warning(command.line,
-                                 "UNINSTALL NAME again: the uninstaller's size is added to the "
-                                 "installation size once more");
-            }
-            uninstallNameSeen = true;
-            uninstallSinceSize++;
-        } else if (keywordIs(command, "INSTALL SIZE")) {
-            if (uninstallNameSeen) {
-                bool automatic = !command.fields.empty() && equalNoCase(command.fields[0], "auto");
-                messages.warning(command.line,
-                                 automatic ? "INSTALL SIZE after UNINSTALL NAME: the uninstaller's "
-                                             "share is replaced, so auto counts it"
-                                           : "INSTALL SIZE after UNINSTALL NAME: the uninstaller's "
-                                             "share of the size is lost");
-            }
-            uninstallSinceSize = 0;
-        }
-        // The caption TEXT leaves stays until a command that shows a window
-        // uses it; a BRAND LIST that succeeds leaves it alone (one that fails
-        // ends the run).
-        if (keywordIs(command, "TEXT")) {
-            pendingText = &command;
-        } else if (keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) {
-            if (pendingText && !pendingText->fields.empty() &&
-                pendingText->fields[0].size() > kDialogTitleRoom) {
-                messages.warning(pendingText->line,
-                                 "TEXT: the caption has " +
-                                     numberText(long(pendingText->fields[0].size())) +
-                                     " characters; the title of the dialog of " +
-                                     command.keyword + " (line " + numberText(command.line) +
-                                     ") holds " + numberText(long(kDialogTitleRoom)));
-            }
-            pendingText = nullptr;
-        } else if (keywordIs(command, "INSTALL PATH") || keywordIs(command, "DONE") ||
-                   keywordIs(command, "REGISTER")) {
-            pendingText = nullptr;
         }
     }
 
-    // Branding goes by a search of the BRAND LIST text: a FILE LIST name
-    // found inside a longer brand entry is branded too.
+    void see(const ScriptCommand& command) {
+        lists(command);
+        breakAndInstall(command);
+        uninstallerShare(command);
+        caption(command);
+    }
+
+private:
+    // A list INSTALL has not used yet is replaced (a list is not added to).
+    void lists(const ScriptCommand& command) {
+        for (int k = 0; k < 2; k++) {
+            if (!keywordIs(command, kListKeywords[k])) continue;
+            if (unusedList_[k]) {
+                messages_.warning(command.line, std::string(kListKeywords[k]) + " replaces the list of line " +
+                                                    numberText(unusedList_[k]->line) +
+                                                    " before any INSTALL used it (a list is not added to)");
+            }
+            unusedList_[k] = &command;
+        }
+    }
+
+    void breakAndInstall(const ScriptCommand& command) {
+        if (keywordIs(command, "BREAK")) {
+            if (breaks_ > 0) messages_.warning(command.line, "second BREAK: nothing resumes the script after it");
+            breaks_++;
+        } else if (keywordIs(command, "INSTALL")) {
+            if (breaks_ == 0) {
+                messages_.warning(command.line,
+                                  "INSTALL before the first BREAK: the progress dialog exists "
+                                  "only once the main window does");
+            }
+            if (!fileListSeen_ && laterFileList_) {
+                messages_.warning(command.line, "INSTALL before FILE LIST (line " +
+                                                    numberText(laterFileList_->line) +
+                                                    "): this INSTALL writes no product files");
+            }
+            unusedList_[0] = unusedList_[1] = nullptr;
+        } else if (keywordIs(command, "FILE LIST")) {
+            fileListSeen_ = true;
+        }
+    }
+
+    void uninstallerShare(const ScriptCommand& command) {
+        if (keywordIs(command, "UNINSTALL NAME")) {
+            if (uninstallSinceSize_ > 0) {
+                messages_.warning(command.line,
+                                  "UNINSTALL NAME again: the uninstaller's size is added to the "
+                                  "installation size once more");
+            }
+            uninstallNameSeen_ = true;
+            uninstallSinceSize_++;
+        } else if (keywordIs(command, "INSTALL SIZE")) {
+            if (uninstallNameSeen_) {
+                bool automatic = !command.fields.empty() && equalNoCase(command.fields[0], "auto");
+                messages_.warning(command.line,
+                                  automatic ? "INSTALL SIZE after UNINSTALL NAME: the uninstaller's "
+                                              "share is replaced, so auto counts it"
+                                            : "INSTALL SIZE after UNINSTALL NAME: the uninstaller's "
+                                              "share of the size is lost");
+            }
+            uninstallSinceSize_ = 0;
+        }
+    }
+
+    // The caption TEXT leaves stays until a command that shows a window
+    // uses it; a BRAND LIST that succeeds leaves it alone (one that fails
+    // ends the run).
+    void caption(const ScriptCommand& command) {
+        if (keywordIs(command, "TEXT")) {
+            pendingText_ = &command;
+        } else if (keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) {
+            if (pendingText_ && !pendingText_->fields.empty() &&
+                pendingText_->fields[0].size() > kDialogTitleRoom) {
+                messages_.warning(pendingText_->line,
+                                  "TEXT: the caption has " + numberText(long(pendingText_->fields[0].size())) +
+                                      " characters; the title of the dialog of " + command.keyword + " (line " +
+                                      numberText(command.line) + ") holds " + numberText(long(kDialogTitleRoom)));
+            }
+            pendingText_ = nullptr;
+        } else if (keywordIs(command, "INSTALL PATH") || keywordIs(command, "DONE") ||
+                   keywordIs(command, "REGISTER")) {
+            pendingText_ = nullptr;
+        }
+    }
+
+    static constexpr const char* kListKeywords[2] = {"FILE LIST", "BRAND LIST"};
+    ScriptMessages& messages_;
+    int breaks_ = 0;
+    bool uninstallNameSeen_ = false;
+    int uninstallSinceSize_ = 0;  // UNINSTALL NAME lines since the last INSTALL SIZE
+    const ScriptCommand* pendingText_ = nullptr;
+    const ScriptCommand* unusedList_[2] = {nullptr, nullptr};
+    bool fileListSeen_ = false;
+    const ScriptCommand* laterFileList_ = nullptr;
+};
+
+// Branding goes by a search of the BRAND LIST text: a FILE LIST name
+// found inside a longer brand entry is branded too.
+void warnAboutContainedBrandNames(const Script& script, ScriptMessages& messages) {
     std::vector<const ScriptCommand*> brandLists = findCommands(script, "BRAND LIST");
     std::vector<const ScriptCommand*> fileLists = findCommands(script, "FILE LIST");
     for (const ScriptCommand* brand : brandLists) {
@@ -726,6 +768,21 @@ bool checkScript(const Script& script, const CompileOptions& options, ScriptMess
             }
         }
     }
+}
+
+}  // namespace
+
+bool checkScript(const Script& script, const CompileOptions& options, ScriptMessages& messages) {
+    int errorsBefore = messages.errors;
+    RunningOrder order(script, messages);
+    for (const ScriptCommand& command : script.commands) {
+        if (command.raw) {
+            messages.warning(command.line, "raw line: its bytes are written unchecked");
+            continue;
+        }
+        if (checkCommand(command, options, messages)) order.see(command);
+    }
+    warnAboutContainedBrandNames(script, messages);
     return messages.errors == errorsBefore;
 }
 

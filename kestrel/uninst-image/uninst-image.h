@@ -37,6 +37,10 @@ constexpr const char* kDisplayNameValue = "DisplayName";
 constexpr const char* kUninstallStringValue = "UninstallString";
 // The uninstaller's archive entry.
 constexpr const char* kUninstallerEntry = "uninst.exe";
+// The uninstall entry's value that vouches for the installation record: the
+// SHA-256 of the record's bytes, 64 lower-case hex digits. Under
+// HKEY_LOCAL_MACHINE only an administrator can write it.
+constexpr const char* kRecordDigestValue = "RecordDigest";
 
 constexpr char kImageMarker[] = {'F', 'F', 'S', '?'};
 constexpr uint32_t kImageMarkerSize = sizeof kImageMarker;

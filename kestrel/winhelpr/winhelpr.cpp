@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "str/str.h"
+#include "winhelpr/system-dlls.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ bool machineWideInstallation() {
 int getProgramsFolder(bool machineWide, char* buffer, size_t size) {
     CHECK_POINTER(buffer);
     char folder[MAX_PATH] = {};
-    if (!SHGetSpecialFolderPathA(nullptr, folder, machineWide ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS, FALSE) ||
+    if (!SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderPathA)(nullptr, folder, machineWide ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS, FALSE) ||
         !folder[0])
         return failEmpty(buffer, size);
     const int32_t length = stringLength(folder);
@@ -298,7 +299,7 @@ int browseForFolder(HWND owner, const char* title, char* path, size_t capacity,
     CHECK_POINTER(path);
     CHECK_POINTER(initialSelection);
     IMalloc* allocator = nullptr;
-    if (FAILED(SHGetMalloc(&allocator)) || !allocator) return 0;
+    if (FAILED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetMalloc)(&allocator)) || !allocator) return 0;
 
     // A selection that does not fit is dropped rather than cut: a cut path
     // would open the browser on some other folder.
@@ -312,14 +313,14 @@ int browseForFolder(HWND owner, const char* title, char* path, size_t capacity,
         WCHAR wide[MAX_PATH];
         IShellFolder* desktop = nullptr;
         if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, path, -1, wide, MAX_PATH) > 0 &&
-            SUCCEEDED(SHGetDesktopFolder(&desktop)) && desktop) {
+            SUCCEEDED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetDesktopFolder)(&desktop)) && desktop) {
             ULONG eaten = 0;
             if (FAILED(desktop->ParseDisplayName(owner, nullptr, wide, &eaten, &root, nullptr)))
                 root = nullptr;
             desktop->Release();
         }
     }
-    if (!root && (FAILED(SHGetSpecialFolderLocation(owner, CSIDL_DRIVES, &root)) || !root)) {
+    if (!root && (FAILED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderLocation)(owner, CSIDL_DRIVES, &root)) || !root)) {
         allocator->Release();
         return 0;
     }
@@ -337,13 +338,13 @@ int browseForFolder(HWND owner, const char* title, char* path, size_t capacity,
     info.iImage = 0;
 
     int result = 0;
-    LPITEMIDLIST chosen = SHBrowseForFolderA(&info);
+    LPITEMIDLIST chosen = SYSTEM_FUNCTION(DLL_SHELL32, SHBrowseForFolderA)(&info);
     if (chosen) {
         // The shell writes up to MAX_PATH characters: never into the
         // caller's buffer directly.
         char folder[MAX_PATH + 2];
         folder[0] = 0;
-        if (SHGetPathFromIDListA(chosen, folder)) {
+        if (SYSTEM_FUNCTION(DLL_SHELL32, SHGetPathFromIDListA)(chosen, folder)) {
             folder[MAX_PATH - 1] = 0;
             toBackslashes(folder);
             size_t folderLength = static_cast<size_t>(stringLength(folder));
@@ -367,7 +368,7 @@ void initCommonControls() {
     INITCOMMONCONTROLSEX controls;
     controls.dwSize = 8;
     controls.dwICC = 0x1FFF;
-    InitCommonControlsEx(&controls);
+    SYSTEM_FUNCTION(DLL_COMCTL32, InitCommonControlsEx)(&controls);
 }
 
 // ---- Files ---------------------------------------------------------------

@@ -567,6 +567,15 @@ bool waitForEffect(HWND window, int timeoutMs) {
     }
 }
 
+// Waits until nothing of the window waits for WM_PAINT any more (a shown
+// window is all update region until it first paints), at most timeoutMs,
+// then one poll more for the drawing that follows BeginPaint.
+void waitForFirstPaint(HWND window, int timeoutMs) {
+    DWORD start = now();
+    while (IsWindow(window) && GetUpdateRect(window, nullptr, FALSE) && !passed(start, timeoutMs)) Sleep(kPollMs);
+    Sleep(kPollMs);
+}
+
 bool doActions(HWND window, const Step& step, std::string& error) {
     for (const std::string& raw : split(step.actions, ';')) {
         std::string a = trim(raw);
@@ -635,10 +644,14 @@ bool handleWindow(HWND window, const Step& step, const std::string& label, const
     if (!step.screenshot.empty()) {
         // A window that is only looked at may be gone before the screen
         // settles (the progress dialog of a small installation): its
-        // picture is taken at once.
+        // picture is taken as soon as it has painted.
         Image image;
-        if (isInteractive(step.actions)) captureSettled(image, 3000);
-        else captureScreen(image);
+        if (isInteractive(step.actions)) {
+            captureSettled(image, 3000);
+        } else {
+            waitForFirstPaint(window, 3000);
+            captureScreen(image);
+        }
         if (!saveImage(image, shotPath(options, step.screenshot))) {
             result.error = label + ": cannot save the screenshot " + shotPath(options, step.screenshot);
             return false;

@@ -355,6 +355,26 @@ TEST(Screenshot, StepSavesItBeforeActing) {
     DeleteFileA(path.c_str());
 }
 
+// A rule that only looks pictures the window once it has painted, not the
+// desktop it was shown over (the demo's background.png).
+TEST(Screenshot, ALookOnlyStepWaitsForTheFirstPaint) {
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    driver::RunOptions options;
+    options.screenshotDir = temp;
+    Step look = step(fixture::kWindowClass, fixture::kWindowTitle, "", "none");
+    look.screenshot = "driver-look.bmp";
+    RunResult r = driver::runProgram(fixtureCommand({"slow-paint"}), {look, step(fixture::kWindowClass, fixture::kWindowTitle, "", "close")}, options);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.exitCode, 3u);
+    driver::Image image;
+    std::string path = std::string(temp) + "driver-look.bmp";
+    ASSERT_TRUE(driver::loadImage(path, image));
+    EXPECT_EQ(driver::rgbText(image.at(5, 5)), driver::rgbText(fixture::kTopLeft));
+    EXPECT_EQ(driver::rgbText(image.at(image.width - 5, image.height - 5)), driver::rgbText(fixture::kBottomRight));
+    DeleteFileA(path.c_str());
+}
+
 // Odd widths exercise the BMP row padding; both formats must come back
 // pixel for pixel, and a damaged PNG must be refused.
 TEST(Images, RoundTripAndRefuseDamage) {

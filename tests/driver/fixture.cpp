@@ -7,6 +7,8 @@
 //   window                a maximised popup "Fixture Window" painted in four
 //                         coloured quadrants; exits 3 on WM_CLOSE
 //   stubborn              the same window, but it ignores WM_CLOSE
+//   slow-paint            the same window, shown a second before it first
+//                         paints (as a program busy at start-up)
 //   dialog                the dialog "Fixture Dialog" (see dialogProc)
 #include <windows.h>
 
@@ -18,6 +20,8 @@
 
 namespace {
 
+bool slowPaint = false;
+
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     static bool stubborn = false;
     switch (message) {
@@ -27,6 +31,10 @@ LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_ERASEBKGND:
         return 1;
     case WM_PAINT: {
+        if (slowPaint) {
+            slowPaint = false;
+            Sleep(1000);
+        }
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(window, &ps);
         RECT client;
@@ -175,6 +183,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     }
     if (mode == "window") return showWindow(instance, false);
     if (mode == "stubborn") return showWindow(instance, true);
+    if (mode == "slow-paint") {
+        slowPaint = true;
+        return showWindow(instance, false);
+    }
     if (mode == "dialog") return showDialog(instance);
     return 99;
 }

@@ -15,10 +15,13 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/core.h"
+#include "core/sha256.h"
 #include "driver/driver.h"
 #include "e2e/support.h"
 
@@ -65,10 +68,12 @@ std::string describe(const RunResult& r) {
     return s;
 }
 
-RunResult run(const std::string& commandLine, const std::vector<Step>& steps, bool rules = false) {
+RunResult run(const std::string& commandLine, const std::vector<Step>& steps, bool rules = false,
+              const std::string& workingDirectory = "") {
     driver::RunOptions options;
     options.timeoutMs = 60000;
     options.anyOrder = rules;
+    options.workingDirectory = workingDirectory;
     return driver::runProgram(commandLine, steps, options);
 }
 
@@ -153,21 +158,31 @@ protected:
 
     // Packs and runs setup.exe into kLocation, then runs the uninstaller
     // with "-InstReg" as REGISTER does.
+    // With silent, setup.exe runs with "-silent" (into the same proposal);
+    // beforeRun(folder of setup.exe) is called once it is packed; the
+    // programs run in workingDirectory (empty: the test's own).
     void install(const std::string& name, const std::string& version, const std::string& fileList,
                  const std::vector<std::pair<std::string, std::string>>& files, bool record = true,
-                 const std::string& afterInstall = "") {
+                 const std::string& afterInstall = "", bool silent = false) {
         dir = e2e::caseDirectory(name);
+        for (const auto& file : files)
+            if (file.first.find('\\') != std::string::npos)
+                CreateDirectoryA((dir + file.first.substr(0, file.first.rfind('\\'))).c_str(), nullptr);
         e2e::Product product;
         product.script = script(version, fileList, afterInstall);
         product.files = files;
         product.packOptions = {"--uninstaller", e2e::windowsPath(uninstallerProgram())};
         std::string setup, error;
         ASSERT_TRUE(e2e::buildSetup(dir, product, setup, error)) << error;
-        RunResult r = run(driver::quoteArgument(setup),
-                          {step("Installation Directory...", "", "press:OK"),
-                           step("Installation Directory...", "Install Gadget into *", "Yes"),
-                           step("Installation Complete!", "Gadget is installed.", "OK")});
+        if (beforeRun) ASSERT_NO_FATAL_FAILURE(beforeRun(dir));
+        RunResult r = silent ? run(driver::quoteArgument(setup) + " -silent", {}, false, workingDirectory)
+                             : run(driver::quoteArgument(setup),
+                                   {step("Installation Directory...", "", "press:OK"),
+                                    step("Installation Directory...", "Install Gadget into *", "Yes"),
+                                    step("Installation Complete!", "Gadget is installed.", "OK")},
+                                   false, workingDirectory);
         ASSERT_TRUE(r.ok) << describe(r);
+        if (silent) ASSERT_TRUE(r.seen.empty()) << describe(r);
         ASSERT_TRUE(e2e::fileExists(kUninstaller));
         if (!record) return;
         r = run(driver::quoteArgument(kUninstaller) + " -InstReg -debug", {});
@@ -215,6 +230,8 @@ protected:
 
     std::set<std::string> before;
     std::string dir;
+    std::function<void(const std::string&)> beforeRun;
+    std::string workingDirectory;
 };
 
 const std::vector<std::pair<std::string, std::string>> kFiles = {
@@ -305,13 +322,22 @@ TEST_F(Uninstall, AnUpdateRemovesTheFilesOfBothVersions) {
     ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
 }
 
-// Without REGISTER there is no record: the files come from the script and
-// go without the change check.
-TEST_F(Uninstall, WithoutARecordTheScriptsFilesGo) {
+// Without REGISTER there is no record: no file can be checked, so every
+// file stays and the final box names it; the registry goes as the script
+// wrote it, and the uninstaller takes itself away.
+TEST_F(Uninstall, WithoutARecordNoFileGoes) {
     ASSERT_NO_FATAL_FAILURE(install("no-record", "1.0", "gadget.txt,readme.txt", kFiles, false));
     ASSERT_TRUE(e2e::writeFile(std::string(kLocation) + "readme.txt", "changed"));
-    remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", kRemoved, "OK")});
-    ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+    RunResult r = remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", std::string(kRemoved) + "*", "OK")});
+    ASSERT_EQ(r.events.size(), 2u);
+    const std::string& final = r.events[1].text;
+    EXPECT_NE(final.find(std::string(kLocation) + "gadget.txt (not verified)"), std::string::npos) << final;
+    EXPECT_NE(final.find(std::string(kLocation) + "readme.txt (not verified)"), std::string::npos) << final;
+    EXPECT_TRUE(waitGone(kUninstaller, 20000));
+    EXPECT_TRUE(e2e::fileExists(std::string(kLocation) + "gadget.txt"));
+    EXPECT_TRUE(e2e::fileExists(std::string(kLocation) + "readme.txt"));
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+    EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "Software\\Acme"));
 }
 
 // A damaged uninstaller: the box, and nothing removed.
@@ -365,6 +391,360 @@ TEST_F(Uninstall, AFileInUseRetryThenCancel) {
     ASSERT_FALSE(r.events.empty());
     EXPECT_NE(r.events.back().text.find(readme + " (in use)"), std::string::npos) << r.events.back().text;
     EXPECT_EQ(r.events.back().text.find(gadget), std::string::npos) << r.events.back().text;
+}
+
+// ---- Hostile records -------------------------------------------------------------------
+
+// The Unix path Wine maps a Windows path to.
+std::string unixPath(const std::string& path) {
+    using Convert = char*(CDECL*)(const WCHAR*);
+    auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    WCHAR wide[MAX_PATH];
+    if (!convert || !MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH)) return "";
+    char* name = convert(wide);
+    std::string result = name ? name : "";
+    if (name) HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+// Starts a Unix program and waits until done() holds (up to 10 s): Wine
+// reports neither the end nor the exit code of a Unix program in time.
+template <class Done>
+bool runUnix(const std::string& commandLine, Done done) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::string line = commandLine;
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, "C:\\", &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int waited = 0; waited < 10000 && !done(); waited += 20) Sleep(20);
+    return done();
+}
+
+// A symbolic link made on the Unix side (what a user's link or junction is
+// to the uninstaller under Wine: the system follows it).
+bool makeLink(const std::string& link, const std::string& target) {
+    return runUnix("Z:\\bin\\ln -s \"" + unixPath(target) + "\" \"" + unixPath(link) + "\"",
+                   [&] { return GetFileAttributesA(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
+}
+
+// Removes a folder with all in it, links themselves and not what they lead to.
+void removeTree(const std::string& folder) {
+    runUnix("Z:\\bin\\rm -rf \"" + unixPath(folder) + "\"",
+            [&] { return GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
+std::string recordLineOf(const std::string& path) {
+    std::string bytes;
+    if (!e2e::readFile(path, bytes)) return "";
+    char crc[16];
+    snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(crc32(bytes.data(), bytes.size())));
+    return "F\t" + std::to_string(bytes.size()) + "\t" + crc + "\t" + path;
+}
+
+// The record with its End line recomputed (anyone can do it), and, with
+// vouch, its digest in the uninstall entry too, as if the record were the
+// installation's own: what the scope alone must then stop.
+bool writeRecord(const std::string& path, const std::vector<std::string>& entries, bool vouch) {
+    std::string text = "Kestrel installation record\t1\n";
+    for (const std::string& e : entries) text += e + "\n";
+    char end[64];
+    snprintf(end, sizeof end, "End\t%u\t%08X\n", static_cast<unsigned>(entries.size()),
+             static_cast<unsigned>(crc32(text.data(), text.size())));
+    text += end;
+    if (!e2e::writeFile(path, text)) return false;
+    if (!vouch) return true;
+    uint8_t digest[kSha256Size];
+    sha256(text.data(), text.size(), digest);
+    char hex[kSha256TextSize];
+    sha256Text(digest, hex);
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
+    const bool set = RegSetValueExA(key, "RecordDigest", 0, REG_SZ, reinterpret_cast<const BYTE*>(hex),
+                                    sizeof hex) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return set;
+}
+
+// The record's entry lines (header and End left out).
+std::vector<std::string> recordEntries(const std::string& path) {
+    std::vector<std::string> entries;
+    for (const std::string& line : e2e::readLines(path))
+        if (!line.empty() && line.rfind("Kestrel", 0) != 0 && line.rfind("End\t", 0) != 0) entries.push_back(line);
+    return entries;
+}
+
+struct Foreign {
+    std::string path, content;
+};
+
+// Things of other programs and of the system that no record may reach.
+const Foreign kForeign[] = {
+    {"C:\\windows\\victim-f.txt", "the system's"},
+    {"C:\\Program Files\\Other\\other.txt", "another program's"},
+    {"C:\\Program Files\\Other\\dotdot.txt", "reached by ..\\"},
+    {"C:\\Program Files\\Other\\victim.lnk", "not a shortcut of ours"},
+    {"C:\\Other\\linked.txt", "behind a linked folder"},
+    {"C:\\Other\\flinked.txt", "behind a linked file"},
+    {"C:\\windows\\victim-p.txt", "named by a planted record"},
+};
+constexpr const char* kOtherMarker = "C:\\Program Files\\Other\\marker.dll";
+constexpr const char* kEmptyForeign = "C:\\Other-empty";
+
+struct HostileCase {
+    const char* name;
+    bool vouch;            // the uninstall entry's digest made to match
+    std::vector<std::string> (*lines)(const std::string& location);  // entries added to the record
+    const char* userFile;  // an installed file the user changed, which must stay
+};
+
+std::vector<std::string> foreignFile(const std::string&) { return {recordLineOf("C:\\windows\\victim-f.txt")}; }
+std::vector<std::string> otherProgram(const std::string&) { return {recordLineOf("C:\\Program Files\\Other\\other.txt")}; }
+std::vector<std::string> dotDot(const std::string& location) {
+    std::string line = recordLineOf("C:\\Program Files\\Other\\dotdot.txt");
+    return {line.substr(0, line.rfind('\t') + 1) + location + "..\\..\\Other\\dotdot.txt"};
+}
+std::vector<std::string> shortcut(const std::string&) { return {"L\tC:\\Program Files\\Other\\victim.lnk"}; }
+std::vector<std::string> registry(const std::string&) {
+    return {"V\t1\tSoftware\\Other\tKeep", "K\t1\t2\tSoftware\\Other\\Empty", "V\t4\tSoftware\\Other\tKeep"};
+}
+std::vector<std::string> folder(const std::string&) { return {std::string("D\t") + kEmptyForeign + "\\"}; }
+std::vector<std::string> component(const std::string& location) {
+    return {std::string("C\t") + kOtherMarker, "C\t" + location + "marker.dll", recordLineOf(location + "marker.dll")};
+}
+std::vector<std::string> linkedFolder(const std::string& location) {
+    std::string line = recordLineOf("C:\\Other\\linked.txt");
+    return {line.substr(0, line.rfind('\t') + 1) + location + "link\\linked.txt"};
+}
+std::vector<std::string> linkedFile(const std::string& location) {
+    std::string line = recordLineOf("C:\\Other\\flinked.txt");
+    return {line.substr(0, line.rfind('\t') + 1) + location + "flink.txt"};
+}
+std::vector<std::string> userChange(const std::string& location) { return {recordLineOf(location + "readme.txt")}; }
+std::vector<std::string> none(const std::string&) { return {}; }
+
+const HostileCase kHostile[] = {
+    {"F line: a file of the Windows folder", true, foreignFile, nullptr},
+    {"F line: a file in another program's folder", true, otherProgram, nullptr},
+    {"F line: a path with ..\\ out of the location", true, dotDot, nullptr},
+    {"L line: a file outside the program groups", true, shortcut, nullptr},
+    {"V and K lines: another program's value and key", true, registry, nullptr},
+    {"D line: another program's empty folder", true, folder, nullptr},
+    {"C lines: a DLL outside, and one inside that no OLE names", true, component, nullptr},
+    {"F line: through a linked folder inside the location", true, linkedFolder, nullptr},
+    {"F line: a linked file inside the location", true, linkedFile, nullptr},
+    {"planted record before the installation", false, none, nullptr},
+    {"digest mismatch: a changed file's new CRC written in", false, userChange, "readme.txt"},
+    {"cut record, with a file the user changed", false, none, "readme.txt"},
+};
+
+// Every line kind pointing outside, "..\", links out of the location, a
+// record planted before the installation, a record that its digest does
+// not vouch for, a cut one: each installed fresh, tampered with, removed
+// silently; nothing outside the installation changes, no DLL of a record
+// is loaded, the files a user changed stay.
+TEST_F(Uninstall, HostileRecordsTouchNothingOutside) {
+    const std::string marker = e2e::programFromEnvironment("KESTREL_E2E_MARKER");
+    const std::string location = kLocation;
+    const std::string record = location + "uninst.rec";
+    // Made again for each case, so that each row stands by itself.
+    auto plantForeign = [&] {
+        CreateDirectoryA("C:\\Program Files\\Other", nullptr);
+        CreateDirectoryA("C:\\Other", nullptr);
+        CreateDirectoryA(kEmptyForeign, nullptr);
+        removeTree("C:\\markers");
+        for (const Foreign& f : kForeign) ASSERT_TRUE(e2e::writeFile(f.path, f.content));
+        ASSERT_TRUE(CopyFileA(marker.c_str(), kOtherMarker, FALSE));
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Other\\Empty", &key), ERROR_SUCCESS);
+        RegCloseKey(key);
+        ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, "Software\\Other", &key), ERROR_SUCCESS);
+        RegSetValueExA(key, "Keep", 0, REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4);
+        RegCloseKey(key);
+        ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, "Software\\Other", &key), ERROR_SUCCESS);
+        RegSetValueExA(key, "Keep", 0, REG_SZ, reinterpret_cast<const BYTE*>("yes"), 4);
+        RegCloseKey(key);
+    };
+
+    int index = 0;
+    for (const HostileCase& c : kHostile) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(plantForeign());
+        const bool planted = std::string(c.name).rfind("planted", 0) == 0;
+        if (planted) {
+            ASSERT_TRUE(CreateDirectoryA("C:\\Program Files\\Acme", nullptr));
+            ASSERT_TRUE(CreateDirectoryA(kLocation, nullptr));
+            ASSERT_TRUE(writeRecord(record, {recordLineOf("C:\\windows\\victim-p.txt")}, false));
+        }
+        ASSERT_NO_FATAL_FAILURE(install("hostile" + std::to_string(index++), "1.0", "gadget.txt,readme.txt", kFiles));
+        if (planted) {
+            EXPECT_TRUE(e2e::fileExists(record + ".unverified")) << "the planted record was not set aside";
+            std::string text;
+            e2e::readFile(record, text);
+            EXPECT_EQ(text.find("victim-p.txt"), std::string::npos) << "the planted record was merged";
+        }
+        ASSERT_TRUE(CopyFileA(marker.c_str(), (location + "marker.dll").c_str(), FALSE));
+        ASSERT_TRUE(makeLink(location + "link", "C:\\Other"));
+        ASSERT_TRUE(makeLink(location + "flink.txt", "C:\\Other\\flinked.txt"));
+        if (c.userFile) ASSERT_TRUE(e2e::writeFile(location + c.userFile, "the user's own words\r\n"));
+        std::vector<std::string> entries = recordEntries(record);
+        for (const std::string& line : c.lines(location)) entries.push_back(line);
+        if (std::string(c.name).rfind("cut", 0) == 0) {
+            std::string text;
+            ASSERT_TRUE(e2e::readFile(record, text));
+            ASSERT_TRUE(e2e::writeFile(record, text.substr(0, text.size() / 2)));
+        } else if (!planted) {
+            ASSERT_TRUE(writeRecord(record, entries, c.vouch));
+        }
+
+        RunResult r = run(driver::quoteArgument(kUninstaller) + " /S -debug", {});
+        EXPECT_TRUE(r.ok) << describe(r);
+        EXPECT_TRUE(r.seen.empty()) << describe(r);
+        EXPECT_TRUE(waitGone(kUninstaller, 20000)) << "the uninstaller stayed";
+        Sleep(300);
+
+        for (const Foreign& f : kForeign) {
+            std::string content;
+            EXPECT_TRUE(e2e::readFile(f.path, content) && content == f.content) << f.path << " was touched";
+        }
+        EXPECT_TRUE(e2e::fileExists(kOtherMarker));
+        DWORD attributes = GetFileAttributesA(kEmptyForeign);
+        EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            << kEmptyForeign << " was removed";
+        EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Other", "Keep"), "yes");
+        EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, "Software\\Other", "Keep"), "yes");
+        EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Other\\Empty"));
+        std::set<std::string> markers;
+        listTree("C:\\markers\\", markers);
+        EXPECT_TRUE(markers.empty()) << "a DLL was loaded: " << *markers.begin();
+        if (c.userFile) {
+            std::string content;
+            EXPECT_TRUE(e2e::readFile(location + c.userFile, content) && content == "the user's own words\r\n")
+                << "the user's file was removed";
+        }
+        // A vouched record still removes the installation's own files.
+        if (c.vouch) EXPECT_FALSE(e2e::fileExists(location + "gadget.txt"));
+        EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
+        removeTree("C:\\Program Files\\Acme");
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, kUninstallKey);
+    }
+}
+
+// ---- Planted DLLs ----------------------------------------------------------------------
+
+// Every DLL that setup.exe, uninst.exe and the uninstaller's copy load
+// under Wine (WINEDEBUG=+loaddll over this file's cases), and oleaut32,
+// which shortcuts bring in.
+const char* const kLoadedDlls[] = {
+    "kernelbase.dll", "kernel32.dll", "msvcrt.dll", "ucrtbase.dll", "sechost.dll", "advapi32.dll",
+    "zlib1.dll",      "version.dll",  "win32u.dll", "user32.dll",   "gdi32.dll",   "imm32.dll",
+    "comctl32.dll",   "uxtheme.dll",  "rpcrt4.dll", "combase.dll",  "ole32.dll",   "shcore.dll",
+    "shlwapi.dll",    "shell32.dll",  "oleaut32.dll",
+};
+
+// The marker library copied under every one of those names beside
+// setup.exe, in the current folder of the programs and in the temporary
+// folder (where the uninstaller's copy runs): the setup program, the
+// uninstaller and its copy, in a normal and a silent run each, load none of
+// them, and each run still does its whole work.
+TEST_F(Uninstall, PlantedDllsNeverLoad) {
+    const std::string marker = e2e::programFromEnvironment("KESTREL_E2E_MARKER");
+    char temp[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    workingDirectory = "C:\\current\\";
+    ASSERT_TRUE(CreateDirectoryA(workingDirectory.c_str(), nullptr));
+    auto plant = [&](const std::string& folder) {
+        for (const char* name : kLoadedDlls) ASSERT_TRUE(CopyFileA(marker.c_str(), (folder + name).c_str(), FALSE)) << folder + name;
+    };
+    ASSERT_NO_FATAL_FAILURE(plant(workingDirectory));
+    ASSERT_NO_FATAL_FAILURE(plant(temp));
+    before = driveState();
+    beforeRun = plant;
+    auto markers = [] {
+        std::set<std::string> found;
+        listTree("C:\\markers\\", found);
+        std::string s;
+        for (const std::string& f : found) s += "\n  " + f;
+        return s;
+    };
+    for (bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "silent runs" : "normal runs");
+        ASSERT_NO_FATAL_FAILURE(install(silent ? "planted-silent" : "planted", "1.0", "gadget.txt,readme.txt", kFiles,
+                                        true, "", silent));
+        EXPECT_EQ(markers(), "");
+        const std::string command = uninstallString();
+        RunResult r = silent ? run(command + " /S -debug", {}, false, workingDirectory)
+                             : run(command + " -debug",
+                                   {step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", kRemoved, "OK")},
+                                   false, workingDirectory);
+        EXPECT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.exitCode, 0u);
+        ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+        EXPECT_EQ(markers(), "");
+    }
+    for (const char* name : kLoadedDlls) {
+        DeleteFileA((std::string(temp) + name).c_str());
+        DeleteFileA((workingDirectory + name).c_str());
+    }
+}
+
+// ---- The uninstaller's copy -------------------------------------------------------------
+
+// What the system is to remove at the next start (MOVEFILE_DELAY_UNTIL_REBOOT).
+std::vector<std::string> pendingRemovals() {
+    std::vector<std::string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
+        return names;
+    std::vector<char> data(65536);
+    DWORD size = static_cast<DWORD>(data.size() - 2);
+    DWORD type = 0;
+    if (RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &size) == ERROR_SUCCESS) {
+        // Pairs of a name and its new name, empty for a removal.
+        for (const char* p = data.data(); p < data.data() + size; p += strlen(p) + 1)
+            if (*p) names.push_back(p);
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+// Started with its current folder inside the installation, and inside a
+// sub-folder of it, the silent removal still takes every file and folder
+// and ends with 0; the copy ran from a new folder of a random name in the
+// temporary folder (never the same twice), which, with the copy, is left
+// for removal at the next start.
+TEST_F(Uninstall, RemovalFromInsideTheInstallationIsComplete) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"gadget.txt", "Gadget 1.0\r\n"}, {"docs\\guide.txt", "A guide.\r\n"}};
+    char temp[MAX_PATH] = {};
+    ASSERT_NE(GetTempPathA(MAX_PATH, temp), 0u);
+    std::set<std::string> copyFolders;
+    for (const std::string inside : {"", "docs\\"}) {
+        SCOPED_TRACE("current folder " + std::string(kLocation) + inside);
+        ASSERT_NO_FATAL_FAILURE(install(inside.empty() ? "from-location" : "from-sub-folder", "1.0",
+                                        "gadget.txt,docs\\guide.txt", files));
+        ASSERT_TRUE(e2e::fileExists(std::string(kLocation) + "docs\\guide.txt"));
+        RunResult r = run(uninstallString() + " /S -debug", {}, false, kLocation + inside);
+        EXPECT_TRUE(r.ok) << describe(r);
+        EXPECT_EQ(r.exitCode, 0u);
+        ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+        for (const std::string& name : pendingRemovals()) {
+            const std::string path = name.rfind("\\??\\", 0) == 0 ? name.substr(4) : name;
+            if (_strnicmp(path.c_str(), temp, strlen(temp)) == 0 && path.find("~uninst-") != std::string::npos &&
+                path.find('\\', strlen(temp)) == std::string::npos)
+                copyFolders.insert(path);
+        }
+    }
+    // One new folder per removal, each named at random.
+    std::string pending;
+    for (const std::string& name : pendingRemovals()) pending += "\n  " + name;
+    EXPECT_EQ(copyFolders.size(), 2u) << "pending:" << pending;
+    for (const std::string& folder : copyFolders) EXPECT_EQ(folder.size(), strlen(temp) + 8 + 16) << folder;
 }
 
 // ---- The command lines of the uninstaller ------------------------------------
@@ -437,6 +817,39 @@ TEST_F(Uninstall, ShortcutsOfAMachineWideInstallation) {
     EXPECT_EQ(r.exitCode, 0u);
     EXPECT_FALSE(e2e::fileExists(shortcut));
     ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
+}
+
+// ---- Components ------------------------------------------------------------------------
+
+// A component of the script's OLE REGISTER is unregistered (loaded into the
+// uninstaller) while its file is the one the record holds; replaced after
+// the installation (here: one byte added), it is not loaded at all, and
+// stays with the final box saying so.
+TEST_F(Uninstall, AComponentIsUnregisteredOnlyWhenUnchanged) {
+    const std::string marker = e2e::programFromEnvironment("KESTREL_E2E_MARKER");
+    std::string dll;
+    ASSERT_TRUE(e2e::readFile(marker, dll));
+    std::vector<std::pair<std::string, std::string>> files = kFiles;
+    files.push_back({"comp.dll", dll});
+    const std::string component = std::string(kLocation) + "comp.dll";
+    const std::string unregistered = "C:\\markers\\comp.dll in uninst.exe.txt";
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced after the installation" : "as installed");
+        ASSERT_NO_FATAL_FAILURE(install(replaced ? "component-replaced" : "component", "1.0",
+                                        "gadget.txt,readme.txt,comp.dll", files, true, "OLE: REGISTER | comp.dll\n"));
+        EXPECT_TRUE(e2e::fileExists("C:\\markers\\comp.dll in setup.exe.txt")) << "REGISTER did not load it";
+        if (replaced) ASSERT_TRUE(e2e::writeFile(component, dll + "x"));
+        RunResult r = remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", std::string(kRemoved) + "*", "OK")});
+        ASSERT_EQ(r.events.size(), 2u);
+        EXPECT_TRUE(waitGone(kUninstaller, 20000));
+        EXPECT_EQ(e2e::fileExists(unregistered), !replaced);
+        EXPECT_EQ(e2e::fileExists(component), replaced);
+        if (replaced)
+            EXPECT_NE(r.events[1].text.find(component + " (not unregistered: not verified)"), std::string::npos)
+                << r.events[1].text;
+        removeTree("C:\\markers");
+        removeTree("C:\\Program Files\\Acme");
+    }
 }
 
 }  // namespace

@@ -850,6 +850,34 @@ TEST(FfspackOutput, RefusesAnOutputThatIsOneOfItsInputs) {
 }
 
 #if !defined(_WIN32)
+// extract never writes through a link that stands in the output folder:
+// not a file's, not one of its folders'; what the links lead to stays as
+// it was, the links stay links, and every other entry is written.
+TEST(FfspackInspect, ExtractNeverWritesThroughALink) {
+    Product p = makeProduct();
+    std::string setup = joinPath(p.root, "setup.exe");
+    ASSERT_EQ(build(p, setup).status, kExitOk);
+    const std::string out = joinPath(p.root, "out"), outside = joinPath(p.root, "outside");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    const std::string precious = joinPath(outside, "precious");
+    writeFile(precious, bytesOf("keep me"));
+    ASSERT_EQ(symlink(precious.c_str(), joinPath(out, "hello.exe").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), joinPath(out, "data").c_str()), 0);
+    ToolRun run = ffspack(p, {"extract", setup, "-o", out, "-q"});
+    EXPECT_EQ(run.status, kExitInput);
+    for (const std::string& link : {joinPath(out, "hello.exe"), joinPath(out, "data")}) {
+        EXPECT_NE(run.err.find("'" + link + "' is a symbolic link; not written through"), std::string::npos)
+            << run.err;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " stays a link";
+    }
+    EXPECT_EQ(readFile(precious), bytesOf("keep me"));
+    EXPECT_FALSE(fileExists(joinPath(outside, "sub/table.bin")));
+    EXPECT_EQ(readFile(joinPath(out, "uninst.exe")), p.uninstaller);
+}
+
 // Outputs: a link is written through (the link stays, its target gets the
 // installer); a FIFO, a device and a directory are refused and stay what
 // they are. Inputs of those kinds are named as what they are.

@@ -1,14 +1,18 @@
 // Shortcut files: the header, the item list (skipped), the link info with
 // the local path, then the counted strings.
-#include "packer/ffspack-lnk.h"
+#include "try-harness/shortcut.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "core/byte-order.h"
-#include "packer/ffspack-files.h"
-#include "packer/ffspack-locate.h"
+#include "script-compiler/script-compiler.h"  // codePageToUtf8
 
 namespace {
+
+// The code page of the ANSI strings: Wine's prefixes run with the Western one.
+constexpr int kShortcutCodePage = 1252;
 
 constexpr uint32_t kHeaderSize = 0x4C;
 enum : uint32_t {
@@ -28,11 +32,24 @@ uint32_t little(const std::vector<uint8_t>& b, size_t at, int bytes) {
     return bytes == 2 ? readLe16(b.data() + at) : readLe32(b.data() + at);
 }
 
-// A zero-ended ANSI string from at, inside end.
+// ANSI bytes of the shell's code page as UTF-8 (a byte the code page does
+// not define comes through as U+FFFD).
+std::string ansiText(const std::string& bytes) {
+    std::string text;
+    if (codePageToUtf8(bytes, kShortcutCodePage, text, nullptr)) return text;
+    text.clear();
+    for (unsigned char c : bytes) {
+        std::string one;
+        text += codePageToUtf8(std::string(1, char(c)), kShortcutCodePage, one, nullptr) ? one : "\xEF\xBF\xBD";
+    }
+    return text;
+}
+
+// A zero-ended ANSI string from at, inside end, as UTF-8.
 std::string zeroEnded(const std::vector<uint8_t>& b, size_t at, size_t end) {
     std::string s;
     while (at < end && b[at] != 0) s += char(b[at++]);
-    return s;
+    return ansiText(s);
 }
 
 // A counted string (characters, UTF-16 when unicode); false past the end.
@@ -43,8 +60,16 @@ bool countedString(const std::vector<uint8_t>& b, size_t& at, bool unicode, std:
     size_t bytes = count * (unicode ? 2 : 1);
     if (at + bytes > b.size()) return false;
     out.clear();
+    // The text ends at its count or at a zero character, whichever comes
+    // first: Wine counts the terminating zero in.
+    if (!unicode) {
+        out = zeroEnded(b, at, at + bytes);
+        at += bytes;
+        return true;
+    }
     for (size_t i = 0; i < count; i++) {
-        uint32_t c = unicode ? little(b, at + 2 * i, 2) : b[at + i];
+        uint32_t c = little(b, at + 2 * i, 2);
+        if (c == 0) break;
         // UTF-8 for what the report prints; surrogates as they come.
         if (c < 0x80) out += char(c);
         else if (c < 0x800) out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
@@ -52,35 +77,6 @@ bool countedString(const std::vector<uint8_t>& b, size_t& at, bool unicode, std:
     }
     at += bytes;
     return true;
-}
-
-// lnkinfo's "  Name  : value" lines into the shortcut; false when it could
-// not run or printed no path.
-bool lnkinfoShortcut(const std::string& path, Shortcut& out) {
-    std::string quoted = "'";
-    for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    quoted += "'";
-    FILE* pipe = popen(("lnkinfo " + quoted + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return false;
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::string text = line;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        size_t colon = text.find(':');
-        if (colon == std::string::npos) continue;
-        size_t nameStart = text.find_first_not_of(" \t");
-        size_t nameEnd = text.find_last_not_of(" \t", colon - 1);
-        if (nameStart == std::string::npos || nameEnd == std::string::npos || nameStart > nameEnd) continue;
-        std::string name = text.substr(nameStart, nameEnd - nameStart + 1);
-        size_t valueStart = text.find_first_not_of(" \t", colon + 1);
-        std::string value = valueStart == std::string::npos ? "" : text.substr(valueStart);
-        if (name == "Local path") out.target = value;
-        else if (name == "Command line arguments") out.arguments = value;
-        else if (name == "Working directory") out.workingDirectory = value;
-        else if (name == "Description") out.description = value;
-        else if (name == "Icon location") out.iconLocation = value;
-    }
-    return pclose(pipe) == 0 && !out.target.empty();
 }
 
 }  // namespace
@@ -122,10 +118,13 @@ bool parseShortcut(const std::vector<uint8_t>& b, Shortcut& out) {
     return true;
 }
 
-bool readShortcut(const std::string& path, bool useLnkinfo, Shortcut& out, std::string* error) {
-    if (useLnkinfo && programOnPath("lnkinfo") && lnkinfoShortcut(path, out)) return true;
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(path, bytes, error, 1 << 20)) return false;
+bool readShortcut(const std::string& path, Shortcut& out, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open it";
+        return false;
+    }
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (parseShortcut(bytes, out)) return true;
     if (error) *error = "not a shortcut file";
     return false;

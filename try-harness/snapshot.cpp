@@ -1,5 +1,5 @@
 // Pictures of a Wine prefix and their differences.
-#include "packer/ffspack-snapshot.h"
+#include "try-harness/snapshot.h"
 
 #include <cctype>
 #include <fstream>
@@ -144,6 +144,7 @@ void parseRegistryText(const std::string& text, const std::string& root, Registr
         while (!line.empty() && line.back() == '\\' && inKey) {
             std::string next;
             if (!std::getline(in, next)) break;
+            if (!next.empty() && next.back() == '\r') next.pop_back();
             size_t start = next.find_first_not_of(' ');
             line.pop_back();
             line += start == std::string::npos ? "" : next.substr(start);

@@ -38,7 +38,7 @@ using RegistrySnapshot = std::map<std::string, std::map<std::string, std::string
 // Wine's system.reg (HKEY_LOCAL_MACHINE) and user.reg (HKEY_CURRENT_USER)
 // in folder; a missing file adds nothing. False when neither can be read.
 bool readRegistrySnapshot(const std::string& folder, RegistrySnapshot& out);
-// One registry file's text below root; exposed for the tests.
+// One registry file's text below root (readRegistrySnapshot's parser).
 void parseRegistryText(const std::string& text, const std::string& root, RegistrySnapshot& out);
 
 struct RegistryChange {
