@@ -819,6 +819,78 @@ TEST_F(Uninstall, ShortcutsOfAMachineWideInstallation) {
     ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
 }
 
+// A shortcut file saved through the shell, pointing at target.
+bool saveShortcut(const std::string& path, const std::string& target) {
+    IShellLinkA* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                reinterpret_cast<void**>(&link))))
+        return false;
+    link->SetPath(target.c_str());
+    IPersistFile* file = nullptr;
+    WCHAR wide[MAX_PATH];
+    bool saved = SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+                 MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide, MAX_PATH) && SUCCEEDED(file->Save(wide, TRUE));
+    if (file) file->Release();
+    link->Release();
+    return saved;
+}
+
+// In the script's program group, only a shortcut file that points into the
+// installation goes, even with a record that names more and is vouched
+// for: a file that is no shortcut, a shortcut the user pointed elsewhere
+// (the script's own, re-saved) and one of another program stay.
+TEST_F(Uninstall, OnlyShortcutsIntoTheInstallationGo) {
+    ASSERT_NO_FATAL_FAILURE(install("shortcut-scope", "1.0", "gadget.txt,readme.txt", kFiles, true,
+                                    "CREATE GROUP: Acme\\Gadget\n"
+                                    "ADD ITEM: 0 | gadget.txt |  | Gadget\nADD ITEM: 0 | readme.txt |  | Read me\n"));
+    char common[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPathA(nullptr, common, CSIDL_COMMON_PROGRAMS, FALSE));
+    const std::string group = std::string(common) + "\\Acme\\Gadget\\";
+    ASSERT_TRUE(e2e::fileExists(group + "Gadget.lnk"));
+    ASSERT_TRUE(CoInitialize(nullptr) >= 0);
+    ASSERT_TRUE(saveShortcut(group + "Read me.lnk", "C:\\windows\\victim-f.txt"));
+    ASSERT_TRUE(saveShortcut(group + "Other.lnk", "C:\\windows\\victim-f.txt"));
+    CoUninitialize();
+    ASSERT_TRUE(e2e::writeFile(group + "Fake.lnk", "no shortcut at all"));
+    ASSERT_TRUE(e2e::writeFile("C:\\windows\\victim-f.txt", "the system's"));
+    const std::string record = std::string(kLocation) + "uninst.rec";
+    std::vector<std::string> entries = recordEntries(record);
+    entries.push_back("L\t" + group + "Other.lnk");
+    entries.push_back("L\t" + group + "Fake.lnk");
+    ASSERT_TRUE(writeRecord(record, entries, true));
+    RunResult r = remove({}, " /S");
+    EXPECT_TRUE(waitGone(kUninstaller, 20000));
+    EXPECT_FALSE(e2e::fileExists(group + "Gadget.lnk"));
+    for (const char* kept : {"Read me.lnk", "Other.lnk", "Fake.lnk"})
+        EXPECT_TRUE(e2e::fileExists(group + kept)) << kept << " was removed";
+    EXPECT_TRUE(e2e::fileExists("C:\\windows\\victim-f.txt"));
+}
+
+// A folder of the installation that cannot be removed (another program
+// holds it open without sharing its deletion) is named in the final box
+// and fails a silent run; everything else goes.
+TEST_F(Uninstall, AFolderThatCannotBeRemovedFailsTheRun) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"gadget.txt", "Gadget 1.0\r\n"}, {"docs\\guide.txt", "A guide.\r\n"}};
+    ASSERT_NO_FATAL_FAILURE(install("held-folder", "1.0", "gadget.txt,docs\\guide.txt", files));
+    const std::string docs = std::string(kLocation) + "docs";
+    HANDLE held = CreateFileA(docs.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    char temp[MAX_PATH] = {};
+    GetTempPathA(sizeof temp, temp);
+    const std::string log = std::string(temp) + "uninstall.log";
+    DeleteFileA(log.c_str());
+    RunResult r = remove({}, " /S");
+    EXPECT_EQ(r.exitCode, 1u);
+    EXPECT_TRUE(waitGone(kUninstaller, 20000));
+    CloseHandle(held);
+    EXPECT_FALSE(e2e::fileExists(docs + "\\guide.txt"));
+    EXPECT_FALSE(e2e::fileExists(std::string(kLocation) + "gadget.txt"));
+    EXPECT_NE(GetFileAttributesA(docs.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(e2e::countLines(e2e::readLines(log), "Kept '" + docs + "': could not be removed"), 1) << log;
+}
+
 // ---- Components ------------------------------------------------------------------------
 
 // A component of the script's OLE REGISTER is unregistered (loaded into the
