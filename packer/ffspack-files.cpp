@@ -82,15 +82,13 @@ std::string writeTarget(const std::string& path) {
     return target.string();
 }
 
-bool writeWholeFile(const std::string& path, const void* data, size_t size, bool executable,
-                    std::string* error) {
-    const std::string target = writeTarget(path);
-    std::error_code ec;
-    const fs::file_status st = fs::status(target, ec);
-    if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::regular) {
-        if (error) *error = fileKindProblem(target) + "; nothing written";
-        return false;
-    }
+namespace {
+
+// Writes a temporary file beside target and renames it over target (named
+// `shown` in messages): a failed or interrupted write leaves whatever was
+// there, and a rename replaces a link instead of following it.
+bool writeByRenaming(const std::string& target, const std::string& shown, const void* data, size_t size,
+                     bool executable, std::string* error) {
     const std::string temporary = target + kTemporarySuffix;
     std::FILE* file = createTemporary(temporary, error);
     if (!file) return false;
@@ -101,12 +99,26 @@ bool writeWholeFile(const std::string& path, const void* data, size_t size, bool
     if (!ok) {
         std::remove(temporary.c_str());
         setPendingTemporary("");
-        if (error) *error = "cannot write '" + path + "' (disk full?)";
+        if (error) *error = "cannot write '" + shown + "' (disk full?)";
         return false;
     }
     const bool replaced = replaceFile(temporary, target, executable, error);
     setPendingTemporary("");
     return replaced;
+}
+
+}  // namespace
+
+bool writeWholeFile(const std::string& path, const void* data, size_t size, bool executable,
+                    std::string* error) {
+    const std::string target = writeTarget(path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(target, ec);
+    if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::regular) {
+        if (error) *error = fileKindProblem(target) + "; nothing written";
+        return false;
+    }
+    return writeByRenaming(target, path, data, size, executable, error);
 }
 
 bool writeFileBelow(const std::string& directory, const std::string& name, const void* data, size_t size,
@@ -146,22 +158,7 @@ bool writeFileBelow(const std::string& directory, const std::string& name, const
             return false;
         }
     }
-    const std::string temporary = path + kTemporarySuffix;
-    std::FILE* file = createTemporary(temporary, error);
-    if (!file) return false;
-    setPendingTemporary(temporary);
-    bool ok = size == 0 || std::fwrite(data, 1, size, file) == size;
-    ok = (std::fflush(file) == 0) && ok;
-    ok = (std::fclose(file) == 0) && ok;
-    if (!ok) {
-        std::remove(temporary.c_str());
-        setPendingTemporary("");
-        if (error) *error = "cannot write '" + path + "' (disk full?)";
-        return false;
-    }
-    const bool replaced = replaceFile(temporary, path, false, error);
-    setPendingTemporary("");
-    return replaced;
+    return writeByRenaming(path, path, data, size, false, error);
 }
 
 std::string outputClash(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs) {
