@@ -52,6 +52,14 @@ int showProgressDialog(bool show) {
 
 namespace {
 ProgressObserver progressObserver = nullptr;
+
+// The queue is pumped at most once in this many milliseconds: often enough
+// that the bar and the background repaint smoothly and a click is seen
+// within a tenth of a second, rarely enough that a run of small files does
+// not spend a round trip to the window system on every update.
+constexpr DWORD kPumpInterval = 15;
+DWORD lastPump = 0;
+bool pumpedOnce = false;
 }
 
 ProgressObserver setProgressObserver(ProgressObserver observer) {
@@ -64,6 +72,13 @@ int updateProgress(double percent) {
     if (progressObserver) progressObserver(progressPosition(percent));
     HWND dialog = installerProcess.progressDialog;
     if (dialog) setProgressPercent(dialog, IDC_PROGRESS_BAR, percent);
-    pumpMessages();
+    // The tick count is read from memory the system shares with the
+    // program: asking costs no round trip, unlike looking at the queue.
+    const DWORD now = GetTickCount();
+    if (!pumpedOnce || now - lastPump >= kPumpInterval) {
+        pumpMessages();
+        lastPump = now;
+        pumpedOnce = true;
+    }
     return 1;
 }

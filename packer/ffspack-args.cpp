@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "ffs-cmp2/ffs-cmp2-encode.h"
+#include "ffs-cmp3/ffs-cmp3-encode.h"
+#include "packer/ffspack-solid.h"
 #include "script-compiler/script-compiler.h"
 
 bool ParsedArgs::has(const char* name) const {
@@ -101,5 +103,40 @@ bool symbolCostOption(const ParsedArgs& args, int* symbolCost, ToolIo& io) {
         return false;
     }
     *symbolCost = int(number);
+    return true;
+}
+
+bool dictionaryOption(const ParsedArgs& args, uint32_t* dictionarySize, ToolIo& io) {
+    *dictionarySize = kType3DefaultDictionary;
+    if (!args.has("--dictionary")) return true;
+    std::string text = args.value("--dictionary");
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || !(text[0] >= '0' && text[0] <= '9') || number < 1 ||
+        uint64_t(number) << 20 > kType3MaxDictionary) {
+        io.printError("ffspack: error: --dictionary takes a size in MiB from 1 to " +
+                      std::to_string(kType3MaxDictionary >> 20) + ", not '" + text + "'\n");
+        return false;
+    }
+    *dictionarySize = uint32_t(number) << 20;
+    return true;
+}
+
+bool solidOption(const ParsedArgs& args, uint32_t* blockSize, ToolIo& io) {
+    *blockSize = 0;
+    if (!args.has("--solid")) return true;
+    std::string text = args.value("--solid");
+    if (text.empty()) {
+        *blockSize = kSolidDefaultBlock;
+        return true;
+    }
+    char* end = nullptr;
+    long number = std::strtol(text.c_str(), &end, 10);
+    if (*end != '\0' || !(text[0] >= '0' && text[0] <= '9') || number < 1 || uint64_t(number) << 20 > kSolidMaxBlock) {
+        io.printError("ffspack: error: --solid takes a block size in MiB from 1 to " +
+                      std::to_string(kSolidMaxBlock >> 20) + ", not '" + text + "'\n");
+        return false;
+    }
+    *blockSize = uint32_t(number) << 20;
     return true;
 }

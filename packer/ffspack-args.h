@@ -2,6 +2,7 @@
 // positional arguments, and the --codepage option every subcommand shares.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,3 +33,12 @@ bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo
 // kType2MaxSymbolCost; kType2FewerSymbolsCost when bare; 0 without the
 // option). False, with the message printed, for another value.
 bool symbolCostOption(const ParsedArgs& args, int* symbolCost, ToolIo& io);
+
+// --dictionary MIB: the type-3 (LZMA) dictionary in bytes (1 to 128 MiB;
+// 8 MiB without the option). False, with the message printed, otherwise.
+bool dictionaryOption(const ParsedArgs& args, uint32_t* dictionarySize, ToolIo& io);
+
+// --solid[=MIB]: the block size of solid packing in bytes (1 to 32 MiB; bare:
+// kSolidDefaultBlock; 0 without the option). False, with the message
+// printed, otherwise.
+bool solidOption(const ParsedArgs& args, uint32_t* blockSize, ToolIo& io);

@@ -11,6 +11,8 @@
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
 #include "packer/ffspack-prepare.h"
+#include "ffs-cmp3/ffs-cmp3-encode.h"
+#include "packer/ffspack-solid.h"
 #include "packer/ffspack.h"
 
 namespace {
@@ -258,32 +260,77 @@ std::vector<Pending> pendingEntries(const Prepared& prepared, const std::vector<
 }
 
 StoredKind storedKindOf(StoredType type) {
-    return type == StoredType::Plain ? StoredKind::plain : type == StoredType::Type1 ? StoredKind::type1
-                                                                                     : StoredKind::type2;
+    return type == StoredType::Plain   ? StoredKind::plain
+           : type == StoredType::Type1 ? StoredKind::type1
+           : type == StoredType::Type2 ? StoredKind::type2
+           : type == StoredType::Type3 ? StoredKind::type3
+                                       : StoredKind::parts;
 }
 
-// Packs every pending entry as the options say, showing the progress.
-// False with the reason in error.
-bool packEntries(const std::vector<Pending>& pending, const PackOptions& options, ProgressLine& progress,
+// One pending entry packed on its own (on a thread of runInParallel).
+struct EntryWork {
+    const std::vector<Pending>* pending;
+    const PackOptions* options;
+    std::vector<PackedEntry> packed;
+    std::vector<std::string> errors;
+};
+
+bool packOne(size_t i, void* context) {
+    EntryWork& w = *static_cast<EntryWork*>(context);
+    const Pending& p = (*w.pending)[i];
+    PackedEntry& entry = w.packed[i];
+    if (!packEntry(p.name, *p.data, *w.options, entry, &w.errors[i])) return false;
+    if (!ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
+        w.errors[i] = "'" + entry.name + "' is too large for the setup program to read (" +
+                      std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
+                      "; together at most " + std::to_string(kMemoryMaximum) + ")";
+        return false;
+    }
+    if (!p.note.empty()) entry.note = p.note + (entry.note.empty() ? "" : "; " + entry.note);
+    return true;
+}
+
+// Packs every pending entry as the options say, on every core, showing the
+// progress. With --solid the product's files go into blocks (packSolid);
+// the script and the uninstaller stay entries of their own, which the
+// setup program reads before and after the files. False with the reason
+// in error.
+bool packEntries(const std::vector<Pending>& all, const PackOptions& options, ProgressLine& progress,
                  std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error) {
-    uint64_t bytesTotal = 0, bytesDone = 0;
-    for (const Pending& p : pending) bytesTotal += p.data->size();
-    for (size_t i = 0; i < pending.size(); i++) {
-        progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + pending[i].name);
-        PackedEntry entry;
-        if (!packEntry(pending[i].name, *pending[i].data, options, entry, error)) return false;
-        if (!ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
-            *error = "'" + entry.name + "' is too large for the setup program to read (" +
-                     std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
-                     "; together at most " + std::to_string(kMemoryMaximum) + ")";
-            return false;
+    std::vector<Pending> pending;
+    std::vector<SolidFile> solid;
+    for (const Pending& p : all) {
+        const bool own = options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry;
+        if (own) {
+            pending.push_back(p);
+        } else {
+            solid.push_back(SolidFile{p.name, p.data});
         }
-        if (!pending[i].note.empty()) entry.note = pending[i].note + (entry.note.empty() ? "" : "; " + entry.note);
-        bytesDone += pending[i].data->size();
+    }
+    uint64_t bytesTotal = 0;
+    for (const Pending& p : all) bytesTotal += p.data->size();
+    progress.show(progressBar(0, all.size(), 0, bytesTotal));
+    if (!solid.empty()) {
+        const size_t first = packed.size();
+        if (!packSolid(solid, options.solidBlock, options, 0, packed, entries, error)) return false;
+        for (size_t k = first; k < packed.size(); ++k) {
+            for (const Pending& p : all) {
+                if (p.name == packed[k].name && !p.note.empty()) packed[k].note = p.note;
+            }
+        }
+    }
+    EntryWork work{&pending, &options, std::vector<PackedEntry>(pending.size()),
+                   std::vector<std::string>(pending.size())};
+    size_t failed = 0;
+    if (!runInParallel(pending.size(), 0, packOne, &work, &failed)) {
+        *error = work.errors[failed];
+        return false;
+    }
+    for (PackedEntry& entry : work.packed) {
         entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
         packed.push_back(std::move(entry));
     }
-    progress.show(progressBar(pending.size(), pending.size(), bytesDone, bytesTotal));
+    progress.show(progressBar(all.size(), all.size(), bytesTotal, bytesTotal));
     return true;
 }
 
@@ -335,10 +382,19 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
     options.prepare = prepareOptionsFrom(args, scriptPath, &ok, io);
     if (!parseMethod(args.value("--method", "type2"), &options.pack.method)) {
         io.printError("ffspack build: unknown method '" + args.value("--method") +
-                      "' (store, type1, type2 or best)\n");
+                      "' (store, type1, type2, lzma or best)\n");
         ok = false;
     }
     ok = symbolCostOption(args, &options.pack.symbolCost, io) && ok;
+    ok = dictionaryOption(args, &options.pack.dictionarySize, io) && ok;
+    ok = solidOption(args, &options.pack.solidBlock, io) && ok;
+    // The default, chosen by make bench-install: the smallest installers of
+    // the methods that install no slower than the peers' (doc/benchmarks.md).
+    // A build without the type-3 encoder keeps type 2.
+    if (!args.has("--method") && !args.has("--solid") && cmp3EncoderAvailable()) {
+        options.pack.method = Method::Lzma;
+        options.pack.solidBlock = kSolidDefaultBlock;
+    }
     const bool quiet = args.has("-q") || args.has("--quiet");
     options.showSummary = args.has("--summary") || (io.terminal && !quiet);
     options.showProgress = io.terminal && !quiet;
@@ -354,8 +410,9 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
 }  // namespace
 
 int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage"},
-                                {"--turbo", "-q", "--quiet", "--summary"}, {"--fewer-symbols"});
+    ParsedArgs args = parseArgs(argv,
+                                {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage", "--dictionary"},
+                                {"--turbo", "-q", "--quiet", "--summary"}, {"--fewer-symbols", "--solid"});
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("build", args, "one SCRIPT expected", io);
     }
@@ -453,14 +510,15 @@ int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
 // ---- compress / decompress -----------------------------------------------
 
 int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--type"}, {}, {"--fewer-symbols"});
+    ParsedArgs args = parseArgs(argv, {"--type", "--dictionary"}, {}, {"--fewer-symbols"});
     std::string type = args.value("--type");
-    if (!args.error.empty() || args.positional.size() != 2 || (type != "1" && type != "2")) {
-        return usageError("compress", args, "--type 1|2, IN and OUT expected", io);
+    if (!args.error.empty() || args.positional.size() != 2 || (type != "1" && type != "2" && type != "3")) {
+        return usageError("compress", args, "--type 1|2|3, IN and OUT expected", io);
     }
     PackOptions pack;
-    pack.method = type == "1" ? Method::Type1 : Method::Type2;
+    pack.method = type == "1" ? Method::Type1 : type == "2" ? Method::Type2 : Method::Lzma;
     if (!symbolCostOption(args, &pack.symbolCost, io)) return kExitUsage;
+    if (!dictionaryOption(args, &pack.dictionarySize, io)) return kExitUsage;
     std::vector<uint8_t> data;
     std::string error;
     if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
@@ -490,8 +548,8 @@ int commandDecompress(const std::vector<std::string>& argv, ToolIo& io) {
         return kExitInput;
     }
     if (!ffsIsStream(stream.data(), stream.size())) {
-        io.printError("ffspack: error: " + args.positional[0] + ": no \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG
-                      "\" stream\n");
+        io.printError("ffspack: error: " + args.positional[0] + ": no \"" FFS_TYPE1_TAG "\", \"" FFS_TYPE2_TAG
+                      "\" or \"" FFS_TYPE3_TAG "\" stream\n");
         return kExitInput;
     }
     if (!unpackStored(stream, data, &error)) {

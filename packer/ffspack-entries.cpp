@@ -1,6 +1,7 @@
 // The archive's entries as the packaging tool handles them.
 #include "packer/ffspack-entries.h"
 
+#include <mutex>
 #include <string>
 
 #include "ffs-cmp1/ffs-cmp1.h"
@@ -8,12 +9,15 @@
 #include "ffs/ffs.h"
 #include "ffs-cmp1/ffs-cmp1-encode.h"
 #include "ffs-cmp2/ffs-cmp2-encode.h"
+#include "ffs-cmp3/ffs-cmp3-encode.h"
+#include "ffs-cmp3/ffs-cmp3.h"
 #include "script-compiler/script-compiler.h"
 
 bool parseMethod(const std::string& text, Method* method) {
     if (text == "store") *method = Method::Store;
     else if (text == "type1") *method = Method::Type1;
     else if (text == "type2") *method = Method::Type2;
+    else if (text == "lzma") *method = Method::Lzma;
     else if (text == "best") *method = Method::Best;
     else return false;
     return true;
@@ -24,20 +28,24 @@ const char* storedTypeName(StoredType type) {
         case StoredType::Plain: return "plain";
         case StoredType::Type1: return "type1";
         case StoredType::Type2: return "type2";
+        case StoredType::Type3: return "type3";
+        case StoredType::Parts: return "parts";
     }
     return "?";
 }
 
 bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out, std::string* error) {
     uint32_t length = uint32_t(stored.size());
-    bool type1 = cmp1Check(stored.data(), length) != 0;
-    if (!type1 && !cmp2Check(stored.data(), length)) {
+    const FfsStoredType type = ffsStoredType(stored.data(), stored.size());
+    if (type == kFfsPlain) {
         out = stored;
         return true;
     }
-    const std::string kind = type1 ? "type-1" : "type-2";
+    const std::string kind = type == kFfsType1 ? "type-1" : type == kFfsType2 ? "type-2" : "type-3";
     uint32_t size = 0;
-    int known = type1 ? cmp1Size(stored.data(), length, &size) : cmp2Size(stored.data(), length, &size);
+    int known = type == kFfsType1   ? cmp1Size(stored.data(), length, &size)
+                : type == kFfsType2 ? cmp2Size(stored.data(), length, &size)
+                                    : cmp3Size(stored.data(), length, &size);
     if (!known || size == 0 || size > 0x7FFFFFFF) {
         *error = kind + " stream with a bad size";
         return false;
@@ -48,9 +56,23 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
         return false;
     }
     out.assign(size, 0);
-    if (!type1) cmp2Create();
-    int decoded = type1 ? cmp1Decompress(stored.data(), length, out.data(), size)
-                        : cmp2Decompress(stored.data(), length, out.data(), size);
+    int decoded = 0;
+    if (type == kFfsType1 || type == kFfsType2) {
+        // The type-2 decoder's state is the program's one, and both record
+        // the location of their pointer checks: entries are packed on
+        // several threads, these two decode one at a time.
+        static std::mutex oneAtATime;
+        std::lock_guard<std::mutex> hold(oneAtATime);
+        if (type == kFfsType1) {
+            decoded = cmp1Decompress(stored.data(), length, out.data(), size);
+        } else {
+            cmp2Create();
+            decoded = cmp2Decompress(stored.data(), length, out.data(), size);
+        }
+    } else {
+        std::vector<Cmp3State> state(1);
+        decoded = cmp3Decompress(state.data(), stored.data(), length, out.data(), size);
+    }
     if (!decoded) {
         *error = kind + " stream does not decode";
         return false;
@@ -60,12 +82,15 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
 
 namespace {
 
-bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, int symbolCost, std::vector<uint8_t>& stream,
-                   std::string* error) {
+bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, const PackOptions& options,
+                   std::vector<uint8_t>& stream, std::string* error) {
     Type2Options type2;
-    type2.symbolCost = symbolCost;
-    stream = type == StoredType::Type1 ? encodeType1(data.data(), data.size())
-                                       : encodeType2(data.data(), data.size(), type2);
+    type2.symbolCost = options.symbolCost;
+    Type3Options type3;
+    type3.dictionarySize = options.dictionarySize;
+    stream = type == StoredType::Type1   ? encodeType1(data.data(), data.size())
+             : type == StoredType::Type2 ? encodeType2(data.data(), data.size(), type2)
+                                         : encodeType3(data.data(), data.size(), type3);
     std::vector<uint8_t> back;
     std::string why;
     if (stream.empty() || !unpackStored(stream, back, &why) || back != data) {
@@ -100,9 +125,15 @@ bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const 
         out.stored = data;
         return true;
     }
-    if (method == Method::Type1 || method == Method::Type2) {
-        StoredType type = method == Method::Type1 ? StoredType::Type1 : StoredType::Type2;
-        if (!encodeChecked(type, data, options.symbolCost, out.stored, error)) {
+    if (method == Method::Lzma && !cmp3EncoderAvailable()) {
+        *error = "'" + name + "': this build of ffspack makes no LZMA (type-3) streams; use the Linux build";
+        return false;
+    }
+    if (method == Method::Type1 || method == Method::Type2 || method == Method::Lzma) {
+        StoredType type = method == Method::Type1   ? StoredType::Type1
+                          : method == Method::Type2 ? StoredType::Type2
+                                                    : StoredType::Type3;
+        if (!encodeChecked(type, data, options, out.stored, error)) {
             *error = "'" + name + "': " + *error;
             return false;
         }
@@ -117,10 +148,11 @@ bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const 
         out.stored = data;
         have = true;
     }
-    for (StoredType type : {StoredType::Type1, StoredType::Type2}) {
+    for (StoredType type : {StoredType::Type1, StoredType::Type2, StoredType::Type3}) {
+        if (type == StoredType::Type3 && !cmp3EncoderAvailable()) continue;
         std::vector<uint8_t> stream;
         std::string why;
-        if (!encodeChecked(type, data, options.symbolCost, stream, &why)) continue;
+        if (!encodeChecked(type, data, options, stream, &why)) continue;
         if (!have || stream.size() < out.stored.size()) {
             out.type = type;
             out.stored = std::move(stream);

@@ -13,8 +13,8 @@
 #include "script-format/script-format.h"  // kScriptEntry
 #include "uninst-image/uninst-image.h"    // kUninstallerEntry
 
-enum class Method { Store, Type1, Type2, Best };
-enum class StoredType { Plain, Type1, Type2 };
+enum class Method { Store, Type1, Type2, Lzma, Best };
+enum class StoredType { Plain, Type1, Type2, Type3, Parts };
 
 bool parseMethod(const std::string& text, Method* method);
 const char* storedTypeName(StoredType type);
@@ -27,16 +27,21 @@ struct PackedEntry {
     std::string note;  // e.g. why a stored entry had to be compressed
 };
 
-// How entries are packed: the method and, for type-2 streams, the parse's
-// per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h).
+// How entries are packed: the method, for type-2 streams the parse's
+// per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h), and for
+// type-3 (LZMA) streams the dictionary size (--dictionary).
 struct PackOptions {
     Method method = Method::Type2;
     int symbolCost = 0;
+    uint32_t dictionarySize = 8u << 20;
+    uint32_t solidBlock = 0;  // --solid: the block size; 0 packs every file on its own
 };
 
 // Compresses one entry as the options say; every stream is decoded back and
 // compared before it is used. Fails on an empty entry or a stream that does
-// not decode back (for Type1 / Type2; Best then drops that candidate).
+// not decode back (for Type1 / Type2 / Lzma; Best then drops that
+// candidate), and for Lzma in a build without the type-3 encoder. Best
+// tries type 3 only where the encoder is built.
 bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
                PackedEntry& out, std::string* error);
 // Decodes a stored entry to its content (plain entries are copied).

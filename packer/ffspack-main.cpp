@@ -13,13 +13,14 @@ constexpr const char* kUsage =
     "  decompile FILE [-o setup.txt]        install.dat or a setup.exe back to the readable script\n"
     "  build SCRIPT [-C DIR] [-o setup.exe] the script and its files to a finished installer\n"
     "        [--stub install.exe] [--uninstaller uninst.exe] [--brand TEXT]\n"
-    "        [--method store|type1|type2|best] [--fewer-symbols[=N]] [--turbo]\n"
+    "        [--method store|type1|type2|lzma|best] [--solid[=MIB]] [--dictionary MIB]\n"
+    "        [--fewer-symbols[=N]] [--turbo]\n"
     "        [--codepage N] [-q] [--summary]\n"
     "  brand EXE TEXT [-o OUT]              stamp the brand field of an installer\n"
     "  list SETUP.EXE                       the entries of an installer\n"
     "  extract SETUP.EXE -o DIR             write every entry to DIR\n"
     "  verify SETUP.EXE                     check the archive, the script and the brand\n"
-    "  compress --type 1|2 IN OUT           a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream\n"
+    "  compress --type 1|2|3 IN OUT         a raw \"" FFS_TYPE1_TAG "\", \"" FFS_TYPE2_TAG "\" or \"" FFS_TYPE3_TAG "\" stream\n"
     "  decompress IN OUT                    the content of such a stream\n"
     "  new DIR                              a starter product: a commented script and its files\n"
     "  try SETUP.EXE [--rules FILE]         install and remove it under Wine, and report\n"
@@ -46,12 +47,21 @@ constexpr Subcommand kSubcommands[] = {
      "Prints the readable script; commands the compiler would refuse are kept as raw lines.\n"},
     {"build", commandBuild,
      "usage: ffspack build SCRIPT [-C DIR] [-o setup.exe] [--stub install.exe]\n"
-     "       [--uninstaller uninst.exe] [--brand TEXT] [--method store|type1|type2|best]\n"
-     "       [--fewer-symbols[=N]] [--turbo] [--codepage N] [-q] [--summary]\n"
+     "       [--uninstaller uninst.exe] [--brand TEXT] [--method store|type1|type2|lzma|best]\n"
+     "       [--solid[=MIB]] [--dictionary MIB] [--fewer-symbols[=N]]\n"
+     "       [--turbo] [--codepage N] [-q] [--summary]\n"
      "Compiles the script, packs every file it names (read below DIR, default: the\n"
      "script's directory) and writes stub + archive + trailer. The stub and the\n"
-     "uninstaller default to install.exe and uninst.exe next to ffspack. Method\n"
-     "default type2; best keeps the smallest of plain, type 1 and type 2 per entry.\n"
+     "uninstaller default to install.exe and uninst.exe next to ffspack. Without\n"
+     "--method and --solid the method is lzma with --solid (the Windows build:\n"
+     "type2). lzma makes type-3 (LZMA) streams with a dictionary of MIB mebibytes\n"
+     "(--dictionary, 1 to 128, default 8; the Linux build only); best keeps the\n"
+     "smallest of plain, type 1, type 2 and type 3 per entry.\n"
+     "--solid[=MIB] packs the product's files together into type-3 blocks of MIB\n"
+     "mebibytes (1 to 32, bare: 16): in script order, small files share a block, a\n"
+     "file of the block size or more is cut into blocks of its own; each file keeps\n"
+     "its own entry, and the setup program decodes the blocks on every core. The\n"
+     "script and the uninstaller are packed with the method.\n"
      "--fewer-symbols[=N] charges N bits (0 to 64, bare: 8) for every symbol of a\n"
      "type-2 stream: a stream of fewer literals and longer matches, a little larger,\n"
      "that the setup program decodes in fewer steps.\n"
@@ -77,10 +87,11 @@ constexpr Subcommand kSubcommands[] = {
      "name the script uses is present and the brand suits BRAND LIST; exit 1 names\n"
      "each problem.\n"},
     {"compress", commandCompress,
-     "usage: ffspack compress --type 1|2 IN OUT\n"
-     "       [--fewer-symbols[=N]]\n"
-     "Writes IN as a raw \"" FFS_TYPE1_TAG "\" (type 1) or \"" FFS_TYPE2_TAG "\" (type 2) stream, decoded back\n"
-     "and compared before it is written; --fewer-symbols as for build (type 2).\n"},
+     "usage: ffspack compress --type 1|2|3 IN OUT\n"
+     "       [--fewer-symbols[=N]] [--dictionary MIB]\n"
+     "Writes IN as a raw \"" FFS_TYPE1_TAG "\" (type 1), \"" FFS_TYPE2_TAG "\" (type 2) or \"" FFS_TYPE3_TAG "\" (type 3,\n"
+     "LZMA) stream, decoded back and compared before it is written; --fewer-symbols\n"
+     "and --dictionary as for build.\n"},
     {"decompress", commandDecompress,
      "usage: ffspack decompress IN OUT\n"
      "Writes the content of a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream.\n"},

@@ -58,6 +58,16 @@ size_t rawCommands(const Script& script) {
 // default may lack.
 void inspectScript(const std::string& path, int codePage, Inspection& in) {
     in.names[crcOf(kScriptEntry)] = kScriptEntry;
+    // The blocks of solid packing, "|block 1|", "|block 2|", ... as far as
+    // they go.
+    for (uint32_t number = 1;; ++number) {
+        char block[kFfsBlockNameSize];
+        ffsBlockName(number, block);
+        uint32_t stored = 0;
+        int32_t size = 0;
+        if (!ffsEntryInfo(crcOf(block), &stored, &size)) break;
+        in.names[crcOf(block)] = block;
+    }
     std::vector<uint8_t> script;
     std::string error;
     if (readArchiveEntry(crcOf(kScriptEntry), kScriptEntry, script, &error)) {
@@ -112,6 +122,8 @@ const char* typeOf(const std::vector<uint8_t>& stored) {
     switch (ffsStoredType(stored.data(), stored.size())) {
         case kFfsType1: return "type1";
         case kFfsType2: return "type2";
+        case kFfsType3: return "type3";
+        case kFfsParts: return "parts";
         case kFfsPlain: break;
     }
     return "plain";
@@ -237,6 +249,7 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
         uint32_t crc = 0, offset = 0;
         ffsEntryAt(i, &crc, &offset);
         std::string name = nameOf(in, crc);
+        if (name.compare(0, 7, "|block ") == 0) continue;  // its content is in the files made of its parts
         if (name == crcName(crc)) name = "entry-" + name.substr(2) + ".bin";
         if (!isSafeRelativeName(name)) {
             io.printError(path + ": error: '" + name + "' would land outside " + directory + "; not extracted\n");

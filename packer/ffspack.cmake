@@ -18,10 +18,12 @@ kestrel_library(packer_ffspack
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-new.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-prepare.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-solid.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-try.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-verify.cpp
           ${ffspack_platform}
-  LIBS try_harness kestrel_script_compiler kestrel_cmp1_encode kestrel_cmp2_encode kestrel_ffs_writer kestrel_ffs kestrel_brand kestrel_core)
+  LIBS try_harness kestrel_script_compiler kestrel_cmp1_encode kestrel_cmp2_encode kestrel_cmp3_encode kestrel_ffs_writer
+       kestrel_ffs kestrel_brand kestrel_core)
 add_executable(ffspack ${CMAKE_CURRENT_LIST_DIR}/ffspack.cpp)
 target_link_libraries(ffspack PRIVATE packer_ffspack)
 kestrel_ship(ffspack)

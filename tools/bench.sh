@@ -22,5 +22,13 @@ echo "== benchmark"
 echo "== 32-bit decoders under Wine"
 win32=$build/win32
 cmake --build "$win32" --target decode_bench_win32 >/dev/null
+# The corpus as type-3 streams, made by the host's ffspack (the win32 tree
+# has no type-3 encoder).
+type3=$build/bench-corpus-type3
+rm -rf "$type3"
+(cd "$corpus" && find . -type f) | while read -r f; do
+  mkdir -p "$type3/$(dirname "$f")"
+  "$build/bin/ffspack" compress --type 3 "$corpus/$f" "$type3/$f" || exit 1
+done
 "$root/tools/wine-env.sh" "$build" -- timeout 1800 wine "$win32/bench/i686/decode_bench_win32.exe" \
-  "Z:${corpus//\//\\}" "${BENCH_ROUNDS:-7}"
+  "Z:${corpus//\//\\}" "${BENCH_ROUNDS:-7}" "Z:${type3//\//\\}"

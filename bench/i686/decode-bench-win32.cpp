@@ -10,8 +10,11 @@
 // corpus is read out of an archive in order, as INSTALL reads it, with the
 // usual read and with 1 to 8 workers decoding ahead.
 //
-// Usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS]
+// Usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS [TYPE3_FOLDER]]
 // The corpus folder holds one subfolder per kind of file (bench/make-corpus.sh).
+// TYPE3_FOLDER holds the same files as type-3 (LZMA) streams, made on the
+// host (tools/bench.sh: this tree has no type-3 encoder); with it the type-3
+// decoder joins the rounds.
 #include <windows.h>
 #include <zlib.h>
 
@@ -23,6 +26,7 @@
 #include "core/core.h"
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs-cmp3/ffs-cmp3.h"
 #include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
 #include "ffs-writer/ffs-writer.h"
@@ -43,7 +47,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct File {
     std::string name;
-    Bytes data, type1, type2, zlib;
+    Bytes data, type1, type2, zlib, type3;
 };
 
 std::vector<File> files;
@@ -91,13 +95,14 @@ enum Codec {
     kType2,
     kType1,
     kZlib,
+    kType3,
     kPrevious2,
 #if KESTREL_BENCH_CANDIDATE
     kCandidate2,
 #endif
     kCodecCount
 };
-const char* const kCodecNames[kCodecCount] = {"type2", "type1", "zlib", "type2-e093cac",
+const char* const kCodecNames[kCodecCount] = {"type2", "type1", "zlib", "type3", "type2-e093cac",
 #if KESTREL_BENCH_CANDIDATE
                                               "type2-candidate",
 #endif
@@ -110,6 +115,10 @@ bool decode(Codec codec, const File& f, Bytes& out) {
             return cmp2Decompress(f.type2.data(), uint32_t(f.type2.size()), out.data(), uint32_t(out.size())) == 1;
         case kType1:
             return cmp1Decompress(f.type1.data(), uint32_t(f.type1.size()), out.data(), uint32_t(out.size())) == 1;
+        case kType3: {
+            static Cmp3State state;
+            return cmp3Decompress(&state, f.type3.data(), uint32_t(f.type3.size()), out.data(), uint32_t(out.size())) == 1;
+        }
         case kPrevious2:
             return previous_cmp2::cmp2Decompress(f.type2.data(), uint32_t(f.type2.size()), out.data(),
                                                  uint32_t(out.size())) == 1;
@@ -182,7 +191,7 @@ bool openArchive(std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS]\n");
+        std::fprintf(stderr, "usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS [TYPE3_FOLDER]]\n");
         return 2;
     }
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
@@ -197,8 +206,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "decode_bench_win32: no files in %s\n", argv[1]);
         return 1;
     }
+    const bool haveType3 = argc > 3;
+    const std::string corpusFolder = argv[1];
     Bytes out;
     for (File& f : files) {
+        if (haveType3 && !readWhole(std::string(argv[3]) + f.name.substr(corpusFolder.size()), f.type3)) {
+            std::fprintf(stderr, "decode_bench_win32: no type-3 stream of %s in %s\n", f.name.c_str(), argv[3]);
+            return 1;
+        }
         f.type1 = encodeType1(f.data.data(), f.data.size());
         f.type2 = encodeType2(f.data.data(), f.data.size());
         uLongf size = compressBound(uLong(f.data.size()));
@@ -206,6 +221,7 @@ int main(int argc, char** argv) {
         if (compress2(f.zlib.data(), &size, f.data.data(), uLong(f.data.size()), 9) != Z_OK) return 1;
         f.zlib.resize(size);
         for (int c = 0; c < kCodecCount; ++c) {
+            if (c == kType3 && !haveType3) continue;
             if (!decode(Codec(c), f, out) || out != f.data) {
                 std::fprintf(stderr, "decode_bench_win32: %s does not round-trip %s\n", kCodecNames[c], f.name.c_str());
                 return 1;
@@ -217,6 +233,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         for (int step = 0; step < kCodecCount; ++step) {
             const Codec c = Codec((r + step) % kCodecCount);
+            if (c == kType3 && !haveType3) continue;
             const double start = now();
             for (const File& f : files) decode(c, f, out);
             seconds[c].push_back(now() - start);
@@ -225,12 +242,19 @@ int main(int argc, char** argv) {
     double speed[kCodecCount];
     std::printf("i686 decoders as shipped, %zu files, %zu bytes, median of %d interleaved rounds\n", files.size(),
                 corpusBytes, rounds);
-    for (int c = 0; c < kCodecCount; ++c) speed[c] = corpusBytes / 1e6 / median(seconds[c]);
+    for (int c = 0; c < kCodecCount; ++c) speed[c] = seconds[c].empty() ? 0 : corpusBytes / 1e6 / median(seconds[c]);
     for (int c = 0; c < kCodecCount; ++c) {
+        if (seconds[c].empty()) continue;
         std::printf("  %-15s %8.1f MB/s  /zlib %.3f\n", kCodecNames[c], speed[c], speed[c] / speed[kZlib]);
     }
     std::printf("  type2/zlib %.3f   type1/zlib %.3f   type2/type2-e093cac %.2f\n", speed[kType2] / speed[kZlib],
                 speed[kType1] / speed[kZlib], speed[kType2] / speed[kPrevious2]);
+    if (haveType3) {
+        size_t type3Bytes = 0;
+        for (const File& f : files) type3Bytes += f.type3.size();
+        std::printf("  type3/zlib %.3f   type3/type2 %.3f   (type-3 streams %zu bytes)\n", speed[kType3] / speed[kZlib],
+                    speed[kType3] / speed[kType2], type3Bytes);
+    }
 
     // Reading the archive ahead, as INSTALL does, with 0 (the usual read)
     // to 8 workers; the machine's processors bound what can show.

@@ -22,7 +22,11 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 StoredKind kindOf(FfsStoredType type) {
-    return type == kFfsType1 ? StoredKind::type1 : type == kFfsType2 ? StoredKind::type2 : StoredKind::plain;
+    return type == kFfsType1   ? StoredKind::type1
+           : type == kFfsType2 ? StoredKind::type2
+           : type == kFfsType3 ? StoredKind::type3
+           : type == kFfsParts ? StoredKind::parts
+                               : StoredKind::plain;
 }
 
 struct Placed {
@@ -40,8 +44,8 @@ bool fail(std::string& error, const std::string& text) {
 // decoders accept (positive as a signed 32-bit number).
 bool checkStream(const ArchiveEntry& e, StoredKind kind, std::string& error) {
     const std::vector<uint8_t>& s = e.stored;
-    const FfsStoredType type = kind == StoredKind::type1 ? kFfsType1 : kFfsType2;
-    const char* name = kind == StoredKind::type1 ? "type-1" : "type-2";
+    const FfsStoredType type = kind == StoredKind::type1 ? kFfsType1 : kind == StoredKind::type2 ? kFfsType2 : kFfsType3;
+    const char* name = kind == StoredKind::type1 ? "type-1" : kind == StoredKind::type2 ? "type-2" : "type-3";
     if (ffsStoredType(s.data(), s.size()) != type) {
         return fail(error, "entry '" + e.name + "' is not a " + name + " stream (tag missing)");
     }
@@ -132,6 +136,11 @@ bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> en
             if (ffsIsStream(e.stored.data(), e.stored.size())) {
                 return fail(error, "plain entry '" + e.name +
                                        "' begins with \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" and would be read as compressed; store it compressed");
+            }
+        } else if (kind == StoredKind::parts) {
+            uint32_t parts = 0;
+            if (!ffsPartsValid(e.stored.data(), e.stored.size(), &parts)) {
+                return fail(error, "entry '" + e.name + "' is not a sound parts record");
             }
         } else if (!checkStream(e, kind, error)) {
             return false;

@@ -18,6 +18,8 @@ enum class StoredKind : uint8_t {
     plain,   // the file's own bytes; refused if they would read as a stream
     type1,   // an encodeType1 stream
     type2,   // an encodeType2 stream
+    type3,   // an encodeType3 stream
+    parts,   // a parts record: the file is made of parts of blocks
 };
 
 struct ArchiveEntry {

@@ -9,6 +9,12 @@
 // caller reads it the usual way (ffsFileSize, ffsReadFile), which reports
 // it at that entry exactly as without decoding ahead.
 //
+// A file made of parts of blocks (ffs-format.h) costs one decode of each
+// block for all its files, and the blocks after the ones named so far are
+// decoded before they are named, so that a run of small files keeps every
+// worker busy; a file whose blocks do not fit at once is put together block
+// by block when it is taken.
+//
 // Every block is allocated and freed, and every archive byte read, on the
 // caller's thread; the workers only decode, and what they call keeps no
 // writable state of its own: the type-1 decoder none at all, the type-2
@@ -23,6 +29,7 @@
 constexpr int32_t kFfsAheadMaxThreads = 8;
 constexpr int32_t kFfsAheadBudget = 64 << 20;  // bytes waiting: stored plus decoded
 constexpr int32_t kFfsAheadMaxQueued = 64;     // entries waiting
+constexpr int32_t kFfsAheadMaxBlocks = 32;     // blocks of files made of parts, decoded or waiting
 
 // Starts the workers: `threads` of them, or one per core (at most
 // kFfsAheadMaxThreads) for 0. The budget is kFfsAheadBudget, or a quarter

@@ -26,6 +26,17 @@
 //
 //   0  "FFC!"  type 1 (ffs-cmp1)   4  decoded size
 //   0  "FFC@"  type 2 (ffs-cmp2)   4  NOT decoded size
+//   0  "FFC#"  type 3 (ffs-cmp3)   4  decoded size    8  properties, dictionary size
+//
+// Stored bytes that begin with the parts tag hold no content of their own:
+// the file is made of parts of blocks, each block an entry of its own
+// named "|block N|" (N = 1, 2, ..., in the order the packer wrote them,
+// which is the order the files are meant to be read in; no file can bear
+// such a name) whose decoded content holds several small files back to
+// back, or one piece of a large file:
+//
+//   0  "FFB#"  4  decoded size (the parts' lengths added)  8  part count
+//   12 count x { block number, offset in the block's content, length }
 //
 // doc/archive.md and doc/streams.md draw the format in full.
 #pragma once
@@ -43,6 +54,8 @@
 #define FFS_ARCHIVE_TAG "FFS!"
 #define FFS_TYPE1_TAG "FFC!"
 #define FFS_TYPE2_TAG "FFC@"
+#define FFS_TYPE3_TAG "FFC#"
+#define FFS_PARTS_TAG "FFB#"
 #define FFS_RECORD_TAG "FFV!"
 
 constexpr size_t kFfsTagSize = 4;
@@ -50,6 +63,8 @@ using FfsTag = char[kFfsTagSize + 1];
 constexpr FfsTag kFfsArchiveTag = FFS_ARCHIVE_TAG;
 constexpr FfsTag kFfsType1Tag = FFS_TYPE1_TAG;
 constexpr FfsTag kFfsType2Tag = FFS_TYPE2_TAG;
+constexpr FfsTag kFfsType3Tag = FFS_TYPE3_TAG;
+constexpr FfsTag kFfsPartsTag = FFS_PARTS_TAG;
 constexpr FfsTag kFfsRecordTag = FFS_RECORD_TAG;
 
 // ---- Sizes -----------------------------------------------------------------
@@ -114,29 +129,88 @@ inline bool ffsHasTag(const void* bytes, size_t n, const FfsTag& tag) {
 
 // How stored bytes are read, decided by their first four bytes alone: a
 // plain entry that begins with a stream tag would be taken as compressed.
-enum FfsStoredType : int { kFfsPlain = 0, kFfsType1 = 1, kFfsType2 = 2 };
+enum FfsStoredType : int { kFfsPlain = 0, kFfsType1 = 1, kFfsType2 = 2, kFfsType3 = 3, kFfsParts = 4 };
 
 inline FfsStoredType ffsStoredType(const void* bytes, size_t n) {
     return ffsHasTag(bytes, n, kFfsType1Tag)   ? kFfsType1
            : ffsHasTag(bytes, n, kFfsType2Tag) ? kFfsType2
+           : ffsHasTag(bytes, n, kFfsType3Tag) ? kFfsType3
+           : ffsHasTag(bytes, n, kFfsPartsTag) ? kFfsParts
                                                : kFfsPlain;
 }
 
 inline bool ffsIsStream(const void* bytes, size_t n) { return ffsStoredType(bytes, n) != kFfsPlain; }
 
 // The decoded size a stream header of `type` announces: bytes 4..7 as they
-// are for type 1, their bitwise NOT for type 2. `header` holds at least
+// are for types 1 and 3 and for parts, their bitwise NOT for type 2. `header` holds at least
 // kFfsStreamHeaderSize bytes.
 constexpr uint32_t ffsStreamSize(FfsStoredType type, const uint8_t* header) {
     return type == kFfsType2 ? ~readLe32(header + 4) : readLe32(header + 4);
 }
 
-// Writes the 8-byte header of a stream of `type` (type 1 or 2) decoding to
-// `size` bytes.
+// Writes the 8-byte header of a stream of `type` (type 1, 2 or 3) decoding
+// to `size` bytes.
 inline void ffsWriteStreamHeader(FfsStoredType type, uint32_t size, uint8_t* header) {
-    const char* tag = type == kFfsType2 ? kFfsType2Tag : kFfsType1Tag;
+    const char* tag = type == kFfsType2 ? kFfsType2Tag : type == kFfsType3 ? kFfsType3Tag : kFfsType1Tag;
     for (size_t k = 0; k < kFfsTagSize; ++k) header[k] = uint8_t(tag[k]);
     writeLe32(header + 4, type == kFfsType2 ? ~size : size);
+}
+
+// ---- Files made of parts of blocks ------------------------------------------
+
+constexpr uint32_t kFfsPartsHeaderSize = 12;  // tag, decoded size, part count
+constexpr uint32_t kFfsPartSize = 12;         // block number, offset, length
+constexpr uint32_t kFfsMaxParts = 4096;
+constexpr int kFfsBlockNameSize = 24;         // "|block 4294967295|" and its terminator
+
+struct FfsPart {
+    uint32_t block;   // from 1
+    uint32_t offset;  // in the block's decoded content
+    uint32_t length;  // at least 1
+};
+
+// The name of block `number`: "|block N|".
+inline void ffsBlockName(uint32_t number, char (&name)[kFfsBlockNameSize]) {
+    char digits[11];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    const char prefix[] = "|block ";
+    int at = 0;
+    for (const char* p = prefix; *p; ++p) name[at++] = *p;
+    while (n > 0) name[at++] = digits[--n];
+    name[at++] = '|';
+    name[at] = 0;
+}
+
+// Whether the n stored bytes are a sound parts record: the tag, 1 to
+// kFfsMaxParts parts filling the bytes exactly, every part of a block from
+// 1 on and at least 1 byte long, the lengths adding up to the decoded size
+// (a positive signed 32-bit number) without overflow. *count gets the parts.
+inline bool ffsPartsValid(const uint8_t* bytes, size_t n, uint32_t* count) {
+    if (!ffsHasTag(bytes, n, kFfsPartsTag) || n < kFfsPartsHeaderSize) return false;
+    const uint32_t size = readLe32(bytes + 4), parts = readLe32(bytes + 8);
+    if (int32_t(size) <= 0 || parts == 0 || parts > kFfsMaxParts ||
+        n != kFfsPartsHeaderSize + uint64_t(parts) * kFfsPartSize)
+        return false;
+    uint64_t total = 0;
+    for (uint32_t k = 0; k < parts; ++k) {
+        const uint8_t* p = bytes + kFfsPartsHeaderSize + k * kFfsPartSize;
+        const uint32_t length = readLe32(p + 8);
+        if (readLe32(p) == 0 || length == 0) return false;
+        total += length;
+    }
+    if (total != size) return false;
+    *count = parts;
+    return true;
+}
+
+// The k-th part of a record ffsPartsValid accepted.
+inline FfsPart ffsPartAt(const uint8_t* bytes, uint32_t k) {
+    const uint8_t* p = bytes + kFfsPartsHeaderSize + k * kFfsPartSize;
+    return FfsPart{readLe32(p), readLe32(p + 4), readLe32(p + 8)};
 }
 
 // ---- The trailer -----------------------------------------------------------

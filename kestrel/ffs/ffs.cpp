@@ -26,6 +26,7 @@
 #include "core/core.h"
 #include "ffs-cmp1/ffs-cmp1.h"
 #include "ffs-cmp2/ffs-cmp2.h"
+#include "ffs-cmp3/ffs-cmp3.h"
 #include "str/str.h"
 
 namespace {
@@ -42,9 +43,14 @@ struct FfsReader {
     // already is cost nothing (each is a system call on some platforms).
     uint64_t position;
     uint64_t streamPosition;
+    // The last block a file made of parts was read from, decoded: the
+    // next file of the same block needs no decode.
+    uint32_t blockNumber;
+    uint8_t* block;  // blockSize bytes (tracked), or null
+    int32_t blockSize;
 };
 
-FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0};
+FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0};
 
 // ---- File helpers: each fails when no file is open ----------------------
 
@@ -211,6 +217,13 @@ int sizeOfEntry(uint32_t crc, uint32_t* storedSize, int32_t* size) {
             debugPrint("Unable to get size from compressed data type 2\n");
             return 0;
         }
+    } else if (cmp3Check(peek, kFfsPeekSize)) {
+        if (!cmp3Size(peek, kFfsPeekSize, &value)) {
+            debugPrint("Unable to get size from compressed data type 3\n");
+            return 0;
+        }
+    } else if (ffsHasTag(peek, kFfsPeekSize, kFfsPartsTag)) {
+        value = readLe32(peek + 4);
     }
     // A size no buffer can be made for (0, or beyond 2 GiB) is damage.
     if (int32_t(value) <= 0) {
@@ -222,8 +235,22 @@ int sizeOfEntry(uint32_t crc, uint32_t* storedSize, int32_t* size) {
     return 1;
 }
 
+// Decodes a stream of type 1, 2 or 3 whose header has been checked. The
+// type-3 decoder's working memory is taken for the one decode.
+int decodeStream(int type, const uint8_t* stored, uint32_t storedSize, void* buffer, int32_t size) {
+    if (type == 1) return cmp1Decompress(stored, storedSize, buffer, uint32_t(size));
+    if (type == 2) return cmp2Decompress(stored, storedSize, buffer, uint32_t(size));
+    Cmp3State* state = static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State))));
+    const int ok = cmp3Decompress(state, stored, storedSize, buffer, uint32_t(size));
+    MEMORY_FREE(&state, int32_t(sizeof(Cmp3State)));
+    return ok;
+}
+
+int readParts(const uint8_t* record, uint32_t stored, const char* name, void* buffer, int32_t size);
+
 // Reads entry `crc` into buffer, decoding it; `name` is for the messages.
-int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size) {
+// A block (partsAllowed false) holds content, never parts of blocks.
+int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size, bool partsAllowed = true) {
     uint32_t stored = 0;
     if (!ffsLocate(crc, &stored)) return 0;
     if (stored > uint32_t(INT32_MAX)) {
@@ -234,20 +261,25 @@ int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size) {
     int ok = 0;
     if (!fileRead(temporary, stored)) {
         debugPrint("Unable to read from file '%.1000s'\n", name);
-    } else if (cmp1Check(temporary, stored) || cmp2Check(temporary, stored)) {
-        const bool type1 = cmp1Check(temporary, stored);
+    } else if (cmp1Check(temporary, stored) || cmp2Check(temporary, stored) || cmp3Check(temporary, stored)) {
+        const int type = cmp1Check(temporary, stored) ? 1 : cmp2Check(temporary, stored) ? 2 : 3;
         uint32_t headerSize = 0;
-        if (!(type1 ? cmp1Size(temporary, stored, &headerSize)
-                    : cmp2Size(temporary, stored, &headerSize))) {
-            debugPrint(type1 ? "Unable to get size from compressed data type 1\n"
-                             : "Unable to get size from compressed data type 2\n");
+        if (!(type == 1   ? cmp1Size(temporary, stored, &headerSize)
+              : type == 2 ? cmp2Size(temporary, stored, &headerSize)
+                          : cmp3Size(temporary, stored, &headerSize))) {
+            debugPrint("Unable to get size from compressed data type %d\n", type);
         } else if (int32_t(headerSize) != size) {
             debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
-        } else if (!(type1 ? cmp1Decompress(temporary, stored, buffer, uint32_t(size))
-                           : cmp2Decompress(temporary, stored, buffer, uint32_t(size)))) {
+        } else if (!decodeStream(type, temporary, stored, buffer, size)) {
             debugPrint("Failed to decompress file\n");
         } else {
             ok = 1;
+        }
+    } else if (ffsHasTag(temporary, stored, kFfsPartsTag)) {
+        if (partsAllowed) {
+            ok = readParts(temporary, stored, name, buffer, size);
+        } else {
+            debugPrint("FFS: Block '%.1000s' is made of parts itself\n", name);
         }
     } else if (stored != uint32_t(size)) {
         debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(size));
@@ -257,6 +289,69 @@ int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size) {
     }
     MEMORY_FREE(&temporary, int32_t(stored));
     return ok;
+}
+
+void dropBlock() {
+    if (reader.block != nullptr) MEMORY_FREE(&reader.block, reader.blockSize);
+    reader.blockSize = 0;
+    reader.blockNumber = 0;
+}
+
+// Block `number` decoded into the reader's cache. A block larger than the
+// memory left (its stored bytes and its content held at once) fails like a
+// damaged one: the memory limit is fatal.
+int loadBlock(uint32_t number, const char* name) {
+    if (reader.block != nullptr && reader.blockNumber == number) return 1;
+    dropBlock();
+    char blockName[kFfsBlockNameSize];
+    ffsBlockName(number, blockName);
+    uint32_t crc = 0, stored = 0;
+    int32_t size = 0;
+    if (!ffsNameHash(blockName, &crc) || !sizeOfEntry(crc, &stored, &size)) {
+        debugPrint("FFS: Block %u of '%.1000s' missing\n", unsigned(number), name);
+        return 0;
+    }
+    const MemoryStatistics memory = memoryStatistics();
+    if (int64_t(memory.bytesInUse) + int64_t(stored) + size > int64_t(memory.limit)) {
+        debugPrint("FFS: Block %u of '%.1000s' too large (%d bytes)\n", unsigned(number), name, int(size));
+        return 0;
+    }
+    uint8_t* block = static_cast<uint8_t*>(MEMORY_ALLOC(size));
+    if (!readEntry(crc, blockName, block, size, false)) {
+        MEMORY_FREE(&block, size);
+        return 0;
+    }
+    reader.block = block;
+    reader.blockSize = size;
+    reader.blockNumber = number;
+    return 1;
+}
+
+// A file made of parts of blocks: each part copied out of its block's
+// content. The record's lengths add up to its size, so the parts fill the
+// buffer exactly.
+int readParts(const uint8_t* record, uint32_t stored, const char* name, void* buffer, int32_t size) {
+    uint32_t count = 0;
+    if (!ffsPartsValid(record, stored, &count)) {
+        debugPrint("FFS: Parts of '%.1000s' damaged\n", name);
+        return 0;
+    }
+    if (int32_t(readLe32(record + 4)) != size) {
+        debugPrint("Memory size not the same for compressed (%d != %d)\n", int(readLe32(record + 4)), int(size));
+        return 0;
+    }
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    for (uint32_t k = 0; k < count; ++k) {
+        const FfsPart part = ffsPartAt(record, k);
+        if (!loadBlock(part.block, name)) return 0;
+        if (part.offset > uint32_t(reader.blockSize) || part.length > uint32_t(reader.blockSize) - part.offset) {
+            debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name, unsigned(part.block));
+            return 0;
+        }
+        std::memcpy(out, reader.block + part.offset, part.length);
+        out += part.length;
+    }
+    return 1;
 }
 
 // ffsLocate and sizeOfEntry without their messages or their turbo
@@ -279,6 +374,8 @@ int readStoredQuietly(uint32_t crc, uint8_t** storedBytes, uint32_t* storedSize,
     uint32_t value = stored;
     if (ok && cmp1Check(bytes, stored)) ok = cmp1Size(bytes, stored, &value);
     else if (ok && cmp2Check(bytes, stored)) ok = cmp2Size(bytes, stored, &value);
+    else if (ok && cmp3Check(bytes, stored)) ok = cmp3Size(bytes, stored, &value);
+    else if (ok && ffsHasTag(bytes, stored, kFfsPartsTag)) value = readLe32(bytes + 4);
     // The size query peeks at kFfsPeekSize bytes, which may run past a
     // shorter entry: such entries are left to the usual read, so that the
     // first bytes looked at are the same.
@@ -545,6 +642,7 @@ int ffsClose() {
         closeFile();
         MEMORY_FREE(&reader.directory, int32_t(reader.count * kFfsDirEntrySize));
     }
+    dropBlock();
     reader.count = 0;
     reader.flags = 0;
     cmp2Destroy();
@@ -577,6 +675,19 @@ int ffsReadStoredQuietly(const char* name, uint8_t** stored, uint32_t* storedSiz
     if (stringLength(name) >= kFfsNameSize || !stringCopy(copy, name)) return 0;
     if (reader.flags & FFS_FLAG_NOCASE) stringUpper(copy);
     return readStoredQuietly(crc32(copy, size_t(stringLength(copy))), stored, storedSize, size);
+}
+
+int ffsReadBlockQuietly(uint32_t number, uint8_t** stored, uint32_t* storedSize, int32_t* size) {
+    CHECK_POINTER(stored);
+    if (reader.directory == nullptr) return 0;
+    char name[kFfsBlockNameSize];
+    ffsBlockName(number, name);
+    if (!ffsReadStoredQuietly(name, stored, storedSize, size)) return 0;
+    if (ffsHasTag(*stored, *storedSize, kFfsPartsTag)) {
+        MEMORY_FREE(stored, int32_t(*storedSize));
+        return 0;
+    }
+    return 1;
 }
 
 uint32_t ffsEntryCount() {

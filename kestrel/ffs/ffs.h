@@ -38,6 +38,10 @@ int ffsReadFile(const char* name, void* buffer, int32_t size);
 // caller then reads the entry the usual way, which reports what it finds.
 int ffsReadStoredQuietly(const char* name, uint8_t** stored, uint32_t* storedSize, int32_t* size);
 
+// The same for block `number` ("|block N|", ffs-format.h), the home of
+// parts of files; 0 also when the block is made of parts itself.
+int ffsReadBlockQuietly(uint32_t number, uint8_t** stored, uint32_t* storedSize, int32_t* size);
+
 // The CRC under which `name` is stored in the open archive (upper-cased
 // first when the archive has FFS_FLAG_NOCASE; exact bytes with none open).
 // A name longer than kFfsNameSize - 1 characters is refused with 0.

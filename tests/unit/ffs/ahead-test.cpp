@@ -14,6 +14,8 @@
 #include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
 #include "test-support.h"
+#include "cmp3-held-inputs.h"
+#include "cmp3-held.h"
 #include "type1-model.h"
 #include "type2-model.h"
 
@@ -73,6 +75,11 @@ std::vector<Entry> mixedEntries(int count) {
         if (i % 3 == 2) {
             e.decoded = ffstest::bytesOf("plain entry number " + std::to_string(i) + ", stored as it is");
             e.stored = e.decoded;
+        } else if (i % 6 == 1) {
+            // Type 3, one of the held streams of the system's xz library.
+            const size_t k = size_t(i / 6) % cmp3held::heldStreams().size();
+            e.stored = cmp3held::heldStreams()[k];
+            e.decoded = cmp3held::heldInput(cmp3held::kSettings[k].input, cmp3held::kSettings[k].size);
         } else {
             e.stored = type2Entry(uint32_t(i), i == 4 ? 40000 : 300 + 50 * size_t(i), e.decoded);
         }
@@ -119,6 +126,12 @@ std::vector<Entry> everyType() {
         case 1:
             e.stored = type2Entry(uint32_t(100 + i), size / 2, e.decoded);
             break;
+        case 5: {  // type 3: a held stream of the system's xz library
+            const size_t k = size_t(i / 6) % cmp3held::heldStreams().size();
+            e.stored = cmp3held::heldStreams()[k];
+            e.decoded = cmp3held::heldInput(cmp3held::kSettings[k].input, cmp3held::kSettings[k].size);
+            break;
+        }
         default:
             e.stored = ffstest::type1Mixed(uint32_t(200 + i), size, e.decoded);
             break;
@@ -227,6 +240,95 @@ TEST_F(Ahead, TheBudgetHoldsTheBytesWaiting) {
         if (bytes != nullptr) MEMORY_FREE(&bytes, size);
     }
     EXPECT_EQ(announced, entries.size());
+}
+
+// Files made of parts of blocks: blocks 1..6 hold the held inputs (type 3
+// where the number is odd, plain where it is even), cut into files of
+// about 1,000 bytes in block order; then one file of all of blocks 5 and
+// 6, and three damaged ones that are left to the usual read.
+std::vector<Entry> partsEntries() {
+    std::vector<Entry> entries;
+    std::vector<Entry> files;
+    for (uint32_t number = 1; number <= 6; ++number) {
+        const size_t k = number - 1;
+        const Bytes content = cmp3held::heldInput(cmp3held::kSettings[k].input, cmp3held::kSettings[k].size);
+        char name[kFfsBlockNameSize];
+        ffsBlockName(number, name);
+        entries.push_back(Entry{name, number % 2 ? cmp3held::heldStreams()[k] : content, content, false});
+        for (size_t at = 0; at < content.size(); at += 1000) {
+            const uint32_t length = uint32_t(std::min<size_t>(1000, content.size() - at));
+            Entry f{"b" + std::to_string(number) + "-" + std::to_string(at) + ".bin", {}, {}, true};
+            f.stored = ffstest::partsRecord(length, {{number, uint32_t(at), length}});
+            f.decoded.assign(content.begin() + ptrdiff_t(at), content.begin() + ptrdiff_t(at + length));
+            files.push_back(f);
+        }
+    }
+    Entry joined{"joined.bin", {}, entries[4].decoded, true};
+    joined.decoded.insert(joined.decoded.end(), entries[5].decoded.begin(), entries[5].decoded.end());
+    joined.stored = ffstest::partsRecord(uint32_t(joined.decoded.size()), {{5, 0, uint32_t(entries[4].decoded.size())},
+                                                                  {6, 0, uint32_t(entries[5].decoded.size())}});
+    files.push_back(joined);
+    files.push_back(Entry{"outside.bin", ffstest::partsRecord(50, {{4, 590, 50}}), {}, false});
+    files.push_back(Entry{"missing.bin", ffstest::partsRecord(3, {{9, 0, 3}}), {}, false});
+    files.push_back(Entry{"badsum.bin", ffstest::partsRecord(7, {{1, 0, 5}}), {}, false});
+    entries.insert(entries.end(), files.begin(), files.end());
+    return entries;
+}
+
+// Announces as the installer does (as far as the queue takes) and takes
+// every file that is not a block; the bytes given must be the file's.
+void takeEveryFile(const std::vector<Entry>& entries) {
+    std::vector<const Entry*> files;
+    for (const Entry& e : entries) {
+        if (e.name[0] != '|') files.push_back(&e);
+    }
+    size_t announced = 0;
+    for (const Entry* e : files) {
+        while (announced < files.size() && ffsAheadQueue(files[announced]->name.c_str())) ++announced;
+        uint8_t* bytes = nullptr;
+        int32_t size = 0;
+        const int given = ffsAheadTake(e->name.c_str(), &bytes, &size);
+        ASSERT_EQ(given, e->aheadOk ? 1 : 0) << e->name;
+        if (given) {
+            EXPECT_EQ(Bytes(bytes, bytes + size), e->decoded) << e->name;
+            MEMORY_FREE(&bytes, size);
+        }
+    }
+}
+
+TEST_F(Ahead, FilesMadeOfPartsComeBackWithTheirBytesOnAnyNumberOfThreads) {
+    const std::vector<Entry> entries = partsEntries();
+    open(entries);
+    for (int32_t threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(ffsAheadBegin(threads), 1);
+        takeEveryFile(entries);
+        EXPECT_EQ(ffsAheadPending(), 0);
+        ffsAheadEnd();
+    }
+    EXPECT_EQ(log.text(), "") << "decoding ahead logs nothing";
+    // What it left is the usual read's to report.
+    int32_t size = 0;
+    ASSERT_EQ(ffsFileSize("outside.bin", &size), 1);
+    Bytes buffer(static_cast<size_t>(size), 0);
+    EXPECT_EQ(ffsReadFile("outside.bin", buffer.data(), size), 0);
+    EXPECT_EQ(log.text(), "FFS: Part 0 of 'outside.bin' lies outside block 4\n");
+}
+
+// A budget that holds any one block but not blocks 5 and 6 together: the
+// file of both comes together block by block.
+TEST_F(Ahead, AFileWhoseBlocksDoNotFitAtOnceComesBlockByBlock) {
+    const std::vector<Entry> entries = partsEntries();
+    open(entries);
+    int32_t largest = 0;
+    for (size_t k = 0; k < 6; ++k) largest = std::max(largest, int32_t(entries[k].stored.size() + entries[k].decoded.size()));
+    const int32_t budget = largest + 64;
+    ASSERT_LT(budget, int32_t(entries[4].stored.size() + entries[4].decoded.size() + entries[5].stored.size() +
+                              entries[5].decoded.size()));
+    ASSERT_EQ(ffsAheadBeginWithBudget(4, budget), 1);
+    takeEveryFile(entries);
+    ffsAheadEnd();
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(Ahead, EndFreesWhatWasNotTaken) {

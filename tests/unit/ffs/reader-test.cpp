@@ -16,6 +16,8 @@
 #include "ffs-cmp2/ffs-cmp2.h"
 #include "ffs/ffs.h"
 #include "test-support.h"
+#include "cmp3-held-inputs.h"
+#include "cmp3-held.h"
 #include "type2-model.h"
 
 using ffstest::BuiltArchive;
@@ -518,6 +520,96 @@ TEST_F(Reader, SizeQueryAnswersTheDecodedSizeAndReadInsistsOnIt) {
         EXPECT_EQ(log.text(), c.message);
     }
     EXPECT_EQ(readWhole("data.bin").bytes, ffstest::bytesOf(kType1Text));
+}
+
+// Type-3 entries (streams of the system's xz library) through the same
+// calls: the size query answers the decoded size, the read insists on it,
+// and a damaged stream fails to decompress.
+TEST_F(Reader, Type3EntriesAreSizedReadAndRefusedWhenDamaged) {
+    const Bytes text = cmp3held::heldInput(cmp3held::kSettings[0].input, cmp3held::kSettings[0].size);
+    Bytes damaged = cmp3held::heldStreams()[0];
+    damaged.back() ^= 0x40;
+    ASSERT_EQ(open(ffstest::buildArchive({{"prose.txt", cmp3held::heldStreams()[0]}, {"bad.txt", damaged}}, kTypical).bytes), 1);
+    int32_t size = 0;
+    ASSERT_EQ(ffsFileSize("prose.txt", &size), 1);
+    EXPECT_EQ(size, int32_t(text.size()));
+    EXPECT_EQ(readWhole("prose.txt").bytes, text);
+    log.clear();
+    EXPECT_EQ(readSized("prose.txt", size - 1).ok, 0);
+    EXPECT_EQ(log.text(), "Memory size not the same for compressed (" + std::to_string(size) + " != " +
+                              std::to_string(size - 1) + ")\n");
+    log.clear();
+    EXPECT_EQ(readSized("bad.txt", size).ok, 0);
+    EXPECT_EQ(log.text(), "Failed to decompress file\n");
+}
+
+// Files made of parts of blocks: three blocks (plain, type 3, plain), small
+// files inside one, a file across two, and each way a record can be wrong.
+struct PartsArchive {
+    Bytes prose = cmp3held::heldInput(cmp3held::kSettings[0].input, cmp3held::kSettings[0].size);
+    std::vector<TestEntry> entries() const {
+        const uint32_t n = uint32_t(prose.size());
+        return {{"|block 1|", ffstest::bytesOf("alpha-bravo-charlie")},
+                {"|block 2|", cmp3held::heldStreams()[0]},
+                {"|block 3|", ffstest::bytesOf("0123456789")},
+                {"|block 4|", ffstest::partsRecord(5, {{1, 0, 5}})},
+                {"a.txt", ffstest::partsRecord(5, {{1, 0, 5}})},
+                {"b.txt", ffstest::partsRecord(5, {{1, 6, 5}})},
+                {"c.txt", ffstest::partsRecord(50, {{2, 100, 50}})},
+                {"joined.bin", ffstest::partsRecord(n + 10, {{2, 0, n}, {3, 0, 10}})},
+                {"outside.txt", ffstest::partsRecord(50, {{1, 10, 50}})},
+                {"missing.txt", ffstest::partsRecord(3, {{9, 0, 3}})},
+                {"nested.txt", ffstest::partsRecord(5, {{4, 0, 5}})},
+                {"badsum.txt", ffstest::partsRecord(7, {{1, 0, 5}})},
+                {"nopart.txt", ffstest::partsRecord(5, {})}};
+    }
+    Bytes expected(const std::string& name) const {
+        if (name == "a.txt") return ffstest::bytesOf("alpha");
+        if (name == "b.txt") return ffstest::bytesOf("bravo");
+        if (name == "c.txt") return Bytes(prose.begin() + 100, prose.begin() + 150);
+        Bytes joined = prose;
+        for (char c : std::string("0123456789")) joined.push_back(uint8_t(c));
+        return joined;
+    }
+};
+
+TEST_F(Reader, FilesMadeOfPartsOfBlocksAreSizedAndRead) {
+    const PartsArchive a;
+    ASSERT_EQ(open(ffstest::buildArchive(a.entries(), kTypical).bytes), 1);
+    // Out of order and back again: the block kept from one file serves the next.
+    for (const char* name : {"a.txt", "joined.bin", "b.txt", "c.txt", "a.txt"}) {
+        SCOPED_TRACE(name);
+        int32_t size = 0;
+        ASSERT_EQ(ffsFileSize(name, &size), 1);
+        EXPECT_EQ(size_t(size), a.expected(name).size());
+        EXPECT_EQ(readWhole(name).bytes, a.expected(name));
+    }
+    log.clear();
+    EXPECT_EQ(readSized("a.txt", 4).ok, 0);
+    EXPECT_EQ(log.text(), "Memory size not the same for compressed (5 != 4)\n");
+}
+
+TEST_F(Reader, DamagedPartsFailThatFileOnly) {
+    const PartsArchive a;
+    ASSERT_EQ(open(ffstest::buildArchive(a.entries(), kTypical).bytes), 1);
+    struct Case {
+        const char* name;
+        int32_t size;
+        const char* message;
+    } cases[] = {
+        {"outside.txt", 50, "FFS: Part 0 of 'outside.txt' lies outside block 1\n"},
+        {"missing.txt", 3, "FFS: Block 9 of 'missing.txt' missing\n"},
+        {"nested.txt", 5, "FFS: Block '|block 4|' is made of parts itself\n"},
+        {"badsum.txt", 7, "FFS: Parts of 'badsum.txt' damaged\n"},
+        {"nopart.txt", 5, "FFS: Parts of 'nopart.txt' damaged\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_EQ(readSized(c.name, c.size).ok, 0);
+        EXPECT_EQ(log.text(), c.message);
+    }
+    EXPECT_EQ(readWhole("b.txt").bytes, a.expected("b.txt"));
 }
 
 TEST_F(Reader, DamagedCompressedEntriesFailToDecompress) {

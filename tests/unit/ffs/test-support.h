@@ -25,6 +25,7 @@
 #endif
 
 #include "core/core.h"
+#include "ffs/ffs-format.h"
 
 namespace ffstest {
 
@@ -75,6 +76,18 @@ inline uint32_t readLe32(const std::vector<uint8_t>& v, size_t at) {
 }
 inline void setLe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+}
+// A parts record (ffs/ffs-format.h) of the given size and parts.
+inline std::vector<uint8_t> partsRecord(uint32_t size, const std::vector<FfsPart>& parts) {
+    std::vector<uint8_t> r(kFfsPartsTag, kFfsPartsTag + kFfsTagSize);
+    putLe32(r, size);
+    putLe32(r, uint32_t(parts.size()));
+    for (const FfsPart& p : parts) {
+        putLe32(r, p.block);
+        putLe32(r, p.offset);
+        putLe32(r, p.length);
+    }
+    return r;
 }
 inline std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 

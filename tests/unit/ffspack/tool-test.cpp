@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "ffs/ffs.h"
 #include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-brand.h"
@@ -233,11 +234,18 @@ TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
     struct Variant {
         const char* method;
         bool turbo;
-    } variants[] = {{"store", false}, {"type1", false}, {"type2", false}, {"best", false}, {"type2", true}};
+    } variants[] = {{"store", false}, {"type1", false}, {"type2", false}, {"best", false}, {"type2", true},
+                    {"lzma", false},  {"solid", false}, {"default", false}};
     for (const Variant& v : variants) {
         const char* method = v.method;
+        const std::string m = method;
+        if ((m == "lzma" || m == "solid") && !cmp3EncoderAvailable()) continue;
         std::string setup = joinPath(p.root, std::string("setup-") + method + (v.turbo ? "-turbo" : "") + ".exe");
-        std::vector<std::string> options = {"--method", method};
+        // solid: blocks of 1 MiB, so the 70,000-byte hello.exe shares one
+        // with the others; default: no option at all.
+        std::vector<std::string> options = m == "solid"     ? std::vector<std::string>{"--solid=1"}
+                                           : m == "default" ? std::vector<std::string>{}
+                                                            : std::vector<std::string>{"--method", method};
         if (v.turbo) options.push_back("--turbo");
         ToolRun run = build(p, setup, options);
         ASSERT_EQ(run.status, kExitOk) << method << "\n" << run.err;
@@ -741,18 +749,19 @@ TEST(FfspackInspect, ExtractKeepsEveryFileInsideItsFolder) {
 TEST(FfspackStreams, CompressAndDecompressRawStreams) {
     Product p = makeProduct("TEXT: x\n");
     std::string in = joinPath(p.product, "hello.exe");
-    for (const char* type : {"1", "2"}) {
+    for (const char* type : {"1", "2", "3"}) {
+        if (type[0] == '3' && !cmp3EncoderAvailable()) continue;  // the Windows build makes no type-3 streams
         std::string stream = joinPath(p.root, std::string("s") + type), back = joinPath(p.root, "back");
         ASSERT_EQ(ffspack(p, {"compress", "--type", type, in, stream}).status, kExitOk);
         Bytes s = readFile(stream);
         ASSERT_GE(s.size(), 8u);
-        EXPECT_EQ(std::string(s.begin(), s.begin() + 4), type[0] == '1' ? "FFC!" : "FFC@");
+        EXPECT_EQ(std::string(s.begin(), s.begin() + 4), type[0] == '1' ? "FFC!" : type[0] == '2' ? "FFC@" : "FFC#");
         ASSERT_EQ(ffspack(p, {"decompress", stream, back}).status, kExitOk);
         EXPECT_EQ(readFile(back), readFile(in));
     }
     ToolRun notStream = ffspack(p, {"decompress", in, joinPath(p.root, "x")});
     EXPECT_EQ(notStream.status, kExitInput);
-    EXPECT_NE(notStream.err.find("no \"FFC!\" or \"FFC@\" stream"), std::string::npos);
+    EXPECT_NE(notStream.err.find("no \"FFC!\", \"FFC@\" or \"FFC#\" stream"), std::string::npos);
 }
 
 TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
@@ -767,7 +776,7 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
         {{"build"}, kExitUsage, "ffspack build: one SCRIPT expected\nusage: ffspack build SCRIPT [-C DIR]"},
         {{"build", "a", "b"}, kExitUsage},
         {{"build", "a", "-o"}, kExitUsage, "ffspack build: option -o needs a value\nusage: ffspack build"},
-        {{"compress", "--type", "3", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2 IN OUT\n"},
+        {{"compress", "--type", "4", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2|3 IN OUT\n"},
         {{"extract", "a"}, kExitUsage, "ffspack extract: SETUP.EXE and -o DIR expected\nusage: ffspack extract"},
         {{"verify", "a", "--codepage", "x"}, kExitUsage, "unknown code page 'x'"},
         {{"list", "a", "b"}, kExitUsage, "usage: ffspack list SETUP.EXE"},

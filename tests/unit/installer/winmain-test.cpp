@@ -300,6 +300,32 @@ TEST_F(WindowTest, CreationSetsTitleIconAndAHiddenProgressDialog) {
     EXPECT_TRUE(drain());
 }
 
+// updateProgress pumps the queue at most once in 15 ms: a message posted
+// between two updates made at once waits (the check is repeated, so one
+// slow moment of the machine cannot fail it), and one posted before an
+// update 20 ms later is taken by it.
+TEST_F(WindowTest, UpdateProgressPumpsAtMostEvery15Milliseconds) {
+    constexpr UINT kProbe = WM_APP + 25;
+    const DWORD thread = GetCurrentThreadId();
+    auto probeWaiting = [&] {
+        MSG m;
+        return PeekMessageA(&m, nullptr, kProbe, kProbe, PM_REMOVE) != FALSE;
+    };
+    bool waited = false;
+    for (int attempt = 0; attempt < 20 && !waited; ++attempt) {
+        Sleep(20);
+        updateProgress(10.0);  // pumps: the last pump was 20 ms ago
+        PostThreadMessageA(thread, kProbe, 0, 0);
+        updateProgress(10.5);
+        waited = probeWaiting();
+    }
+    EXPECT_TRUE(waited) << "every update pumped the queue";
+    PostThreadMessageA(thread, kProbe, 0, 0);
+    Sleep(20);
+    updateProgress(11.0);
+    EXPECT_FALSE(probeWaiting()) << "an update 20 ms after the last pump left the queue alone";
+}
+
 TEST_F(WindowTest, LongProductNamesAreCutInBothCaptions) {
     const std::string product(150, 'p');
     ASSERT_NE(load(command("PRODUCT NAME", {product}) + command("BREAK") + command("NO SUCH")), nullptr);

@@ -1,0 +1,6 @@
+// The Windows build of the packaging tool: no xz library, no type-3 streams.
+#include "ffs-cmp3/ffs-cmp3-encode.h"
+
+bool cmp3EncoderAvailable() { return false; }
+
+std::vector<uint8_t> encodeType3(const uint8_t*, size_t, const Type3Options&) { return {}; }

@@ -1,0 +1,27 @@
+// Type-3 encoder: LZMA streams for archive entries tagged kFfsType3Tag
+// (layout in ffs-cmp3.h), made with the system's xz library on the host.
+// The Windows build of the packaging tool has no such library and makes no
+// type-3 streams (cmp3EncoderAvailable says so).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+constexpr uint32_t kType3MinDictionary = 1u << 12;
+constexpr uint32_t kType3MaxDictionary = 1u << 27;   // 128 MiB, within the setup program's memory
+constexpr uint32_t kType3DefaultDictionary = 1u << 23;  // 8 MiB
+
+struct Type3Options {
+    uint32_t dictionarySize = kType3DefaultDictionary;  // capped at the input's size, at least 4 KiB
+    int level = 9;         // the library's preset, 0..9
+    bool extreme = false;  // the preset's slower, slightly smaller variant
+    int lc = 3, lp = 0, pb = 2;  // literal context bits, literal and match position bits
+};
+
+// Whether this build can make type-3 streams.
+bool cmp3EncoderAvailable();
+// The complete stream (header and coded data), or an empty vector when the
+// input is empty, larger than a stream can announce (0x7FFFFFFF bytes), the
+// options are out of range, or this build has no encoder.
+std::vector<uint8_t> encodeType3(const uint8_t* data, size_t size, const Type3Options& options = {});

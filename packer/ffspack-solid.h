@@ -1,0 +1,58 @@
+// Solid packing: small files packed together into blocks, and large files
+// cut into blocks of their own, each block one type-3 (LZMA) stream; every
+// file keeps its own entry, a parts record naming its block, offset and
+// size (ffs/ffs-format.h).
+//
+// The rule, by size, in the order the script names the files (the order
+// the setup program reads them in): a file smaller than the block size
+// joins the current block, which is closed first when the file would make
+// it larger; a file of the block size or more closes the current block and
+// is cut into blocks of the block size (the last one shorter), so that its
+// pieces decode on several cores. Blocks are numbered from 1 in that order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ffs-writer/ffs-writer.h"
+#include "packer/ffspack-entries.h"
+
+// --solid without a size: on Wine's PE files 16 MiB blocks came within 10 % of
+// one solid stream (4 MiB: 39 % larger), and three of them fit the setup
+// program's budget for decoding ahead at once (doc/benchmarks.md).
+constexpr uint32_t kSolidDefaultBlock = 16u << 20;
+constexpr uint32_t kSolidMaxBlock = 32u << 20;     // within the setup program's budget for decoding ahead
+
+struct SolidFile {
+    std::string name;
+    const std::vector<uint8_t>* data;
+};
+
+// A block of the plan: which bytes of which files it holds, in order.
+struct SolidPiece {
+    size_t file;
+    size_t offset;
+    size_t length;
+};
+struct SolidPlan {
+    std::vector<std::vector<SolidPiece>> blocks;  // block k + 1 is blocks[k]
+};
+
+// The blocks the rule above makes of `files` (none may be empty).
+SolidPlan planSolid(const std::vector<SolidFile>& files, uint32_t blockSize);
+
+// Packs `files` solid: appends to `entries` and `packed` one entry per
+// block ("|block N|", a type-3 stream decoded back and compared before it
+// is used) and one per file (its parts record), the files in their order.
+// The blocks are encoded on up to `threads` threads (0: one per core, at
+// most 8). False with the reason in error, also in a build without the
+// type-3 encoder.
+bool packSolid(const std::vector<SolidFile>& files, uint32_t blockSize, const PackOptions& options, unsigned threads,
+               std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error);
+
+// Runs work(0) .. work(n - 1) on up to `threads` threads (0: one per core,
+// at most 8); each index once. False when any call returned false (the
+// first such index in `failed`).
+bool runInParallel(size_t n, unsigned threads, bool (*work)(size_t, void*), void* context, size_t* failed);
