@@ -124,10 +124,7 @@ int takeSwitches(const CommandSwitches& switches, int logUsable) {
     if (!logUsable)
         stringFormat(text, sizeof text, "The log file '%s' cannot be written. Nothing was installed.", switches.logPath);
     else if (switches.refused[0])
-        stringFormat(text, sizeof text,
-                     "Unknown or malformed switch '%s'. Nothing was installed. The switches are /S (or -silent), "
-                     "-dir=PATH (or /D=PATH), -log=PATH, -debug, -window and -append.",
-                     switches.refused);
+        stringFormat(text, sizeof text, "Unknown or malformed switch '%s'. Nothing was installed.", switches.refused);
     else
         return 1;
     showProblem(text, nullptr);
@@ -145,7 +142,7 @@ int takeDirectorySwitch(const CommandSwitches& switches) {
                      kDirectorySwitchSize - 1);
     else if (!fullPath(switches.directory))
         stringFormat(text, sizeof text,
-                     "The directory given by -dir= is relative: '%s'. Give a full path, such as C:\\Tools\\Acme.",
+                     "The directory given by -dir= is relative: '%s'. Nothing was installed.",
                      switches.directory);
     else
         return stringCopy(installerProcess.directorySwitch, switches.directory);
@@ -262,16 +259,19 @@ int installerMain(HINSTANCE instance, const char* arguments) {
 
     if (!initOle()) FATAL_ERROR("Couldn't init install\n");
 
+    // A command line that cannot be followed ends the run before anything
+    // is done.
+    int32_t refused = kExitInstalled;
     if (!switchesKnown || !logUsable) {
         takeSwitches(switches, logUsable);
-        shortShutdown();
-        debugPrint("Successful Exit...\n");
-        return kExitRefused;
+        refused = kExitRefused;
+    } else if (!takeDirectorySwitch(switches)) {
+        refused = kExitDestinationRefused;
     }
-    if (!takeDirectorySwitch(switches)) {
+    if (refused != kExitInstalled) {
         shortShutdown();
         debugPrint("Successful Exit...\n");
-        return kExitDestinationRefused;
+        return refused;
     }
 
     if (!pathUsable || !ffsOpen(programPath)) {

@@ -40,10 +40,7 @@ int takeSwitches(const CommandSwitches& switches, int logUsable) {
     if (!logUsable)
         stringFormat(text, sizeof text, "The log file '%s' cannot be written. Nothing was removed.", switches.logPath);
     else if (switches.refused[0])
-        stringFormat(text, sizeof text,
-                     "Unknown or malformed switch '%s'. Nothing was removed. The switches are /S (or -silent), "
-                     "-log=PATH, -debug, -window and -append.",
-                     switches.refused);
+        stringFormat(text, sizeof text, "Unknown or malformed switch '%s'. Nothing was removed.", switches.refused);
     else
         return 1;
     showProblem(text);

@@ -359,6 +359,23 @@ TEST_P(CommandLineRun, ExitCodeDestinationAndLog) {
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineRun, testing::ValuesIn(kCommandLines),
                          [](const testing::TestParamInfo<CommandLine>& info) { return std::string(info.param.name); });
 
+// A normal run refuses the same way, with a box instead of the log: no
+// page is shown and nothing is installed.
+TEST_F(SilentInstall, ANormalRunShowsTheRefusal) {
+    Case run;
+    ASSERT_NO_FATAL_FAILURE(pack(run, "line-normal", kHead + "INSTALL SIZE: 16\n" + kSecond));
+    Step box;
+    box.window.className = driver::kDialogClass;
+    box.window.title = "Installation Problem...";
+    box.window.text = "Unknown or malformed switch '-dir'. Nothing was installed.";
+    box.actions = "OK";
+    start(run, "-dir C:\\Other", {box});
+    ASSERT_TRUE(run.result.ok) << describe(run.result);
+    EXPECT_EQ(run.result.exitCode, 6u);
+    EXPECT_TRUE(filesBelow(kDefaultDestination).empty());
+    EXPECT_EQ(run.result.seen.size(), 1u) << describe(run.result);
+}
+
 // A script without INSTALL PATH: -dir= is the destination all the same,
 // and "Install Path" is stored with backslashes.
 TEST_F(SilentInstall, DirectorySwitchWithoutAnInstallPathPage) {

@@ -150,6 +150,11 @@ const Outcome kOutcomes[] = {
     {"LogUnwritable", kHead + command("DONE", {"Demo is installed."}), "/S -log=Q:\\no\\such.log", kExitRefused,
      {"Box 'Installation Problem...': The log file 'Q:\\no\\such.log' cannot be written. Nothing was installed. [OK]"},
      false, "%TEMP%install.log"},
+    // "-debug" in a silent run where debug.log cannot be written (a folder
+    // of that name stands there, as a read-only share would refuse it): the
+    // log goes to the temporary folder instead of being lost.
+    {"DebugLogUnwritable", kHead + command("DONE", {"Demo is installed."}), "/S -debug", kExitInstalled,
+     {"Kestrel v0.31", "Box 'Installation Complete!': Demo is installed. [OK]"}, false, "%TEMP%install.log"},
     {"SilentLogInTheTemporaryFolder", kHead + command("DONE", {"Demo is installed."}), "-silent", kExitInstalled,
      {"Kestrel v0.31", "Box 'Installation Complete!': Demo is installed. [OK]"}, false, "%TEMP%install.log"},
     // The same product in a normal run: the window is created (and the
@@ -186,6 +191,7 @@ std::string logOf(const Outcome& c, const std::string& dir) {
     DeleteFileA(windowMarker.c_str());
     if (!SetWindowsHookExA(WH_CBT, markWindows, nullptr, GetCurrentThreadId())) std::exit(99);
     const std::string arguments = (c.logFile == "debug.log" ? "-debug " : "") + replaced(c.switches, dir);
+    if (std::string(c.name) == "DebugLogUnwritable") CreateDirectoryA((dir + "debug.log").c_str(), nullptr);
     registryRelease();  // installerMain registers the table itself
     setProcessCommandLine(("\"" + program + "\" " + arguments).c_str());
     std::exit(installerMain(GetModuleHandleA(nullptr), arguments.c_str()));
@@ -205,7 +211,8 @@ TEST_P(SilentStartupDeathTest, EndsWithTheCodeOfItsOutcome) {
         EXPECT_NE(("\n" + text).find(wanted), std::string::npos) << line << "\n" << text;
     }
     if (c.logFile != "debug.log") {
-        EXPECT_EQ(GetFileAttributesA((dir + "debug.log").c_str()), INVALID_FILE_ATTRIBUTES) << "no log beside the program";
+        const DWORD beside = GetFileAttributesA((dir + "debug.log").c_str());
+        EXPECT_TRUE(beside == INVALID_FILE_ATTRIBUTES || (beside & FILE_ATTRIBUTE_DIRECTORY)) << "no log beside the program";
     }
     EXPECT_EQ(readFile(dir + "window.txt").empty(), !c.window) << "no window in a silent run";
     EXPECT_EQ(text.substr(text.size() < 19 ? 0 : text.size() - 19), "Successful Exit...\n");
