@@ -204,16 +204,19 @@ void removeAllValues(const JournalEntry& e) {
 }
 
 // A program that a killed installation started may still be at work on
-// what the entries before it name: its file can be opened alone once no
-// process runs it (30 s at most).
+// what the entries before it name: its file can be opened for writing once
+// no process runs it (30 s at most). (A running program's file may still
+// be opened for reading, also alone.)
 void waitUntilEnded(const char* path) {
     for (int i = 0; i < 300; ++i) {
-        HANDLE file = CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
             CloseHandle(file);
             return;
         }
-        if (GetLastError() != ERROR_SHARING_VIOLATION) return;
+        const DWORD error = GetLastError();
+        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return;
         if (i == 0) debugPrint("Waiting for '%s' to end\n", path);
         Sleep(100);
     }

@@ -250,6 +250,27 @@ TEST_F(Transaction, AKilledProcessIsUndoneByTheNextStart) {
     EXPECT_TRUE(transactionRecover(company().c_str(), kProduct, nullptr, 0, false, &report));
 }
 
+// A program of the installation still running (a killed setup program's
+// registration run): the rollback waits for it before it undoes anything.
+TEST_F(Transaction, TheRollbackWaitsForAProgramOfTheInstallation) {
+    const std::string copy = base() + "app\\runner.exe";
+    ASSERT_TRUE(CopyFileA(gProgram.c_str(), copy.c_str(), FALSE));
+    ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
+    ASSERT_TRUE(transactionNoteRun(copy.c_str()));
+    std::string line = "\"" + copy + "\" --sleep 1500";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    Sleep(300);  // running
+    TransactionReport report = {};
+    EXPECT_TRUE(transactionRollback(&report)) << report.text;
+    EXPECT_EQ(WaitForSingleObject(pi.hProcess, 0), WAIT_OBJECT_0) << "the rollback did not wait for the program";
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    DeleteFileA(copy.c_str());
+}
+
 // The child of the next case: 3 when it got the product, 4 when not.
 int childClaims() { return transactionClaimProduct(company().c_str(), kProduct) ? 3 : 4; }
 
@@ -268,6 +289,10 @@ int main(int argc, char** argv) {
     char self[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, self, MAX_PATH);
     gProgram = self;
+    if (argc == 3 && std::strcmp(argv[1], "--sleep") == 0) {
+        Sleep(static_cast<DWORD>(std::stoul(argv[2])));
+        return 0;
+    }
     if (argc == 3) {
         gParent = static_cast<DWORD>(std::stoul(argv[2]));
         if (std::strcmp(argv[1], "--kill-midway") == 0) return childKilledMidway();
