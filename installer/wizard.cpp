@@ -88,8 +88,8 @@ int queryFreeSpaceKB(int64_t* kilobytes, const char* path) {
     CHECK_POINTER(kilobytes);
     CHECK_POINTER(path);
     *kilobytes = 0;
-    HMODULE library = LoadLibraryA("KERNEL32.DLL");
-    if (library == nullptr) {
+    const LoadedModule library(LoadLibraryA("KERNEL32.DLL"));
+    if (library.get() == nullptr) {
         debugPrint("Unable to load library KERNEL32.DLL (0x%.8X)\n",
                    static_cast<unsigned>(GetLastError()));
         return 0;
@@ -101,9 +101,9 @@ int queryFreeSpaceKB(int64_t* kilobytes, const char* path) {
         plain = overridePlain;
     } else {
         ex = reinterpret_cast<DiskFreeSpaceExFunction>(
-            reinterpret_cast<void*>(GetProcAddress(library, "GetDiskFreeSpaceExA")));
+            reinterpret_cast<void*>(GetProcAddress(library.get(), "GetDiskFreeSpaceExA")));
         plain = reinterpret_cast<DiskFreeSpaceFunction>(
-            reinterpret_cast<void*>(GetProcAddress(library, "GetDiskFreeSpaceA")));
+            reinterpret_cast<void*>(GetProcAddress(library.get(), "GetDiskFreeSpaceA")));
     }
 
     // The drive root: the path's first three characters (such as D:\).
@@ -132,7 +132,6 @@ int queryFreeSpaceKB(int64_t* kilobytes, const char* path) {
             result = 1;
         }
     }
-    FreeLibrary(library);
     return result;
 }
 
@@ -268,11 +267,10 @@ int showTextDialog(HWND owner, const char* caption, const char* entryName, int32
         debugPrint("Unable to get size for '%s'\n", entryName);
         return 0;
     }
-    int32_t bufferSize = size + 2;
-    char* text = static_cast<char*>(MEMORY_ALLOC(bufferSize));
+    const auto block = TRACKED_BLOCK(char, size + 2);
+    char* text = block.get();
     if (!ffsReadFile(entryName, text, size)) {
         debugPrint("Unable to load '%s'\n", entryName);
-        MEMORY_FREE(&text, bufferSize);
         return 0;
     }
     text[size] = '\0';
@@ -292,7 +290,6 @@ int showTextDialog(HWND owner, const char* caption, const char* entryName, int32
     else
         result = runModal(agreement ? IDD_AGREEMENT : IDD_MESSAGE, owner, textDialogProc,
                           reinterpret_cast<LPARAM>(&params));
-    MEMORY_FREE(&text, bufferSize);
     return result;
 }
 
@@ -375,17 +372,16 @@ int proposeDestination(const InstallContext* context, char* path, size_t capacit
         return stringCopy(path, capacity, installerProcess.directorySwitch);
     expandDestination(context->installPath, context->installDir, path, capacity);
     if (context->registryPath[0] != '\0') {
-        HKEY key = nullptr;
-        if (regOpenKey(&key, RegRootCurrentUser, context->registryPath)) {
+        RegKey key;
+        if (regOpenKey(key.out(), RegRootCurrentUser, context->registryPath)) {
             char previous[160] = {};
-            if (regFindString(key, kInstallPathValue, previous)) {
+            if (regFindString(key.get(), kInstallPathValue, previous)) {
                 // Proposed whole: one over 143 characters is refused by the
                 // checks with their own message instead of being cut here.
                 stringCopy(path, capacity, previous);
             } else {
                 debugPrint("Unable to get Install Path\n");
             }
-            regCloseKey(&key);
         } else {
             debugPrint("Unable to open '%s'\n", context->registryPath);
         }

@@ -7,6 +7,14 @@
 #include <filesystem>
 #include <system_error>
 
+#ifndef _WIN32
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
 #include "packer/ffspack.h"
@@ -22,10 +30,30 @@ constexpr const char* kWinePackages =
     "sudo dpkg --add-architecture i386 && sudo apt-get update && "
     "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation";
 
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+// Runs the helper under bash with these arguments, no shell in between; its
+// messages (and Wine's) go to stderr, as stdout is the report. The wait
+// status, or -1 when it could not be started.
+int runHelper(const std::vector<std::string>& args) {
+#ifdef _WIN32
+    (void)args;
+    return -1;
+#else
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, "bash", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status;
+#endif
 }
 
 // The installer is whole: ffspack verify's checks, its findings kept.
@@ -128,15 +156,14 @@ int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
     }
     std::error_code ec;
     auto absolute = [&](const std::string& path) { return fs::absolute(path, ec).string(); };
-    std::string command = "bash " + quoted(helper) + " --work " + quoted(work) + " --setup " +
-                          quoted(absolute(report.installer)) + " --uidriver " + quoted(driver) +
-                          " --timeout " + timeout;
-    if (!report.rules.empty()) command += " --rules " + quoted(absolute(report.rules));
-    if (!uninstallRules.empty()) command += " --uninstall-rules " + quoted(absolute(uninstallRules));
-    if (!shots.empty()) command += " --shots " + quoted(absolute(shots));
-    // The helper's messages (and Wine's) go to stderr: stdout is the report.
+    std::vector<std::string> helperArgs = {"bash",       helper, "--work",    work, "--setup",
+                                           absolute(report.installer), "--uidriver", driver,
+                                           "--timeout",  timeout};
+    if (!report.rules.empty()) helperArgs.insert(helperArgs.end(), {"--rules", absolute(report.rules)});
+    if (!uninstallRules.empty()) helperArgs.insert(helperArgs.end(), {"--uninstall-rules", absolute(uninstallRules)});
+    if (!shots.empty()) helperArgs.insert(helperArgs.end(), {"--shots", absolute(shots)});
     std::fflush(stdout);
-    const int status = std::system((command + " 1>&2").c_str());
+    const int status = runHelper(helperArgs);
     const bool read = readTryWork(work, report);
     fs::remove_all(work, ec);
     if (!read) {

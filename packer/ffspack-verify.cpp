@@ -346,12 +346,13 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
     if (!in.haveScript) {
         problem("no readable install.dat");
     } else {
-        for (const ScriptMessage& m : in.scriptMessages.list) {
-            if (m.text.compare(0, 18, "kept as raw bytes:") == 0) {
-                io.printError(in.scriptMessages.file + ":" + std::to_string(m.line) + ": error: " + m.text.substr(19) +
-                              "\n");
-                problems++;
-            }
+        // Bytes the decompiler kept raw are no command the setup program
+        // can run as written: each is an error, with the decompiler's reason.
+        for (const ScriptCommand& command : in.script.commands) {
+            if (!command.raw) continue;
+            io.printError(in.scriptMessages.file + ":" + std::to_string(command.line) + ": error: " + command.note +
+                          "\n");
+            problems++;
         }
         CompileOptions options;
         options.codePage = in.codePage;

@@ -93,10 +93,9 @@ int locationFromRegistry(UninstallRun* run) {
         debugPrint("UNINSTALL NAME has a macro and the script names no REGISTRY PATH\n");
         return 0;
     }
-    HKEY key = nullptr;
-    if (!regOpenKey(&key, RegRootCurrentUser, run->settings.registryPath)) return 0;
-    const int found = regFindString(key, kInstallPathValue, run->location, sizeof run->location);
-    regCloseKey(&key);
+    RegKey key;
+    if (!regOpenKey(key.out(), RegRootCurrentUser, run->settings.registryPath)) return 0;
+    const int found = regFindString(key.get(), kInstallPathValue, run->location, sizeof run->location);
     if (!found) debugPrint("No 'Install Path' under '%s'\n", run->settings.registryPath);
     return found && ensureBackslash(run->location, sizeof run->location);
 }

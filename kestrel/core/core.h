@@ -116,6 +116,30 @@ inline int memoryFree(T** holder, int32_t size, const char* file, int line) {
 #define MEMORY_ALLOC(size) memoryAlloc((size), KESTREL_FILE, __LINE__)
 #define MEMORY_FREE(holder, size) memoryFree((holder), (size), KESTREL_FILE, __LINE__)
 
+// A tracked block owned by its scope: freed when the scope ends, on every
+// path out of it (the allocator's records name the place it was made).
+// TRACKED_BLOCK(T, size) makes one of size bytes.
+template <class T>
+class TrackedBlock {
+public:
+    TrackedBlock(int32_t size, const char* file, int line)
+        : bytes_(static_cast<T*>(memoryAlloc(size, file, line))), size_(size), file_(file), line_(line) {}
+    ~TrackedBlock() {
+        if (bytes_) memoryFree(&bytes_, size_, file_, line_);
+    }
+    TrackedBlock(const TrackedBlock&) = delete;
+    TrackedBlock& operator=(const TrackedBlock&) = delete;
+    T* get() const { return bytes_; }
+    int32_t size() const { return size_; }
+
+private:
+    T* bytes_;
+    int32_t size_;
+    const char* file_;
+    int line_;
+};
+#define TRACKED_BLOCK(type, size) TrackedBlock<type>((size), KESTREL_FILE, __LINE__)
+
 struct MemoryStatistics {
     int32_t allocationCount;
     int32_t bytesInUse;

@@ -290,8 +290,7 @@ private:
     static constexpr int kMaxDepth = 512;
 
     static uint32_t hash(const uint8_t* p) {
-        uint32_t v = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-        return (v * 2654435761u) >> (32 - kHashBits);
+        return (readLe32(p) * 2654435761u) >> (32 - kHashBits);
     }
 
     const uint8_t* text_;

@@ -37,6 +37,20 @@ int regOpenKey(HKEY* handle, int32_t root, const char* subKey);
 int regCreateKey(HKEY* handle, int32_t root, const char* subKey);
 // Closes the key (when open) and sets *handle to 0. Always 1.
 int regCloseKey(HKEY* handle);
+// An open key owned by its scope: closed when the scope ends. out() is the
+// handle variable to open or create it into.
+class RegKey {
+public:
+    RegKey() = default;
+    ~RegKey() { regCloseKey(&handle_); }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    HKEY* out() { return &handle_; }
+    HKEY get() const { return handle_; }
+
+private:
+    HKEY handle_ = nullptr;
+};
 // 1 when the key can be opened; it is closed again at once. A missing key
 // leaves the open failure line in the log.
 int regKeyExists(int32_t root, const char* subKey);

@@ -18,6 +18,42 @@
 // The buffer size destination paths are built in.
 constexpr size_t kDestinationSize = 320;
 
+// ---- Owned handles --------------------------------------------------------
+
+// A loaded module owned by its scope: freed when the scope ends.
+class LoadedModule {
+public:
+    explicit LoadedModule(HMODULE module) : module_(module) {}
+    ~LoadedModule() {
+        if (module_) FreeLibrary(module_);
+    }
+    LoadedModule(const LoadedModule&) = delete;
+    LoadedModule& operator=(const LoadedModule&) = delete;
+    HMODULE get() const { return module_; }
+
+private:
+    HMODULE module_;
+};
+
+// A COM interface pointer owned by its scope: released when the scope
+// ends. out() is the pointer variable a creation or query fills.
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() {
+        if (pointer_) pointer_->Release();
+    }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+    T** out() { return &pointer_; }
+    T* get() const { return pointer_; }
+    T* operator->() const { return pointer_; }
+
+private:
+    T* pointer_ = nullptr;
+};
+
 // ---- Destination paths and well-known directories ------------------------
 
 // Turns a script file name into a full path in output. A name beginning

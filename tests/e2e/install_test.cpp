@@ -20,6 +20,7 @@
 
 #include "driver/driver.h"
 #include "e2e/support.h"
+#include "support/windows-state.h"
 
 namespace {
 
@@ -59,29 +60,6 @@ std::string script(const std::string& fileList, const std::string& size = "INSTA
            "DONE: Gadget is installed.\n";
 }
 const std::string kFileList = "FILE LIST: gadget.exe,docs\\readme.txt,data\\sub\\big.bin\n";
-
-std::string registryString(HKEY root, const std::string& key, const char* name) {
-    char data[512] = {};
-    DWORD size = sizeof data - 1;
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<no key>";
-    LONG result = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(handle);
-    return result == ERROR_SUCCESS ? std::string(data) : "<no value>";
-}
-
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::string name = found.cFileName;
-        if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
-}
 
 std::string contentOf(const std::string& path) {
     std::string bytes;

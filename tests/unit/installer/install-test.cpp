@@ -16,6 +16,7 @@
 #include "registry/registry.h"
 #include "uninst-image/scramble-key.h"
 #include "uninst-image/uninst-image.h"
+#include "support/windows-state.h"
 
 namespace installertest {
 namespace {
@@ -41,16 +42,6 @@ public:
 private:
     char saved_[kBrandFieldSize];
 };
-
-std::string registryString(HKEY root, const std::string& key, const char* name) {
-    char data[512] = {};
-    DWORD size = sizeof data - 1;
-    HKEY handle = nullptr;
-    if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<no key>";
-    LONG result = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(handle);
-    return result == ERROR_SUCCESS ? std::string(data) : "<no value>";
-}
 
 class InstallTest : public InstallerTest {
 protected:

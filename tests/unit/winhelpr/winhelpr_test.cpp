@@ -31,6 +31,7 @@
 
 #include "core/core.h"
 #include "winhelpr/winhelpr.h"
+#include "support/windows-state.h"
 
 namespace {
 
@@ -457,20 +458,6 @@ TEST(WriteFileWithDirectories, ImpossiblePathFailsWithItsLogLine) {
     EXPECT_EQ(log.text(), expected);
     EXPECT_EQ(readFile(blocker), "keep");
     EXPECT_FALSE(exists(blocker + "\\deeper"));
-}
-
-// Names of the folder's entries, "." and ".." left out.
-std::vector<std::string> folderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE) return names;
-    do {
-        std::string name = found.cFileName;
-        if (name != "." && name != "..") names.push_back(name);
-    } while (FindNextFileA(search, &found));
-    FindClose(search);
-    return names;
 }
 
 // A refused replacement keeps the file that stood there whole, and leaves

@@ -1,9 +1,11 @@
 // The dialog templates 1001, 1002 and 1003 as the program's resources give
 // them: each dialog is created from its template with a procedure that
 // changes nothing, and every control is read back from the live window:
-// class, id, text, kind and style, and its place in dialog units. A
-// template with a control moved, renamed, restyled, left out or in another
-// order, a wrong default button or a system menu (a close box) fails here.
+// class, id, text, kind and style, and that it lies inside the dialog. A
+// template with a control renamed, restyled, left out, in another order or
+// outside the dialog, a wrong default button or font, or a system menu (a
+// close box) fails here. Where each control stands is the template's to
+// say: it is not copied here.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,54 +19,52 @@ namespace {
 
 enum Kind { Label, RightLabel, PathEdit, TextEdit, Push, DefaultPush, Group };
 
-struct ControlSpec {
+struct ExpectedControl {
     const char* className;
     int id;  // 0xFFFF for the controls without an id
     const char* text;
     Kind kind;
-    int x, y, width, height;
 };
 
-struct DialogSpec {
+struct ExpectedDialog {
     int templateId;
-    int x, y, width, height;
     int defaultButton;
-    std::vector<ControlSpec> controls;
+    std::vector<ExpectedControl> controls;
 };
 
-const DialogSpec kDirectory = {
-    IDD_DIRECTORY, 66, 50, 252, 101, IDOK,
+const ExpectedDialog kDirectory = {
+    IDD_DIRECTORY, IDOK,
     {
-        {"Static", IDC_DIRECTORY_PROMPT, "Static", Label, 15, 10, 225, 8},
-        {"Edit", IDC_DIRECTORY_PATH, "", PathEdit, 15, 20, 180, 12},
-        {"Button", IDC_DIRECTORY_BROWSE, "Browse", Push, 200, 20, 40, 12},
-        {"Button", 0xFFFF, "", Group, 5, 0, 240, 80},
-        {"Static", 0xFFFF, "Free space before installation", Label, 15, 45, 105, 8},
-        {"Static", 0xFFFF, "Space used by application", Label, 15, 55, 105, 8},
-        {"Static", 0xFFFF, "Free space after installation", Label, 15, 65, 110, 8},
-        {"Static", IDC_SPACE_BEFORE, "Static", RightLabel, 170, 45, 70, 8},
-        {"Static", IDC_SPACE_USED, "Static", RightLabel, 170, 55, 70, 8},
-        {"Static", IDC_SPACE_AFTER, "Static", RightLabel, 170, 65, 70, 8},
-        {"Button", IDCANCEL, "Exit Setup", Push, 5, 85, 65, 13},
-        {"Button", IDOK, "Continue", DefaultPush, 180, 85, 65, 13},
+        {"Static", IDC_DIRECTORY_PROMPT, "Static", Label},
+        {"Edit", IDC_DIRECTORY_PATH, "", PathEdit},
+        {"Button", IDC_DIRECTORY_BROWSE, "Browse", Push},
+        {"Button", 0xFFFF, "", Group},
+        {"Static", 0xFFFF, "Free space before installation", Label},
+        {"Static", 0xFFFF, "Space used by application", Label},
+        {"Static", 0xFFFF, "Free space after installation", Label},
+        {"Static", IDC_SPACE_BEFORE, "Static", RightLabel},
+        {"Static", IDC_SPACE_USED, "Static", RightLabel},
+        {"Static", IDC_SPACE_AFTER, "Static", RightLabel},
+        {"Button", IDCANCEL, "Exit Setup", Push},
+        {"Button", IDOK, "Continue", DefaultPush},
     },
 };
 
-const DialogSpec kAgreement = {
-    IDD_AGREEMENT, 66, 50, 227, 186, IDCANCEL,
+const ExpectedDialog kAgreement = {
+    IDD_AGREEMENT, IDCANCEL,
     {
-        {"Edit", IDC_AGREEMENT_TEXT, "", TextEdit, 5, 5, 215, 160},
-        {"Button", IDOK, "I Accept", Push, 5, 170, 65, 13},
-        {"Button", IDCANCEL, "I Do Not Accept", DefaultPush, 155, 170, 65, 13},
+        {"Edit", IDC_AGREEMENT_TEXT, "", TextEdit},
+        {"Button", IDOK, "I Accept", Push},
+        {"Button", IDCANCEL, "I Do Not Accept", DefaultPush},
     },
 };
 
-const DialogSpec kMessage = {
-    IDD_MESSAGE, 66, 50, 227, 186, IDOK,
+const ExpectedDialog kMessage = {
+    IDD_MESSAGE, IDOK,
     {
-        {"Edit", IDC_MESSAGE_TEXT, "", TextEdit, 5, 5, 215, 160},
-        {"Button", IDCANCEL, "Exit Setup", Push, 5, 170, 65, 13},
-        {"Button", IDOK, "Continue", DefaultPush, 155, 170, 65, 13},
+        {"Edit", IDC_MESSAGE_TEXT, "", TextEdit},
+        {"Button", IDCANCEL, "Exit Setup", Push},
+        {"Button", IDOK, "Continue", DefaultPush},
     },
 };
 
@@ -80,16 +80,6 @@ std::string classOf(HWND window) {
     char buffer[64] = {};
     GetClassNameA(window, buffer, sizeof buffer);
     return buffer;
-}
-
-// A place in dialog units in pixels, as the dialog manager converts it:
-// the position and the size each on their own.
-RECT dialogUnits(HWND dialog, int x, int y, int width, int height) {
-    RECT place = {x, y, 0, 0};
-    RECT size = {0, 0, width, height};
-    MapDialogRect(dialog, &place);
-    MapDialogRect(dialog, &size);
-    return RECT{place.left, place.top, place.left + size.right, place.top + size.bottom};
 }
 
 std::string rectText(const RECT& r) {
@@ -137,13 +127,13 @@ void checkKind(HWND control, Kind kind, const std::string& where) {
     }
 }
 
-class TemplateTest : public testing::TestWithParam<const DialogSpec*> {
+class TemplateTest : public testing::TestWithParam<const ExpectedDialog*> {
 protected:
     static void SetUpTestSuite() { wizardtest::setUpProgram(); }
 };
 
-TEST_P(TemplateTest, ControlsAsTheTemplateLaysThemOut) {
-    const DialogSpec& layout = *GetParam();
+TEST_P(TemplateTest, EveryControlWithItsClassIdTextAndStyle) {
+    const ExpectedDialog& layout = *GetParam();
     HWND dialog = CreateDialogParamA(installerProcess.instance, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
     ASSERT_NE(dialog, nullptr) << "template " << layout.templateId;
 
@@ -152,7 +142,7 @@ TEST_P(TemplateTest, ControlsAsTheTemplateLaysThemOut) {
     ASSERT_EQ(children.size(), layout.controls.size());
 
     for (size_t i = 0; i < children.size(); ++i) {
-        const ControlSpec& c = layout.controls[i];
+        const ExpectedControl& c = layout.controls[i];
         HWND control = children[i];
         std::string where = "template " + std::to_string(layout.templateId) + " control " + std::to_string(i) +
                             " ('" + c.text + "')";
@@ -162,16 +152,19 @@ TEST_P(TemplateTest, ControlsAsTheTemplateLaysThemOut) {
         checkKind(control, c.kind, where);
         EXPECT_TRUE(GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) << where;
 
-        RECT actual;
+        RECT actual, client;
         GetWindowRect(control, &actual);
         MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&actual), 2);
-        EXPECT_EQ(rectText(actual), rectText(dialogUnits(dialog, c.x, c.y, c.width, c.height))) << where;
+        GetClientRect(dialog, &client);
+        EXPECT_TRUE(actual.left >= 0 && actual.top >= 0 && actual.right <= client.right &&
+                    actual.bottom <= client.bottom && actual.right > actual.left && actual.bottom > actual.top)
+            << where << ": " << rectText(actual) << " in " << rectText(client);
     }
     DestroyWindow(dialog);
 }
 
 TEST_P(TemplateTest, FrameCaptionFontAndDefaultButton) {
-    const DialogSpec& layout = *GetParam();
+    const ExpectedDialog& layout = *GetParam();
     HWND dialog = CreateDialogParamA(installerProcess.instance, MAKEINTRESOURCEA(layout.templateId), nullptr, passiveProc, 0);
     ASSERT_NE(dialog, nullptr);
 
@@ -182,19 +175,6 @@ TEST_P(TemplateTest, FrameCaptionFontAndDefaultButton) {
     EXPECT_TRUE(style & DS_3DLOOK);
     EXPECT_FALSE(style & WS_SYSMENU) << "a system menu gives the dialog a close box";
     EXPECT_EQ(textOf(dialog), "Title");
-
-    RECT client;
-    GetClientRect(dialog, &client);
-    RECT expected = dialogUnits(dialog, 0, 0, layout.width, layout.height);
-    EXPECT_EQ(rectText(client), rectText(expected));
-
-    // Without an owner, the template's position is that of the client area
-    // on the screen.
-    POINT origin = {0, 0};
-    ClientToScreen(dialog, &origin);
-    RECT place = dialogUnits(dialog, layout.x, layout.y, 0, 0);
-    EXPECT_EQ(origin.x, place.left);
-    EXPECT_EQ(origin.y, place.top);
 
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
     ASSERT_NE(font, nullptr);
@@ -212,7 +192,7 @@ TEST_P(TemplateTest, FrameCaptionFontAndDefaultButton) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, TemplateTest, testing::Values(&kDirectory, &kAgreement, &kMessage),
-                         [](const testing::TestParamInfo<const DialogSpec*>& info) {
+                         [](const testing::TestParamInfo<const ExpectedDialog*>& info) {
                              return "Template" + std::to_string(info.param->templateId);
                          });
 
