@@ -669,6 +669,27 @@ int transactionWriteFileWhole(const char* path, const void* bytes, size_t count)
     return 1;
 }
 
+int transactionSetAside(const char* path) {
+    if (!transaction.active) return 1;
+    bool ours = false;
+    const Standing standing = standingAt(path, &ours);
+    if (standing == Standing::Refused) return 0;
+    if (standing == Standing::None) {
+        if (!journalPath(JOURNAL_NEW_FILE, path)) return 0;
+        // In a folder this installation made, a file there is its own (a
+        // first try's): it goes, so that the writer makes a new file.
+        if (ours) DeleteFileA(path);
+        return 1;
+    }
+    char aside[kJournalPathSize];
+    if (!replaceable(path) || !besideName(path, "", aside) || !journalPath(JOURNAL_ASIDE, path, aside) ||
+        !MoveFileA(path, aside)) {
+        debugPrint("Unable to create file '%s'\n", path);
+        return 0;
+    }
+    return 1;
+}
+
 int transactionPrepareFile(const char* path) {
     if (!transaction.active) {
         char folder[kJournalPathSize];

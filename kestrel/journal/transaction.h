@@ -62,6 +62,10 @@ int transactionWriteFile(const char* path, const void* bytes, size_t count);
 // was copied aside first. For the programs a killed installation still
 // needs (the uninstaller).
 int transactionWriteFileWhole(const char* path, const void* bytes, size_t count);
+// Before a writer of this process writes the file in pieces: a file that
+// stands there is set aside (renamed beside it) until the commit, so that
+// the writer makes a new file; its folders are made.
+int transactionSetAside(const char* path);
 // Before another writer (the shell, another program) makes or replaces the
 // file: a file that stands there is copied aside; its folders are made.
 int transactionPrepareFile(const char* path);
