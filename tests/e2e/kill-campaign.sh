@@ -35,8 +35,10 @@ winpath() { timeout 30 winepath -w "$1" 2>/dev/null; }
 make_product() {  # VERSION DIR
   local version=$1 dir=$2 list= i
   mkdir -p "$dir/data" "$dir/docs"
+  # The first is larger than the setup program reads whole: it is
+  # written in pieces.
   for i in 1 2 3 4 5 6; do
-    head -c $((3 * 1024 * 1024)) /dev/urandom >"$dir/data/large$i.bin"
+    head -c $(( (i == 1 ? 6 : 3) * 1024 * 1024)) /dev/urandom >"$dir/data/large$i.bin"
     list="$list,data\\large$i.bin"
   done
   for i in $(seq 1 60); do
