@@ -673,7 +673,10 @@ int transactionSetAside(const char* path) {
     if (!transaction.active) return 1;
     bool ours = false;
     const Standing standing = standingAt(path, &ours);
-    if (standing == Standing::Refused) return 0;
+    if (standing == Standing::Refused) {
+        debugPrint("Unable to create file '%s'\n", path);
+        return 0;
+    }
     if (standing == Standing::None) {
         if (!journalPath(JOURNAL_NEW_FILE, path)) return 0;
         // In a folder this installation made, a file there is its own (a
