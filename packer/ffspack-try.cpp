@@ -17,6 +17,7 @@
 
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
+#include "packer/deps-packages.h"
 #include "packer/ffspack.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ constexpr const char* kDriver = "uidriver.exe";
 // What tools/deps.sh installs for Wine runs, for the message when it is missing.
 constexpr const char* kWinePackages =
     "sudo dpkg --add-architecture i386 && sudo apt-get update && "
-    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation";
+    "sudo apt-get install " KESTREL_WINE_PACKAGES;
 
 // Runs the helper under bash with these arguments, no shell in between; its
 // messages (and Wine's) go to stderr, as stdout is the report. The wait
