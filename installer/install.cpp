@@ -224,7 +224,7 @@ int installUninstaller(const InstallContext* context) {
 
 void writeUninstallEntry(const InstallContext* context) {
     char keyPath[kDoneTextSize];
-    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyFormat, context->companyName,
+    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyFormat, kUninstallKeyParent, context->companyName,
                      context->productName) >= kDoneTextSize) {
         debugPrint("Uninstall key path too long\n");
         return;

@@ -23,10 +23,11 @@
 #include <cstdint>
 
 // What an installation records for its uninstaller besides the image: the
-// key of the system's list of installed programs (company, product) under
-// HKEY_LOCAL_MACHINE, and the destination's value under the script's
-// REGISTRY PATH (HKEY_CURRENT_USER).
-constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
+// key of the system's list of installed programs under HKEY_LOCAL_MACHINE
+// (kUninstallKeyFormat with the list's key, company and product), and the
+// destination's value under the script's REGISTRY PATH (HKEY_CURRENT_USER).
+constexpr const char* kUninstallKeyParent = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kUninstallKeyFormat = "%s\\%s %s";
 constexpr const char* kInstallPathValue = "Install Path";
 // The uninstall entry's values that the installer's DONE and the
 // uninstaller's registration both write (and the record lists).
