@@ -6,6 +6,8 @@
 #   make demo    pack the example product and run it under Wine
 #   make bench   benchmarks        make fuzz   long fuzzing runs
 #   make bench-install  install time under Wine against makensis (needs nsis)
+#   make bench-scale    products of 1 GiB, 2 GiB - 1, near 4 GiB and 65,000 files:
+#                pack time and memory, install time and memory (not in make test)
 #   make install ffspack, its stubs, docs and man page under PREFIX
 #                (default /usr/local; DESTDIR is honoured)
 BUILD ?= build
@@ -14,7 +16,7 @@ B := $(abspath $(BUILD))
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
-.PHONY: all deps build host win32 asan tsan test demo bench bench-install fuzz install clean configure-host configure-win32 configure-asan configure-tsan
+.PHONY: all deps build host win32 asan tsan test demo bench bench-install bench-scale fuzz install clean configure-host configure-win32 configure-asan configure-tsan
 all: build
 
 deps:
@@ -62,6 +64,12 @@ bench-install:
 	@DEPS_EXTRA=nsis tools/deps.sh
 	@$(MAKE) --no-print-directory host win32
 	tools/bench-install.sh $(B)
+
+# GNU time measures the packer's peak memory: this target's own prerequisite.
+bench-scale:
+	@DEPS_EXTRA=time tools/deps.sh
+	@$(MAKE) --no-print-directory host win32
+	tools/bench-scale.sh $(B)
 
 fuzz: deps
 	tools/fuzz.sh $(B)

@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
+#include "brand/brand.h"
 #include "installer/boxes.h"
 #include "installer/install.h"
 #include "installer/process.h"
@@ -39,6 +40,9 @@ constexpr int kRunPathSize = 144;
 // A FILE LIST entry (takeListEntry) and a destination path hold at most
 // 143 characters.
 constexpr int kEntrySize = kListEntrySize;
+// The largest entry read whole (its stored and decoded bytes in memory at
+// once); larger ones are read in pieces.
+constexpr int32_t kWholeEntryMost = int32_t(4 * kFfsPieceSize);
 // DONE's key path, uninstaller command and message.
 constexpr int kDoneTextSize = 320;
 
@@ -153,8 +157,91 @@ void announceAhead(const InstallContext* context, const char** cursor, int32_t* 
     }
 }
 
+// An entry being read in pieces straight into its file.
+struct EntryWrite {
+    const InstallContext* context;
+    FileWrite file;
+    bool branding;
+    BrandStream brand;
+    char brandText[kBrandFieldSize];
+    int32_t size;
+    int32_t kbInstalled;
+    uint32_t written;
+    uint32_t pumpedAt;  // bytes written at the last message pump
+    bool halfShown;
+    bool writeFailed;
+};
+
+// Lets the background and the dialog repaint while a large file is written.
+constexpr uint32_t kPumpEvery = 16u << 20;
+
+int writeEntryBytes(void* context, const uint8_t* bytes, size_t length) {
+    EntryWrite& w = *static_cast<EntryWrite*>(context);
+    if (!fileWritePiece(&w.file, bytes, length)) {
+        w.writeFailed = true;
+        return 0;
+    }
+    w.written += uint32_t(length);
+    // The bar's second position of the file, as for one read whole: the
+    // middle, reached when half of it is written.
+    if (!w.halfShown && w.written >= uint32_t(w.size) / 2) {
+        w.halfShown = true;
+        updateBar(w.context, (w.size >> 11) + w.kbInstalled);
+        w.pumpedAt = w.written;
+    } else if (w.written - w.pumpedAt >= kPumpEvery) {
+        pumpMessages();
+        w.pumpedAt = w.written;
+    }
+    return 1;
+}
+
+int takePiece(void* context, const uint8_t* bytes, uint32_t length) {
+    EntryWrite& w = *static_cast<EntryWrite*>(context);
+    return w.branding ? brandStreamFeed(&w.brand, bytes, length, writeEntryBytes, &w)
+                      : writeEntryBytes(&w, bytes, length);
+}
+
+// An entry too large to hold whole: decoded a piece at a time into its
+// destination (kFfsPieceMemory of tracked memory whatever its size),
+// stamped across the pieces. The same log lines, boxes and progress as an
+// entry read whole; a file that could not be read whole is removed again.
+int installEntryInPieces(const InstallContext* context, const char* entry, const char* archiveName, int32_t size,
+                         int32_t* kbInstalled) {
+    char destination[kEntrySize];
+    if (!expandDestination(context->installPath, entry, destination)) {
+        debugPrint("Destination of '%s' too long\n", entry);
+        return failedWrite(entry);
+    }
+    debugPrint("%s to %s\n", entry, destination);
+    EntryWrite w{};
+    w.context = context;
+    w.size = size;
+    w.kbInstalled = *kbInstalled;
+    w.branding = context->brandList && brandListNames(context->brandList, archiveName);
+    if (w.branding) {
+        brandFieldText(brandField, w.brandText);
+        brandStreamBegin(&w.brand, w.brandText, uint64_t(size));
+    }
+    if (!fileWriteBegin(&w.file, destination)) return failedWrite(destination);
+    int ok = ffsReadFilePieces(archiveName, size, takePiece, &w);
+    if (ok && w.branding) ok = brandStreamEnd(&w.brand, writeEntryBytes, &w);
+    if (!ok) {
+        if (w.writeFailed) return failedWrite(destination);
+        fileWriteAbandon(&w.file);
+        debugPrint("Unable to load '%s'\n", archiveName);
+        return 0;
+    }
+    if (w.branding && w.brand.result == BRAND_NO_ROOM)
+        debugPrint("Brand tag too close to the end of '%s', written unstamped\n", destination);
+    if (!fileWriteEnd(&w.file)) return failedWrite(destination);
+    if (!w.halfShown) updateBar(context, (size >> 11) + *kbInstalled);
+    *kbInstalled += size >> 10;
+    return 1;
+}
+
 // One FILE LIST entry: read from the archive (decoded ahead, or now),
-// stamped when listed, written.
+// stamped when listed, written. An entry larger than kWholeEntryMost that
+// was not decoded ahead goes to its file in pieces.
 int installEntry(const InstallContext* context, const char* entry, int32_t* kbInstalled) {
     const char* archiveName = archiveNameOf(entry);
     int32_t size = 0;
@@ -164,6 +251,7 @@ int installEntry(const InstallContext* context, const char* entry, int32_t* kbIn
         debugPrint("Unable to get size for '%s'\n", archiveName);
         return 0;
     }
+    if (!decodedAhead && size > kWholeEntryMost) return installEntryInPieces(context, entry, archiveName, size, kbInstalled);
     // An empty file still gets a block (the allocator refuses 0 bytes).
     const int32_t blockSize = size > 0 ? size : 1;
     if (!decodedAhead) bytes = static_cast<uint8_t*>(MEMORY_ALLOC(blockSize));

@@ -5,15 +5,18 @@
 #include <cstring>
 
 #include "ffs/ffs.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-brand.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
+#include "packer/ffspack-platform.h"
 #include "packer/ffspack-prepare.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "packer/ffspack-solid.h"
 #include "packer/ffspack.h"
+#include "script-format/script-format.h"
 
 namespace {
 
@@ -35,13 +38,14 @@ std::string formatBytes(uint64_t n) {
     return text;
 }
 
-std::string ratioText(size_t stored, size_t input) {
+std::string ratioText(uint64_t stored, uint64_t input) {
     char text[16];
     std::snprintf(text, sizeof text, "%5.1f%%", input ? 100.0 * double(stored) / double(input) : 0.0);
     return text;
 }
 
 std::string progressBar(size_t done, size_t total, uint64_t bytesDone, uint64_t bytesTotal) {
+    if (bytesDone > bytesTotal) bytesDone = bytesTotal;
     const int width = 28;
     int filled = bytesTotal ? int(double(bytesDone) / double(bytesTotal) * width) : width;
     std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "] ";
@@ -202,6 +206,66 @@ bool loadStub(const BuildOptions& options, std::vector<uint8_t>& stub, ToolIo& i
     return true;
 }
 
+// Whether a product file holds the brand tag, read a piece at a time (a
+// tag across two pieces counts).
+bool fileHoldsBrandTag(const SourceFile& file) {
+    if (file.text) return holdsBrandTag(file.data);
+    std::FILE* f = std::fopen(file.path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> piece(size_t(1) << 20);
+    const size_t keep = kBrandTagSize - 1;
+    size_t held = 0;  // bytes of the previous piece kept at the front
+    bool found = false;
+    size_t n;
+    while (!found && (n = std::fread(piece.data() + held, 1, piece.size() - held, f)) > 0) {
+        std::vector<uint8_t> view(piece.begin(), piece.begin() + long(held + n));
+        found = holdsBrandTag(view);
+        held = std::min(keep, held + n);
+        std::memmove(piece.data(), view.data() + view.size() - held, held);
+    }
+    std::fclose(f);
+    return found;
+}
+
+// The 143-character destination rule of the setup program, known here: a
+// FILE LIST entry written below the script's INSTALL DIR under Program
+// Files (the folder the setup program proposes) must fit it. Entries with
+// another macro land in folders whose length only the machine knows.
+void checkDestinationLengths(const Prepared& prepared, ScriptMessages& messages) {
+    const std::string programFiles = "C:\\Program Files\\";
+    std::string installDir;
+    for (const ScriptCommand* dir : findCommands(prepared.script, "INSTALL DIR")) {
+        if (!dir->fields.empty()) installDir = dir->fields[0];
+    }
+    if (installDir.rfind("$0", 0) == 0) installDir = installDir.substr(2);
+    if (!installDir.empty() && installDir.back() != '\\' && installDir.back() != '/') installDir += "\\";
+    const size_t room = kDestinationMaximum;
+    std::vector<std::string> warned;
+    for (const ScriptCommand* files : findCommands(prepared.script, "FILE LIST")) {
+        for (const std::string& entry : splitList(files->fields[0])) {
+            std::string destination;
+            if (entry.rfind("$0", 0) == 0) {
+                destination = programFiles + entry.substr(2);
+            } else if (entry.empty() || entry[0] != '$') {
+                destination = programFiles + installDir + entry;
+            } else {
+                continue;
+            }
+            if (destination.size() <= room || std::find(warned.begin(), warned.end(), entry) != warned.end()) continue;
+            warned.push_back(entry);
+            const size_t base = destination.size() - (entry[0] == '$' ? entry.size() - 2 : entry.size());
+            const long left = long(room) - long(base);
+            messages.warning(files->line, "FILE LIST: '" + entry + "' would be written as '" + destination + "' (" +
+                                              std::to_string(destination.size()) + " characters) below the proposed "
+                                              "folder, where a destination holds at most " +
+                                              std::to_string(room) + "; " +
+                                              (left > 0 ? std::to_string(left) : std::string("no")) +
+                                              " characters are left there for the name, and the setup program will "
+                                              "refuse it unless a shorter folder is chosen");
+        }
+    }
+}
+
 // BRAND LIST stamps at install time what the build could not: warns when
 // the stub is unbranded or has no field, when a listed file holds no brand
 // tag, and when the uninstaller has no field.
@@ -228,7 +292,7 @@ void checkBrandList(const Prepared& prepared, const std::vector<uint8_t>& stub, 
             }
             if (!named || std::find(warned.begin(), warned.end(), key) != warned.end()) continue;
             for (const SourceFile& file : prepared.files) {
-                if (upperText(file.name) != key || holdsBrandTag(file.data)) continue;
+                if (upperText(file.name) != key || fileHoldsBrandTag(file)) continue;
                 messages.warning(line, "BRAND LIST: '" + file.name + "' holds no brand tag " + brandTagText() +
                                            ", so nothing is stamped in it");
                 warned.push_back(key);
@@ -241,21 +305,29 @@ void checkBrandList(const Prepared& prepared, const std::vector<uint8_t>& stub, 
     }
 }
 
-// One entry to pack: its content and what to note about it.
+// One entry to pack: where its content is and what to note about it.
 struct Pending {
     std::string name;
-    const std::vector<uint8_t>* data;
+    const std::vector<uint8_t>* data;  // in memory, or null: read from path when packed
+    std::string path;
+    uint64_t size;
     std::string note;
+    bool readWhole;  // by the setup program: its stored and decoded bytes must fit its memory
 };
 
 // The entries in script order, then the uninstaller and the script.
 std::vector<Pending> pendingEntries(const Prepared& prepared, const std::vector<uint8_t>& scriptData) {
     std::vector<Pending> pending;
-    for (const SourceFile& file : prepared.files) pending.push_back({file.name, &file.data, file.note});
-    if (prepared.wantsUninstaller) pending.push_back({kUninstallerEntry, &prepared.uninstaller, ""});
-    pending.push_back({kScriptEntry, &scriptData,
+    for (const SourceFile& file : prepared.files) {
+        pending.push_back({file.name, file.text ? &file.data : nullptr, file.path, file.size, file.note, file.readWhole});
+    }
+    if (prepared.wantsUninstaller) {
+        pending.push_back({kUninstallerEntry, &prepared.uninstaller, "", prepared.uninstaller.size(), "", true});
+    }
+    pending.push_back({kScriptEntry, &scriptData, "", scriptData.size(),
                        prepared.autoSize >= 0 ? "INSTALL SIZE: auto is " + std::to_string(prepared.autoSize) + " KB"
-                                              : ""});
+                                              : "",
+                       true});
     return pending;
 }
 
@@ -265,6 +337,44 @@ StoredKind storedKindOf(StoredType type) {
            : type == StoredType::Type2 ? StoredKind::type2
            : type == StoredType::Type3 ? StoredKind::type3
                                        : StoredKind::parts;
+}
+
+// What the summary shows of a packed entry.
+struct PackedLine {
+    std::string name;
+    StoredType type = StoredType::Plain;
+    uint64_t inputSize = 0;
+    uint64_t storedSize = 0;
+    std::string note;
+};
+
+// The output file as the archive writer's sink.
+struct OutputSink : ArchiveSink {
+    OutputFile* file;
+    std::string* error;
+    bool append(const uint8_t* bytes, size_t size) override { return writeOutput(*file, bytes, size, error); }
+    bool overwrite(uint64_t at, const uint8_t* bytes, size_t size) override {
+        return overwriteOutput(*file, at, bytes, size, error);
+    }
+};
+
+// A product file read front to back in pieces.
+struct FileReader {
+    std::FILE* file = nullptr;
+    uint64_t left = 0;
+    bool failed = false;
+};
+
+size_t readFilePiece(void* context, uint8_t* buffer, size_t capacity) {
+    FileReader& r = *static_cast<FileReader*>(context);
+    const size_t n = size_t(std::min<uint64_t>(capacity, r.left));
+    if (n == 0 || std::fread(buffer, 1, n, r.file) != n) {
+        r.failed = n != 0;
+        return 0;
+    }
+    r.left -= n;
+    return n;
+
 }
 
 // One pending entry packed on its own (on a thread of runInParallel).
@@ -297,18 +407,20 @@ bool packOne(size_t i, void* context) {
 // in error.
 bool packEntries(const std::vector<Pending>& all, const PackOptions& options, ProgressLine& progress,
                  std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error) {
-    std::vector<Pending> pending;
+    std::vector<Pending> pending, whole;
     std::vector<SolidFile> solid;
     for (const Pending& p : all) {
         const bool own = options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry;
         if (own) {
             pending.push_back(p);
+        } else if (solidKeepsWhole(p.data->size(), options.solidBlock)) {
+            whole.push_back(p);
         } else {
             solid.push_back(SolidFile{p.name, p.data});
         }
     }
     uint64_t bytesTotal = 0;
-    for (const Pending& p : all) bytesTotal += p.data->size();
+    for (const Pending& p : all) bytesTotal += p.size;
     progress.show(progressBar(0, all.size(), 0, bytesTotal));
     if (!solid.empty()) {
         const size_t first = packed.size();
@@ -319,16 +431,22 @@ bool packEntries(const std::vector<Pending>& all, const PackOptions& options, Pr
             }
         }
     }
-    EntryWork work{&pending, &options, std::vector<PackedEntry>(pending.size()),
-                   std::vector<std::string>(pending.size())};
-    size_t failed = 0;
-    if (!runInParallel(pending.size(), 0, packOne, &work, &failed)) {
-        *error = work.errors[failed];
-        return false;
-    }
-    for (PackedEntry& entry : work.packed) {
-        entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
-        packed.push_back(std::move(entry));
+    PackOptions wholeOptions = options;
+    wholeOptions.method = Method::Lzma;
+    const std::pair<const std::vector<Pending>*, const PackOptions*> groups[] = {{&pending, &options},
+                                                                               {&whole, &wholeOptions}};
+    for (const auto& group : groups) {
+        EntryWork work{group.first, group.second, std::vector<PackedEntry>(group.first->size()),
+                       std::vector<std::string>(group.first->size())};
+        size_t failed = 0;
+        if (!runInParallel(group.first->size(), 0, packOne, &work, &failed)) {
+            *error = work.errors[failed];
+            return false;
+        }
+        for (PackedEntry& entry : work.packed) {
+            entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
+            packed.push_back(std::move(entry));
+        }
     }
     progress.show(progressBar(all.size(), all.size(), bytesTotal, bytesTotal));
     return true;
@@ -342,34 +460,233 @@ bool writeInstaller(const std::vector<uint8_t>& stub, const std::vector<ArchiveE
            writeWholeFile(options.output, image.data(), image.size(), true, error);
 }
 
+
+// Starts reading the file again from its first byte.
+bool rewind(FileReader& r, uint64_t size) {
+    r.left = size;
+    r.failed = false;
+    return readFileAt(r.file, 0, nullptr, 0);
+}
+
+// A product file packed without holding it: stored plain straight from the
+// file, or as a type-2 stream encoded from a window of it (the stream goes
+// to a scratch file in the output's folder, is checked by decoding it
+// against the file read again, then copied into the installer). The same
+// choices as packEntry: a file that begins with a stream tag is not stored
+// plain, and one its stream does not make smaller is (a large one after a
+// sample). Store and Type2 only; false with the reason in error.
+bool packFileInPieces(const Pending& p, const PackOptions& options, const std::string& scratchDirectory,
+                      ArchiveWriter& writer, PackedLine& line, std::string* error) {
+    FileReader r;
+    r.file = std::fopen(p.path.c_str(), "rb");
+    if (!r.file) {
+        *error = "cannot open '" + p.path + "'";
+        return false;
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{r.file};
+    uint8_t head[kFfsStreamHeaderSize] = {};
+    const size_t headSize = size_t(std::min<uint64_t>(p.size, sizeof head));
+    if (!readFileAt(r.file, 0, head, headSize)) {
+        *error = "cannot read '" + p.path + "'";
+        return false;
+    }
+    const bool plainAllowed = !ffsIsStream(head, headSize);
+    line.name = p.name;
+    line.inputSize = p.size;
+    Method method = options.method;
+    if (method == Method::Store && !plainAllowed) {
+        method = Method::Type2;
+        line.note = "begins like a compressed stream, so it is stored compressed";
+    }
+    const bool plainInstead = options.plainWhenNotSmaller && plainAllowed;
+    auto storePlain = [&](const std::string& note) {
+        line.type = StoredType::Plain;
+        line.storedSize = p.size;
+        if (!note.empty()) line.note = note;
+        if (!rewind(r, p.size)) {
+            *error = "cannot read '" + p.path + "'";
+            return false;
+        }
+        if (writer.addFrom(p.size, StoredKind::plain, readFilePiece, &r, *error)) return true;
+        if (r.failed) *error = "cannot read '" + p.path + "'";
+        return false;
+    };
+    if (method == Method::Store) return storePlain("");
+    const auto readAt = [&](uint64_t at, uint8_t* buffer, size_t n) { return readFileAt(r.file, at, buffer, n); };
+    if (plainInstead && !sampleShrinks(StoredType::Type2, p.size, readAt, options.symbolCost)) {
+        return storePlain("stored plain: a sample of it does not get smaller as a type2 stream");
+    }
+    // The stream goes to a scratch file as it is made, is checked from
+    // there and then copied into the installer: neither it nor the file is
+    // ever held whole.
+    std::FILE* scratch = createScratchFile(scratchDirectory, error);
+    if (!scratch) return false;
+    struct ScratchCloser {
+        std::FILE* f;
+        ~ScratchCloser() { std::fclose(f); }
+    } scratchCloser{scratch};
+    struct Written {
+        std::FILE* file;
+        uint64_t size;
+    } written{scratch, 0};
+    const Type2Sink sink{[](void* context, const uint8_t* bytes, size_t length) {
+                             Written& w = *static_cast<Written*>(context);
+                             w.size += length;
+                             return std::fwrite(bytes, 1, length, w.file) == length;
+                         },
+                         &written};
+    Type2Options type2;
+    type2.symbolCost = options.symbolCost;
+    if (!rewind(r, p.size)) {
+        *error = "cannot read '" + p.path + "'";
+        return false;
+    }
+    if (!encodeType2Pieces(Type2Source{readFilePiece, &r}, size_t(p.size), type2, sink) ||
+        std::fflush(scratch) != 0) {
+        *error = r.failed ? "cannot read '" + p.path + "'"
+                          : "'" + p.name + "': cannot write its stream to a scratch file (disk full?)";
+        return false;
+    }
+    if (plainInstead && written.size >= p.size) return storePlain("stored plain: as a type2 stream it is not smaller");
+    FileReader fromScratch;
+    fromScratch.file = scratch;
+    if (!rewind(r, p.size) || !rewind(fromScratch, written.size)) {
+        *error = "cannot read '" + p.path + "'";
+        return false;
+    }
+    const auto streamBytes = [&](uint8_t* buffer, size_t n) { return readFilePiece(&fromScratch, buffer, n); };
+    const auto next = [&](uint8_t* buffer, size_t n) { return readFilePiece(&r, buffer, n) == n; };
+    if (!streamDecodesTo(StoredType::Type2, streamBytes, p.size, next)) {
+        *error = "'" + p.name + "': the type2 stream does not decode back to the file";
+        return false;
+    }
+    line.type = StoredType::Type2;
+    line.storedSize = written.size;
+    if (!rewind(fromScratch, written.size)) {
+        *error = "cannot read the scratch file";
+        return false;
+    }
+    if (writer.addFrom(written.size, StoredKind::type2, readFilePiece, &fromScratch, *error)) return true;
+    if (fromScratch.failed) *error = "'" + p.name + "': cannot read its stream back from the scratch file";
+    return false;
+}
+
+// Packs every pending entry as the options say and writes it into the
+// installer at once, one entry at a time in the archive's order (only the
+// entry being packed is in memory); shows the progress. The names are
+// checked before anything is read or compressed. The output is written to
+// a temporary file and renamed over options.output at the end. False with
+// the reason in error (the temporary removed, the output as it was).
+bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_t>& stub, const BuildOptions& options,
+                   ProgressLine& progress, std::vector<PackedLine>& packed, uint64_t* imageSize, std::string* error) {
+    std::vector<std::string> names;
+    for (const Pending& p : pending) names.push_back(p.name);
+    std::vector<size_t> order;
+    if (!planArchive(names, options.flags, order, *error)) return false;
+    // Stored plain, the installer's size is known now.
+    if (options.pack.method == Method::Store) {
+        uint64_t total = stub.size() + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * pending.size() + kFfsPeekSize +
+                         kFfsFileAlignment + kFfsRecordSize + kFfsTrailerSize;
+        for (const Pending& p : pending) {
+            total += kFfsEntryHeaderSize + p.size;
+            if (total > UINT32_MAX) {
+                *error = "the installer would be larger than 4 GiB (the archive's offsets are 32-bit) with entry '" +
+                         p.name + "': " + std::to_string(total) + " bytes";
+                return false;
+            }
+        }
+    }
+    std::vector<std::string> planned;
+    for (size_t k : order) planned.push_back(names[k]);
+    if (!makeDirectories(directoryOf(options.output), error)) return false;
+    OutputFile output;
+    if (!openOutput(options.output, output, error)) return false;
+    OutputSink sink;
+    sink.file = &output;
+    sink.error = error;
+    ArchiveWriter writer;
+    auto failed = [&] {
+        if (output.file) abandonOutput(output);
+        return false;
+    };
+    if (!writer.begin(sink, stub, planned, options.flags, *error)) return failed();
+
+    uint64_t bytesTotal = 0, bytesDone = 0;
+    for (const Pending& p : pending) bytesTotal += p.size;
+    packed.assign(pending.size(), PackedLine());
+    for (size_t i = 0; i < order.size(); i++) {
+        const Pending& p = pending[order[i]];
+        progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + p.name);
+        PackedLine& line = packed[order[i]];
+        if (!p.data && !p.readWhole &&
+            (options.pack.method == Method::Store || options.pack.method == Method::Type2)) {
+            // A product file, never held whole.
+            if (!packFileInPieces(p, options.pack, directoryOf(output.target), writer, line, error)) return failed();
+            if (!p.note.empty()) line.note = p.note + (line.note.empty() ? "" : "; " + line.note);
+            bytesDone += p.size;
+            continue;
+        }
+        std::vector<uint8_t> read;
+        if (!p.data && !readWholeFile(p.path, read, error, kFfsMaxEntrySize)) return failed();
+        const std::vector<uint8_t>& data = p.data ? *p.data : read;
+        PackedEntry entry;
+        if (!packEntry(p.name, data, options.pack, entry, error)) return failed();
+        read = std::vector<uint8_t>();  // released before the next entry
+        // Type-3 streams, like the files the setup program reads whole, are
+        // decoded whole.
+        if ((p.readWhole || entry.type == StoredType::Type3) && !ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
+            *error = "'" + entry.name + "' is too large for the setup program to read whole (" +
+                     std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
+                     "; together at most " + std::to_string(kMemoryMaximum) + ")";
+            return failed();
+        }
+        if (!writer.add(entry.stored.data(), entry.stored.size(), storedKindOf(entry.type), *error)) return failed();
+        line.name = entry.name;
+        line.type = entry.type;
+        line.inputSize = entry.inputSize;
+        line.storedSize = entry.stored.size();
+        line.note = p.note.empty() ? entry.note : p.note + (entry.note.empty() ? "" : "; " + entry.note);
+        bytesDone += p.size;
+    }
+    if (!writer.finish(*error)) return failed();
+    progress.show(progressBar(pending.size(), pending.size(), bytesDone, bytesTotal));
+    *imageSize = writer.size();
+    return commitOutput(output, true, error);
+}
+
 // The table of entries with their types, sizes and ratios, the totals, and
 // the notes (conversions, forced compression).
-void printSummary(const std::vector<PackedEntry>& packed, const std::string& output, size_t imageSize,
+void printSummary(const std::vector<PackedLine>& packed, const std::string& output, uint64_t imageSize,
                   size_t stubSize, double seconds, ToolIo& io) {
     size_t width = 5;
-    for (const PackedEntry& e : packed) width = std::max(width, e.name.size());
+    for (const PackedLine& e : packed) width = std::max(width, e.name.size());
     char line[512];
     std::string table;
     std::snprintf(line, sizeof line, "  %-*s  %-5s  %10s  %10s  %6s\n", int(width), "entry", "type", "input",
                   "stored", "ratio");
     table += line;
-    size_t inputTotal = 0, storedTotal = 0;
+    uint64_t inputTotal = 0, storedTotal = 0;
     std::string notes;
-    for (const PackedEntry& e : packed) {
-        std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), e.name.c_str(),
-                      storedTypeName(e.type), e.inputSize, e.stored.size(),
-                      ratioText(e.stored.size(), e.inputSize).c_str());
+    for (const PackedLine& e : packed) {
+        std::snprintf(line, sizeof line, "  %-*s  %-5s  %10llu  %10llu  %s\n", int(width), e.name.c_str(),
+                      storedTypeName(e.type), (unsigned long long)e.inputSize, (unsigned long long)e.storedSize,
+                      ratioText(e.storedSize, e.inputSize).c_str());
         table += line;
         inputTotal += e.inputSize;
-        storedTotal += e.stored.size();
+        storedTotal += e.storedSize;
         if (!e.note.empty()) notes += "  " + e.name + ": " + e.note + "\n";
     }
     std::string totalLabel = std::to_string(packed.size()) + " entries";
-    std::snprintf(line, sizeof line, "  %-*s  %-5s  %10zu  %10zu  %s\n", int(width), totalLabel.c_str(), "",
-                  inputTotal, storedTotal, ratioText(storedTotal, inputTotal).c_str());
+    std::snprintf(line, sizeof line, "  %-*s  %-5s  %10llu  %10llu  %s\n", int(width), totalLabel.c_str(), "",
+                  (unsigned long long)inputTotal, (unsigned long long)storedTotal,
+                  ratioText(storedTotal, inputTotal).c_str());
     table += std::string(width + 45, '-').insert(0, "  ") + "\n" + line;
-    std::snprintf(line, sizeof line, "%s: %zu bytes (stub %zu, archive %zu, trailer %u), %.2f s\n", output.c_str(),
-                  imageSize, stubSize, imageSize - stubSize - kFfsTrailerSize, unsigned(kFfsTrailerSize), seconds);
+    std::snprintf(line, sizeof line, "%s: %llu bytes (stub %zu, archive %llu, trailer %u), %.2f s\n", output.c_str(),
+                  (unsigned long long)imageSize, stubSize,
+                  (unsigned long long)(imageSize - stubSize - kFfsTrailerSize), unsigned(kFfsTrailerSize), seconds);
     table += line;
     io.print(table + notes);
 }
@@ -403,8 +720,39 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
     options.brand = args.has("--brand");
     options.brandText = args.value("--brand");
     options.flags = kArchiveDefaultFlags | (args.has("--turbo") ? uint32_t(FFS_FLAG_TURBO) : 0u);
+    options.prepare.archiveFlags = options.flags;
     options.output = args.value("-o", "setup.exe");
     return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// --solid (the default where the type-3 encoder is built): the files are
+// packed together into blocks, on every core, and the installer is made
+// in memory; unlike packInstaller this holds the whole product.
+bool packSolidInstaller(std::vector<Pending> pending, const std::vector<uint8_t>& stub, const BuildOptions& options,
+                        ProgressLine& progress, std::vector<PackedLine>& lines, uint64_t* imageSize,
+                        std::string* error) {
+    std::vector<std::vector<uint8_t>> files(pending.size());
+    for (size_t k = 0; k < pending.size(); ++k) {
+        if (pending[k].data) continue;
+        if (!readWholeFile(pending[k].path, files[k], error, kFfsMaxEntrySize)) return false;
+        pending[k].data = &files[k];
+    }
+    std::vector<PackedEntry> packed;
+    std::vector<ArchiveEntry> entries;
+    std::vector<uint8_t> image;
+    if (!packEntries(pending, options.pack, progress, packed, entries, error) ||
+        !writeInstaller(stub, entries, options, image, error)) {
+        return false;
+    }
+    for (const PackedEntry& e : packed) {
+        lines.push_back(PackedLine{e.name, e.type, e.inputSize, e.stored.size(), e.note});
+    }
+    *imageSize = image.size();
+    return true;
 }
 
 }  // namespace
@@ -433,24 +781,28 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
     ScriptMessages messages;
     messages.file = scriptPath;
     checkBrandList(prepared, stub, options.stubPath, messages);
+    checkDestinationLengths(prepared, messages);
     printMessages(messages, io);
 
     const std::vector<uint8_t> scriptData(prepared.scriptBytes.begin(), prepared.scriptBytes.end());
-    std::vector<PackedEntry> packed;
-    std::vector<ArchiveEntry> entries;
-    std::vector<uint8_t> image;
+    std::vector<PackedLine> packed;
+    uint64_t imageSize = 0;
     std::string error;
     bool ok;
     {
         ProgressLine progress(options.showProgress ? &io : nullptr);
-        ok = packEntries(pendingEntries(prepared, scriptData), options.pack, progress, packed, entries, &error) &&
-             writeInstaller(stub, entries, options, image, &error);
+        const std::vector<Pending> pending = pendingEntries(prepared, scriptData);
+        if (options.pack.solidBlock == 0) {
+            ok = packInstaller(pending, stub, options, progress, packed, &imageSize, &error);
+        } else {
+            ok = packSolidInstaller(pending, stub, options, progress, packed, &imageSize, &error);
+        }
     }
     if (!ok) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
-    if (options.showSummary) printSummary(packed, options.output, image.size(), stub.size(), secondsNow() - started, io);
+    if (options.showSummary) printSummary(packed, options.output, imageSize, stub.size(), secondsNow() - started, io);
     return kExitOk;
 }
 
@@ -517,12 +869,13 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
     }
     PackOptions pack;
     pack.method = type == "1" ? Method::Type1 : type == "2" ? Method::Type2 : Method::Lzma;
+    pack.plainWhenNotSmaller = false;
     if (!symbolCostOption(args, &pack.symbolCost, io)) return kExitUsage;
     if (!dictionaryOption(args, &pack.dictionarySize, io)) return kExitUsage;
     std::vector<uint8_t> data;
     std::string error;
     if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
-    if (!readWholeFile(args.positional[0], data, &error, uint64_t(kMemoryMaximum))) {
+    if (!readWholeFile(args.positional[0], data, &error, kFfsMaxEntrySize)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }

@@ -1,6 +1,9 @@
 // The archive's entries as the packaging tool handles them.
 #include "packer/ffspack-entries.h"
 
+#include <algorithm>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -82,6 +85,73 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
 
 namespace {
 
+std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size, int symbolCost);
+
+// A stream decoded in pieces and compared with the bytes it must give, so
+// that checking it takes no copy of the entry.
+struct Comparison {
+    const std::function<size_t(uint8_t*, size_t)>* stream;
+    const std::function<bool(uint8_t*, size_t)>* next;
+    std::vector<uint8_t> expected;
+    uint64_t compared = 0;
+};
+
+uint32_t readStream(void* context, uint8_t* buffer, uint32_t capacity) {
+    Comparison& c = *static_cast<Comparison*>(context);
+    return uint32_t((*c.stream)(buffer, capacity));
+}
+
+int compareDecoded(void* context, const uint8_t* bytes, uint32_t length) {
+    Comparison& c = *static_cast<Comparison*>(context);
+    c.expected.resize(length);
+    if (!(*c.next)(c.expected.data(), length) || std::memcmp(bytes, c.expected.data(), length) != 0) return 0;
+    c.compared += length;
+    return 1;
+}
+
+}  // namespace
+
+bool streamDecodesTo(StoredType type, const std::function<size_t(uint8_t*, size_t)>& stream, uint64_t size,
+                     const std::function<bool(uint8_t*, size_t)>& next) {
+    if (size == 0 || size > kFfsMaxStreamSize) return false;
+    Comparison c;
+    c.stream = &stream;
+    c.next = &next;
+    std::vector<uint8_t> input(kFfsPieceSize), window(kFfsPieceSize + kFfsPieceHistory);
+    FfsPieces pieces{readStream, compareDecoded, &c, input.data(), uint32_t(input.size()), window.data(),
+                     uint32_t(window.size())};
+    int ok;
+    if (type == StoredType::Type1) {
+        ok = cmp1DecompressPieces(&pieces, uint32_t(size));
+    } else {
+        Cmp2State* state = cmp2StateCreate();
+        ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
+        cmp2StateDestroy(&state);
+    }
+    return ok && c.compared == size;
+}
+
+namespace {
+
+// Whether the stream decodes to exactly data.
+bool decodesTo(StoredType type, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& data) {
+    size_t at = 0;
+    const std::function<bool(uint8_t*, size_t)> next = [&](uint8_t* buffer, size_t n) {
+        if (n > data.size() - at) return false;
+        std::memcpy(buffer, data.data() + at, n);
+        at += n;
+        return true;
+    };
+    size_t read = 0;
+    const std::function<size_t(uint8_t*, size_t)> from = [&](uint8_t* buffer, size_t n) {
+        n = std::min(n, stream.size() - read);
+        std::memcpy(buffer, stream.data() + read, n);
+        read += n;
+        return n;
+    };
+    return streamDecodesTo(type, from, data.size(), next);
+}
+
 bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, const PackOptions& options,
                    std::vector<uint8_t>& stream, std::string* error) {
     Type2Options type2;
@@ -91,15 +161,52 @@ bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, const Pack
     stream = type == StoredType::Type1   ? encodeType1(data.data(), data.size())
              : type == StoredType::Type2 ? encodeType2(data.data(), data.size(), type2)
                                          : encodeType3(data.data(), data.size(), type3);
+    // Types 1 and 2 are checked in pieces against the file (no copy of it).
     std::vector<uint8_t> back;
     std::string why;
-    if (stream.empty() || !unpackStored(stream, back, &why) || back != data) {
+    const bool decodes = type == StoredType::Type3 ? unpackStored(stream, back, &why) && back == data
+                                                   : decodesTo(type, stream, data);
+    if (stream.empty() || !decodes) {
         *error = std::string("the ") + storedTypeName(type) + " stream does not decode back to the file" +
                  (why.empty() ? "" : " (" + why + ")");
         stream.clear();
         return false;
     }
     return true;
+}
+
+std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size, int symbolCost) {
+    Type2Options type2;
+    type2.symbolCost = symbolCost;
+    return type == StoredType::Type1 ? encodeType1(data, size) : encodeType2(data, size, type2);
+}
+
+}  // namespace
+
+bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& readAt,
+                   int symbolCost) {
+    if (size < kSampleFrom) return true;
+    size_t in = 0, out = 0;
+    const uint64_t stride = (size - kSamplePiece) / (kSamplePieces - 1);
+    std::vector<uint8_t> piece(kSamplePiece);
+    for (size_t k = 0; k < kSamplePieces; ++k) {
+        if (!readAt(k * stride, piece.data(), piece.size())) return true;  // the full encode will see
+        const std::vector<uint8_t> stream = encodeAs(type, piece.data(), piece.size(), symbolCost);
+        in += kSamplePiece;
+        out += stream.empty() ? kSamplePiece : stream.size();
+    }
+    return out < in;
+}
+
+namespace {
+
+bool sampleShrinks(StoredType type, const std::vector<uint8_t>& data, int symbolCost) {
+    return sampleShrinks(type, data.size(),
+                         [&](uint64_t at, uint8_t* buffer, size_t n) {
+                             std::memcpy(buffer, data.data() + at, n);
+                             return true;
+                         },
+                         symbolCost);
 }
 
 }  // namespace
@@ -133,11 +240,24 @@ bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const 
         StoredType type = method == Method::Type1   ? StoredType::Type1
                           : method == Method::Type2 ? StoredType::Type2
                                                     : StoredType::Type3;
+        const bool plainInstead = options.plainWhenNotSmaller && plainAllowed;
+        if (plainInstead && type != StoredType::Type3 && !sampleShrinks(type, data, options.symbolCost)) {
+            out.type = StoredType::Plain;
+            out.stored = data;
+            out.note = "stored plain: a sample of it does not get smaller as a " + std::string(storedTypeName(type)) +
+                       " stream";
+            return true;
+        }
         if (!encodeChecked(type, data, options, out.stored, error)) {
             *error = "'" + name + "': " + *error;
             return false;
         }
         out.type = type;
+        if (plainInstead && out.stored.size() >= data.size()) {
+            out.type = StoredType::Plain;
+            out.stored = data;
+            out.note = "stored plain: as a " + std::string(storedTypeName(type)) + " stream it is not smaller";
+        }
         return true;
     }
     // Best: the smallest candidate that decodes back; plain wins ties, then
@@ -236,6 +356,21 @@ bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t
     if (!ffsReadFileCrc(crc, out.data(), size)) {
         *error = "entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes";
         out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool decodeArchiveEntry(uint32_t crc, const std::string& name, FfsPieceWriter write, void* context,
+                        std::string* error) {
+    uint32_t stored = 0;
+    int32_t size = 0;
+    if (!ffsEntryInfo(crc, &stored, &size) || size <= 0) {
+        *error = "entry '" + name + "': its size cannot be read";
+        return false;
+    }
+    if (!ffsReadFileCrcPieces(crc, size, write, context)) {
+        *error = "entry '" + name + "': it does not decode to its " + std::to_string(size) + " bytes";
         return false;
     }
     return true;

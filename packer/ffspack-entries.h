@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,37 @@ struct PackOptions {
     int symbolCost = 0;
     uint32_t dictionarySize = 8u << 20;
     uint32_t solidBlock = 0;  // --solid: the block size; 0 packs every file on its own
+    // Type1 / Type2 / Lzma: store the entry plain instead when its stream
+    // would not be smaller (for types 1 and 2 a sample of a large file is
+    // tried first, so incompressible data costs little time). Off for
+    // `ffspack compress`, which writes a stream whatever its size.
+    bool plainWhenNotSmaller = true;
 };
+
+// The sample tried before a large file is compressed: kSamplePieces pieces
+// of kSamplePiece bytes spread over it, for files of at least kSampleFrom
+// bytes. When they do not shrink together the file is stored plain.
+constexpr size_t kSampleFrom = size_t(4) << 20;
+constexpr size_t kSamplePiece = size_t(64) << 10;
+constexpr size_t kSamplePieces = 16;
 
 // Compresses one entry as the options say; every stream is decoded back and
 // compared before it is used. Fails on an empty entry or a stream that does
 // not decode back (for Type1 / Type2 / Lzma; Best then drops that
 // candidate), and for Lzma in a build without the type-3 encoder. Best
 // tries type 3 only where the encoder is built.
+// For entries read in pieces (ffspack build, large product files):
+// whether the samples of a file of `size` bytes shrink as a stream of that
+// type (`readAt` reads n bytes at an offset; true for a file below
+// kSampleFrom), and whether a stream decodes to exactly the `size` bytes
+// `next` hands out in order (compared a piece at a time, no copy of the
+// entry); `stream` hands out the stream's bytes the same way (0 at its end).
+bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint64_t, uint8_t*, size_t)>& readAt,
+                   int symbolCost);
+bool streamDecodesTo(StoredType type, const std::function<size_t(uint8_t*, size_t)>& stream, uint64_t size,
+                     const std::function<bool(uint8_t*, size_t)>& next);
+
+// Type1 / Type2 / Lzma store plain what they cannot make smaller (see PackOptions).
 bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
                PackedEntry& out, std::string* error);
 // Decodes a stored entry to its content (plain entries are copied).
@@ -52,6 +77,12 @@ bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
 // error when it is missing, announces more than the setup program's memory
 // holds, or does not decode to the size it announces.
 bool readArchiveEntry(uint32_t crc, const std::string& name, std::vector<uint8_t>& out, std::string* error);
+// An entry of the open archive decoded in pieces to `write` (ffs.h), in
+// fixed memory whatever its size. False with the reason in error when its
+// size cannot be read or it does not decode to the size it announces (or
+// `write` refused).
+bool decodeArchiveEntry(uint32_t crc, const std::string& name, FfsPieceWriter write, void* context,
+                        std::string* error);
 uint32_t archiveCrcOf(const std::string& name);  // as the open archive hashes it
 // What an integrity outcome means, for messages: "the entries are damaged".
 std::string integrityText(FfsIntegrity integrity);

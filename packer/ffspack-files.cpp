@@ -47,8 +47,8 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
     }
     if (uint64_t(size) > limit) {
         if (error) {
-            *error = "'" + path + "' has " + std::to_string(uint64_t(size)) + " bytes, more than the setup "
-                     "program can hold (" + std::to_string(limit) + ")";
+            *error = "'" + path + "' has " + std::to_string(uint64_t(size)) + " bytes, more than the " +
+                     std::to_string(limit) + " it may have";
         }
         return false;
     }
@@ -57,6 +57,11 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
         if (error) *error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
+    // Read straight into a block of the file's size: no second copy while
+    // it grows (a file that grows meanwhile is read to its end all the same).
+    out.resize(size_t(size));
+    size_t got = out.empty() ? 0 : std::fread(out.data(), 1, out.size(), file);
+    out.resize(got);
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out.insert(out.end(), buffer, buffer + n);
@@ -159,6 +164,83 @@ bool writeFileBelow(const std::string& directory, const std::string& name, const
         }
     }
     return writeByRenaming(path, path, data, size, false, error);
+}
+
+bool openOutput(const std::string& path, OutputFile& out, std::string* error) {
+    out = OutputFile();
+    out.path = path;
+    out.target = writeTarget(path);
+    std::error_code ec;
+    const fs::file_status st = fs::status(out.target, ec);
+    if (st.type() != fs::file_type::not_found && st.type() != fs::file_type::regular) {
+        if (error) *error = fileKindProblem(out.target) + "; nothing written";
+        return false;
+    }
+    out.temporary = out.target + kTemporarySuffix;
+    out.file = createTemporary(out.temporary, error);
+    if (!out.file) return false;
+    setPendingTemporary(out.temporary);
+    return true;
+}
+
+bool writeOutput(OutputFile& out, const void* data, size_t size, std::string* error) {
+    if (size == 0 || std::fwrite(data, 1, size, out.file) == size) return true;
+    if (error) *error = "cannot write '" + out.path + "' (disk full?)";
+    abandonOutput(out);
+    return false;
+}
+
+bool overwriteOutput(OutputFile& out, uint64_t at, const void* data, size_t size, std::string* error) {
+    std::fflush(out.file);
+    const bool ok = seekFile(out.file, at) && std::fwrite(data, 1, size, out.file) == size &&
+                    std::fflush(out.file) == 0 && std::fseek(out.file, 0, SEEK_END) == 0;
+    if (ok) return true;
+    if (error) *error = "cannot write '" + out.path + "' (disk full?)";
+    abandonOutput(out);
+    return false;
+}
+
+bool commitOutput(OutputFile& out, bool executable, std::string* error) {
+    if (!out.file) return false;
+    bool ok = std::fflush(out.file) == 0;
+    ok = (std::fclose(out.file) == 0) && ok;
+    out.file = nullptr;
+    if (!ok) {
+        std::remove(out.temporary.c_str());
+        setPendingTemporary("");
+        if (error) *error = "cannot write '" + out.path + "' (disk full?)";
+        return false;
+    }
+    const bool replaced = replaceFile(out.temporary, out.target, executable, error);
+    setPendingTemporary("");
+    return replaced;
+}
+
+void abandonOutput(OutputFile& out) {
+    if (out.file) std::fclose(out.file);
+    out.file = nullptr;
+    if (!out.temporary.empty()) std::remove(out.temporary.c_str());
+    setPendingTemporary("");
+}
+
+bool readFileAt(std::FILE* file, uint64_t at, void* data, size_t size) {
+    return seekFile(file, at) && std::fread(data, 1, size, file) == size;
+}
+
+bool regularFileSize(const std::string& path, uint64_t* size, std::string* error) {
+    const std::string problem = fileKindProblem(path);
+    if (!problem.empty()) {
+        if (error) *error = problem;
+        return false;
+    }
+    std::error_code ec;
+    const uintmax_t n = fs::file_size(path, ec);
+    if (ec) {
+        if (error) *error = "cannot look at '" + path + "': " + ec.message();
+        return false;
+    }
+    *size = uint64_t(n);
+    return true;
 }
 
 std::string outputClash(const std::string& output, const std::vector<std::pair<std::string, std::string>>& inputs) {

@@ -21,6 +21,28 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& out, std::stri
 // directory, FIFO, device or socket is refused, nothing written.
 bool writeWholeFile(const std::string& path, const void* data, size_t size, bool executable,
                     std::string* error);
+// A file written in pieces the same way: into the temporary file next to
+// path, renamed over path by commitOutput only. Whatever fails before (or
+// abandonOutput) removes the temporary, so path keeps what it held.
+struct OutputFile {
+    std::FILE* file = nullptr;
+    std::string path;       // as given
+    std::string target;     // where it lands (links followed)
+    std::string temporary;
+};
+bool openOutput(const std::string& path, OutputFile& out, std::string* error);
+bool writeOutput(OutputFile& out, const void* data, size_t size, std::string* error);
+// Writes over bytes already written (64-bit positions).
+bool overwriteOutput(OutputFile& out, uint64_t at, const void* data, size_t size, std::string* error);
+bool commitOutput(OutputFile& out, bool executable, std::string* error);
+void abandonOutput(OutputFile& out);
+
+// Reads `size` bytes at `at` of an open file; false at a short read.
+bool readFileAt(std::FILE* file, uint64_t at, void* data, size_t size);
+// The size of a regular file; false with the reason (what the path is
+// instead, or the system's answer) in error.
+bool regularFileSize(const std::string& path, uint64_t* size, std::string* error);
+
 // Writes data as the archive name `name` below `directory` (which must
 // exist): the folders of the name are made as needed, and nothing is ever
 // written through a symbolic link or outside `directory`. A link that

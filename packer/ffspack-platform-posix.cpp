@@ -78,3 +78,23 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat x, y;
     return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
+
+bool seekFile(std::FILE* file, uint64_t at) {
+    return fseeko(file, off_t(at), SEEK_SET) == 0;
+}
+
+std::FILE* createScratchFile(const std::string& directory, std::string* error) {
+    std::string pattern = (directory.empty() ? std::string(".") : directory) + "/.ffspack-stream-XXXXXX";
+    const int fd = mkstemp(&pattern[0]);
+    if (fd < 0) {
+        if (error) *error = "cannot create a scratch file in '" + directory + "': " + std::strerror(errno);
+        return nullptr;
+    }
+    unlink(pattern.c_str());  // gone with the last handle
+    std::FILE* file = fdopen(fd, "w+b");
+    if (!file) {
+        close(fd);
+        if (error) *error = "cannot open a scratch file in '" + directory + "'";
+    }
+    return file;
+}

@@ -74,3 +74,15 @@ bool sameFile(const std::string& a, const std::string& b) {
     return identityOf(a, &x) && identityOf(b, &y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
+
+bool seekFile(std::FILE* file, uint64_t at) {
+    return _fseeki64(file, static_cast<__int64>(at), SEEK_SET) == 0;
+}
+
+std::FILE* createScratchFile(const std::string&, std::string* error) {
+    // An open file cannot be unlinked here: the C library's own temporary
+    // file is removed when it is closed.
+    std::FILE* file = std::tmpfile();
+    if (!file && error) *error = "cannot create a scratch file";
+    return file;
+}

@@ -26,6 +26,13 @@ std::FILE* createTemporary(const std::string& temporary, std::string* error);
 void setPendingTemporary(const std::string& temporary);
 // Installs the handler that removes the pending temporary file.
 void removeTemporaryOnInterrupt();
+// A file for the bytes of a stream being made, read back and dropped:
+// opened for reading and writing, gone when closed or when the program
+// ends however it ends (in `directory` where the system allows, so that it
+// lies on the output's disk). Null with the reason in error.
+std::FILE* createScratchFile(const std::string& directory, std::string* error);
+// Moves an open file's position to a 64-bit offset.
+bool seekFile(std::FILE* file, uint64_t at);
 // Whether two paths name one file (device and inode, or volume and file
 // index), links followed; false when either does not exist.
 bool sameFile(const std::string& a, const std::string& b);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "ffs/ffs-format.h"
+#include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
@@ -71,7 +72,7 @@ ScriptMarks markCommands(Script& script) {
 // The entries the script names, each once, in script order; a name of the
 // archive's own entries or one that leaves the product directory is an error.
 void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex& byName, ScriptMessages& messages) {
-    auto addFile = [&](const std::string& name, const ScriptCommand& command, bool text) {
+    auto addFile = [&](const std::string& name, const ScriptCommand& command, bool text, bool whole) {
         std::string key = upperText(name);
         if (key == upperText(kScriptEntry) ||
             (out.wantsUninstaller && key == upperText(kUninstallerEntry))) {
@@ -84,6 +85,7 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
         auto found = byName.find(key);
         if (found != byName.end()) {
             out.files[found->second].text = out.files[found->second].text || text;
+            out.files[found->second].readWhole = out.files[found->second].readWhole || whole;
             return;
         }
         if (!isSafeRelativeName(name)) {
@@ -96,6 +98,7 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
         file.line = command.line;
         file.keyword = command.keyword;
         file.text = text;
+        file.readWhole = whole;
         file.path = pathOfName(options.directory, name);
         byName[key] = out.files.size();
         out.files.push_back(file);
@@ -104,17 +107,18 @@ void collectSourceFiles(const PrepareOptions& options, Prepared& out, FileIndex&
         if (command.raw) continue;
         if (keywordIs(command, "FILE LIST")) {
             for (const std::string& entry : splitList(command.fields[0])) {
-                addFile(archiveNameOfEntry(entry), command, false);
+                addFile(archiveNameOfEntry(entry), command, false, false);
             }
         } else if (keywordIs(command, "FONT")) {
-            addFile(command.fields[1], command, false);
+            addFile(command.fields[1], command, false, true);
         } else if (keywordIs(command, "MESSAGE") || keywordIs(command, "AGREEMENT")) {
-            addFile(command.fields[0], command, true);
+            addFile(command.fields[0], command, true, true);
         }
     }
 }
 
-// Reads every collected file; text entries are converted to the code page.
+// Sizes every collected file and refuses the ones the archive can't hold;
+// text entries are read and converted to the code page.
 void readSourceFiles(const PrepareOptions& options, Prepared& out, ScriptMessages& messages, ToolIo& io) {
     std::string error;
     for (SourceFile& file : out.files) {
@@ -128,27 +132,45 @@ void readSourceFiles(const PrepareOptions& options, Prepared& out, ScriptMessage
             messages.error(file.line, file.keyword + ": " + problem);
             continue;
         }
-        std::vector<uint8_t> data;
-        if (!readWholeFile(file.path, data, &error, uint64_t(kMemoryMaximum))) {
+        if (!regularFileSize(file.path, &file.size, &error)) {
             messages.error(file.line, file.keyword + ": " + error);
             continue;
         }
-        if (data.empty()) {
+        if (file.size > kFfsMaxEntrySize) {
+            messages.error(file.line, file.keyword + ": '" + file.name + "' has " + std::to_string(file.size) +
+                                          " bytes; an archive entry holds at most " +
+                                          std::to_string(kFfsMaxEntrySize) + " (2 GiB - 1)");
+            continue;
+        }
+        if (file.readWhole && !ffsFitsMemory(0, file.size)) {
+            messages.error(file.line, file.keyword + ": '" + file.name + "' has " + std::to_string(file.size) +
+                                          " bytes; the setup program reads it whole, in memory of at most " +
+                                          std::to_string(kMemoryMaximum) + " bytes");
+            continue;
+        }
+        if (file.size == 0) {
             messages.error(file.line, file.keyword + ": '" + file.name +
                                           "' is empty; the archive cannot hold an empty entry");
             continue;
         }
-        if (file.text) {
-            std::string textError;
-            int textLine = 0;
-            if (!convertTextEntry(data, options.compile.codePage, file.data, &file.note, &textError,
-                                  &textLine)) {
-                io.printError(file.path + ":" + std::to_string(textLine) + ": error: " + textError + "\n");
-                messages.errors++;
-                continue;
-            }
-        } else {
-            file.data = std::move(data);
+        if (!file.text) continue;
+        std::vector<uint8_t> data;
+        if (!readWholeFile(file.path, data, &error, kFfsMaxEntrySize)) {
+            messages.error(file.line, file.keyword + ": " + error);
+            continue;
+        }
+        std::string textError;
+        int textLine = 0;
+        if (!convertTextEntry(data, options.compile.codePage, file.data, &file.note, &textError, &textLine)) {
+            io.printError(file.path + ":" + std::to_string(textLine) + ": error: " + textError + "\n");
+            messages.errors++;
+            continue;
+        }
+        file.size = file.data.size();
+        if (file.size > kFfsMaxEntrySize) {
+            messages.error(file.line, file.keyword + ": '" + file.name + "' has " + std::to_string(file.size) +
+                                          " bytes after its conversion; an archive entry holds at most " +
+                                          std::to_string(kFfsMaxEntrySize) + " (2 GiB - 1)");
         }
     }
 }
@@ -181,7 +203,7 @@ void settleAutoSize(const std::vector<ScriptCommand*>& autoSizes, FileIndex& byN
     uint64_t bytes = 0;
     for (const ScriptCommand* command : installedFileLists(out.script)) {
         for (const std::string& entry : splitList(command->fields[0])) {
-            bytes += out.files[byName[upperText(archiveNameOfEntry(entry))]].data.size();
+            bytes += out.files[byName[upperText(archiveNameOfEntry(entry))]].size;
         }
     }
     bool shareAdded = false;  // an UNINSTALL NAME runs after the last INSTALL SIZE
@@ -226,6 +248,19 @@ bool prepareScript(const std::string& scriptPath, const PrepareOptions& options,
 
     FileIndex byName;
     collectSourceFiles(options, out, byName, messages);
+    if (options.archiveFlags != 0 && messages.errors == 0) {
+        // The archive's own limits, before any file is read.
+        std::vector<std::string> names;
+        for (const SourceFile& file : out.files) names.push_back(file.name);
+        if (out.wantsUninstaller) names.push_back(kUninstallerEntry);
+        names.push_back(kScriptEntry);
+        std::vector<size_t> order;
+        std::string error;
+        if (!planArchive(names, options.archiveFlags, order, error)) {
+            io.printError(messages.formatAll() + "ffspack: error: " + error + "\n");
+            return false;
+        }
+    }
     if (options.readFiles || !marks.autoSizes.empty()) {
         readSourceFiles(options, out, messages, io);
         if (out.wantsUninstaller) readUninstaller(options, *marks.uninstallName, out, messages, io);

@@ -14,6 +14,15 @@
 
 namespace {
 
+// An extracted entry's pieces, gathered.
+int collectPiece(void* context, const uint8_t* bytes, uint32_t length) {
+    auto* data = static_cast<std::vector<uint8_t>*>(context);
+    data->insert(data->end(), bytes, bytes + length);
+    return 1;
+}
+
+int discardPiece(void*, const uint8_t*, uint32_t) { return 1; }
+
 // The reader is one per process: open on construction, closed on every
 // way out. Opened for inspection: a failed integrity check is reported
 // (integrity), and the rest is still looked at.
@@ -256,9 +265,11 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
             status = kExitInput;
             continue;
         }
+        // Decoded in pieces as it comes (a damaged header announces no
+        // buffer of its size), then written below the folder.
         std::vector<uint8_t> data;
         std::string why;
-        if (!readArchiveEntry(crc, name, data, &why)) {
+        if (!decodeArchiveEntry(crc, name, collectPiece, &data, &why)) {
             io.printError(path + ": error: " + why + "; not extracted\n");
             status = kExitInput;
             continue;
@@ -337,9 +348,8 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
         expected = size_t(offset) + kFfsEntryHeaderSize + stored;
 
         // Every entry decodes to the size its header announces.
-        std::vector<uint8_t> data;
         std::string why;
-        if (!readArchiveEntry(crc, name, data, &why)) problem(why);
+        if (!decodeArchiveEntry(crc, name, discardPiece, nullptr, &why)) problem(why);
     }
 
     // The script: present, every command readable, and it compiles back.

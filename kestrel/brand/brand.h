@@ -40,3 +40,27 @@ enum BrandStampResult { BRAND_STAMPED, BRAND_NO_TAG, BRAND_NO_ROOM };
 // zero byte would run past the last byte the file is left unstamped too
 // (BRAND_NO_ROOM): a cut brand would be a different brand.
 BrandStampResult stampBrand(uint8_t* bytes, size_t size, const char* text);
+
+// Stamping a file that passes by in pieces (one too large to hold whole),
+// with the result stampBrand gives on the whole file: the pieces go on to
+// `write` in order, the text over the first tag, also when the tag or the
+// text lies across pieces. The last 7 bytes are held back until the next
+// piece shows whether a tag begins there. `size` is the whole file's.
+typedef int (*BrandWriter)(void* context, const uint8_t* bytes, size_t length);
+struct BrandStream {
+    const char* text;
+    size_t length;      // the text and its zero byte
+    uint64_t size;
+    uint64_t position;  // of the next byte fed
+    int64_t stampAt;    // where the text goes; -1 for nowhere
+    bool decided;       // the first tag was found (or the file ended)
+    BrandStampResult result;
+    uint8_t held[kBrandTagSize - 1];
+    size_t heldCount;
+};
+void brandStreamBegin(BrandStream* stream, const char* text, uint64_t size);
+// 0 when `write` refused.
+int brandStreamFeed(BrandStream* stream, const uint8_t* bytes, size_t count, BrandWriter write, void* context);
+// After the last piece: the held bytes go out; stream->result says what
+// happened. 0 when `write` refused.
+int brandStreamEnd(BrandStream* stream, BrandWriter write, void* context);

@@ -19,37 +19,95 @@ int cmp1Size(const void* input, uint32_t inputLength, uint32_t* size) {
     return 1;
 }
 
+namespace {
+
+// Where the stream comes from and the decoded bytes go: the caller's whole
+// input and output, or (with pieces) an input buffer topped up from the
+// caller's source and a window handed to its sink and slid along, keeping
+// 64 KiB of history (the farthest a copy reaches).
+struct Type1Io {
+    const FfsPieces* pieces;  // null: whole buffers
+    bool ended;               // the source has no more bytes
+    uint32_t size;            // decoded bytes in all
+    uint32_t base;            // stream position of the window's first byte
+    uint32_t flushed;         // bytes of the window the sink already has
+};
+
+// Makes n input bytes available at in, moving the unread ones to the front
+// of the input buffer and filling it behind them; false when they can't be.
+bool moreInput(Type1Io& io, const uint8_t*& in, const uint8_t*& inEnd, size_t n) {
+    if (io.pieces == nullptr || io.ended || n > io.pieces->inputCapacity) return false;
+    const size_t left = size_t(inEnd - in);
+    uint8_t* const buffer = io.pieces->input;
+    std::memmove(buffer, in, left);
+    size_t have = left;
+    while (!io.ended && have < io.pieces->inputCapacity) {
+        const uint32_t got = io.pieces->read(io.pieces->context, buffer + have, uint32_t(io.pieces->inputCapacity - have));
+        if (got == 0 || got > io.pieces->inputCapacity - have) io.ended = true;
+        else have += got;
+    }
+    in = buffer;
+    inEnd = buffer + have;
+    return n <= have;
+}
+
+// The end of the output the window can take now: the window's end, or the
+// stream's when it lies inside.
+uint8_t* windowEnd(const Type1Io& io, uint8_t* outStart) {
+    const uint32_t capacity = io.pieces->windowCapacity;
+    const uint32_t left = io.size - io.base;
+    return outStart + (left < capacity ? left : capacity);
+}
+
+// Makes room for n output bytes at out: hands the window to the sink and
+// keeps its last kFfsPieceHistory bytes. False when the stream's end is
+// nearer than n bytes (or the sink stops).
+bool moreOutput(Type1Io& io, uint8_t*& out, uint8_t* outStart, uint8_t*& outEnd, size_t n) {
+    if (io.pieces == nullptr || io.size - io.base == uint32_t(outEnd - outStart)) return false;
+    // The window is nearly full here: more than its history is in use.
+    const uint32_t used = uint32_t(out - outStart);
+    if (!io.pieces->write(io.pieces->context, outStart + io.flushed, used - io.flushed)) return false;
+    std::memmove(outStart, out - kFfsPieceHistory, kFfsPieceHistory);
+    io.base += used - kFfsPieceHistory;
+    io.flushed = kFfsPieceHistory;
+    out = outStart + kFfsPieceHistory;
+    outEnd = windowEnd(io, outStart);
+    return n <= size_t(outEnd - out);
+}
+
+// At the end marker: whether exactly the stream's size was produced; the
+// sink then takes the rest of the window.
+int finishOutput(Type1Io& io, uint8_t* out, uint8_t* outStart) {
+    const uint32_t used = uint32_t(out - outStart);
+    if (io.base + used != io.size) return 0;
+    if (io.pieces == nullptr || used == io.flushed) return 1;
+    return io.pieces->write(io.pieces->context, outStart + io.flushed, used - io.flushed) ? 1 : 0;
+}
+
+}  // namespace
+
 // Fails the decode unless `n` more input bytes are available at `in`.
-#define NEED_INPUT(n)                                   \
-    do {                                                \
-        if (size_t(n) > size_t(inEnd - in)) return 0;   \
+#define NEED_INPUT(n)                                                                   \
+    do {                                                                                \
+        if (size_t(n) > size_t(inEnd - in) && !moreInput(io, in, inEnd, size_t(n))) return 0; \
     } while (0)
 // Fails the decode unless `n` more output bytes fit at `out`.
-#define NEED_OUTPUT(n)                                  \
-    do {                                                \
-        if (size_t(n) > size_t(outEnd - out)) return 0; \
+#define NEED_OUTPUT(n)                                                                           \
+    do {                                                                                         \
+        if (size_t(n) > size_t(outEnd - out) && !moreOutput(io, out, outStart, outEnd, size_t(n))) return 0; \
     } while (0)
-// Fails the decode unless at least `n` bytes have been produced.
+// Fails the decode unless at least `n` bytes have been produced. Once the
+// window has slid, it holds more history than any opcode reaches.
 #define NEED_HISTORY(n)                                       \
     do {                                                      \
         if (size_t(n) > size_t(out - outStart)) return 0;     \
     } while (0)
 
-int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength) {
-    CHECK_POINTER(input);
-    CHECK_POINTER(output);
-    if (!cmp1Check(input, inputLength)) return 0;
-    uint32_t stored = 0;
-    if (!cmp1Size(input, inputLength, &stored)) return 0;
-    int32_t size = int32_t(stored);
-    if (size <= 0 || uint32_t(size) != outputLength) return 0;
+namespace {
 
-    const uint8_t* in = static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize;
-    const uint8_t* const inEnd = static_cast<const uint8_t*>(input) + inputLength;
-    uint8_t* const outStart = static_cast<uint8_t*>(output);
+// Decodes the opcodes from in up to the end marker.
+int decodeOpcodes(Type1Io& io, const uint8_t* in, const uint8_t* inEnd, uint8_t* const outStart, uint8_t* outEnd) {
     uint8_t* out = outStart;
-    uint8_t* const outEnd = outStart + outputLength;
-
     for (;;) {
         NEED_INPUT(1);
         const int opcodeByte = *in++;
@@ -102,7 +160,7 @@ int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32
                 if (opcode == kRun && count == 0) {
                     // End marker. A well-formed stream has produced exactly
                     // the header's size by now; anything short is damaged.
-                    return out == outEnd;
+                    return finishOutput(io, out, outStart);
                 }
             }
         }
@@ -187,4 +245,38 @@ int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32
         }
         }
     }
+}
+
+}  // namespace
+
+int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength) {
+    CHECK_POINTER(input);
+    CHECK_POINTER(output);
+    if (!cmp1Check(input, inputLength)) return 0;
+    uint32_t stored = 0;
+    if (!cmp1Size(input, inputLength, &stored)) return 0;
+    int32_t size = int32_t(stored);
+    if (size <= 0 || uint32_t(size) != outputLength) return 0;
+
+    const uint8_t* in = static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize;
+    const uint8_t* const inEnd = static_cast<const uint8_t*>(input) + inputLength;
+    uint8_t* const outStart = static_cast<uint8_t*>(output);
+    Type1Io io{nullptr, true, outputLength, 0, 0};
+    return decodeOpcodes(io, in, inEnd, outStart, outStart + outputLength);
+}
+
+int cmp1DecompressPieces(const FfsPieces* pieces, uint32_t outputLength) {
+    CHECK_POINTER(pieces);
+    if (pieces->inputCapacity < kFfsPieceInputMinimum || pieces->windowCapacity < kFfsPieceWindowMinimum) return 0;
+    Type1Io io{pieces, false, outputLength, 0, 0};
+    const uint8_t* in = pieces->input;
+    const uint8_t* inEnd = in;
+    moreInput(io, in, inEnd, 0);
+    const uint32_t have = uint32_t(inEnd - in);
+    if (!cmp1Check(in, have)) return 0;
+    uint32_t stored = 0;
+    if (!cmp1Size(in, have, &stored)) return 0;
+    const int32_t size = int32_t(stored);
+    if (size <= 0 || uint32_t(size) != outputLength) return 0;
+    return decodeOpcodes(io, in + kFfsStreamHeaderSize, inEnd, pieces->window, windowEnd(io, pieces->window));
 }

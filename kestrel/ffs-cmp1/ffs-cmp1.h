@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "ffs/ffs-format.h"
+
 constexpr int kCmp1Channels = 8;  // most channels a DeltaC opcode can carry
 
 // The opcodes of a stream (the low nibble of an opcode byte), shared by the
@@ -52,3 +54,10 @@ int cmp1Size(const void* input, uint32_t inputLength, uint32_t* size);
 // inputLength, output beyond outputLength, or an end marker before
 // outputLength bytes. On 0 the output holds what was produced so far.
 int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength);
+// Decodes a whole stream in pieces (ffs-format.h, FfsPieces): the stored
+// bytes, header first, from pieces->read, exactly outputLength decoded bytes
+// to pieces->write, in order; the window keeps 64 KiB of history. 0 as
+// cmp1Decompress does, also when a buffer is smaller than its minimum or
+// the sink stops. The same promise: nothing read or written outside the
+// caller's two buffers.
+int cmp1DecompressPieces(const FfsPieces* pieces, uint32_t outputLength);

@@ -215,6 +215,66 @@ struct Coder {
     }
 };
 
+// ---- The text the parse works on --------------------------------------------
+// The input behind the ring's initial contents (60 zeros, then 4036
+// spaces): text position kRingSize + k is input byte k. Whole, or (for an
+// input read in pieces) a window of it that slides forward: the parse asks
+// for the positions it will look at next, from its current position minus
+// the ring on.
+class TextWindow {
+public:
+    // The whole input, copied behind the ring's contents.
+    TextWindow(const uint8_t* data, size_t size) : size_(kRingSize + size) {
+        own_.resize(size_);
+        prefix();
+        if (size) std::memcpy(own_.data() + kRingSize, data, size);
+        buffer_ = own_.data();
+        filled_ = size_;
+    }
+    // The input from a source, `capacity` bytes of it at a time at most.
+    TextWindow(const Type2Source& source, size_t size, size_t capacity)
+        : size_(kRingSize + size), source_(&source) {
+        own_.resize(std::max<size_t>(capacity, 4 * kRingSize));
+        prefix();
+        buffer_ = own_.data();
+        filled_ = kRingSize;
+    }
+    // Makes the positions [from, to) available (to is cut at the text's
+    // end); `from` never goes back. False when the source ran dry.
+    bool ensure(size_t from, size_t to) {
+        to = std::min(to, size_);
+        if (to <= filled_) return true;
+        if (to - base_ > own_.size()) {
+            // Slides: what is kept moves to the front.
+            std::memmove(own_.data(), own_.data() + (from - base_), filled_ - from);
+            base_ = from;
+        }
+        // Reads as far as the buffer goes.
+        const size_t end = std::min(size_, base_ + own_.size());
+        while (filled_ < end) {
+            const size_t n = source_->read(source_->context, own_.data() + (filled_ - base_), end - filled_);
+            if (n == 0 || n > end - filled_) return false;
+            filled_ += n;
+        }
+        return to <= filled_;
+    }
+    const uint8_t* at(size_t position) const { return buffer_ + (position - base_); }
+    size_t size() const { return size_; }
+
+private:
+    void prefix() {
+        const size_t zeros = kRingSize - kRingStart;
+        std::fill(own_.begin(), own_.begin() + zeros, uint8_t(0));
+        std::fill(own_.begin() + zeros, own_.begin() + kRingSize, uint8_t(' '));
+    }
+    std::vector<uint8_t> own_;
+    const uint8_t* buffer_ = nullptr;
+    size_t size_;
+    size_t base_ = 0;    // text position of own_[0]
+    size_t filled_ = 0;  // text positions below this are in the buffer
+    const Type2Source* source_ = nullptr;
+};
+
 // ---- Match finder ----------------------------------------------------------
 // Works on the input behind the ring's initial contents: 60 zero bytes and
 // 4036 spaces, the bytes a match reaches before real output was written
@@ -228,7 +288,7 @@ struct Match {
 
 class MatchFinder {
 public:
-    MatchFinder(const uint8_t* text, size_t size) : text_(text), size_(size) {
+    MatchFinder(const TextWindow& text) : text_(text), size_(text.size()) {
         head_.assign(kHashSize, kNone);
         left_.assign(kCycle, kNone);
         right_.assign(kCycle, kNone);
@@ -241,7 +301,7 @@ public:
         size_t avail = size_ - pos;
         int maxLength = avail < size_t(kMaxMatch) ? static_cast<int>(avail) : kMaxMatch;
         if (maxLength < kMinMatch) return 0;
-        const uint8_t* cur = text_ + pos;
+        const uint8_t* cur = text_.at(pos);
         uint32_t h = hash(cur);
         uint32_t candidate = head_[h];
         head_[h] = pos;
@@ -252,7 +312,7 @@ public:
         int found = 0;
         for (int depth = 0; depth < kMaxDepth; ++depth) {
             if (candidate == kNone || pos - candidate > uint32_t(kRingSize)) break;
-            const uint8_t* cand = text_ + candidate;
+            const uint8_t* cand = text_.at(candidate);
             int len = std::min(lenLeft, lenRight);
             while (len < maxLength && cand[len] == cur[len]) ++len;
             uint32_t slot = candidate & (kCycle - 1);
@@ -293,22 +353,10 @@ private:
         return (readLe32(p) * 2654435761u) >> (32 - kHashBits);
     }
 
-    const uint8_t* text_;
+    const TextWindow& text_;
     size_t size_;
     std::vector<uint32_t> head_, left_, right_;
 };
-
-// The input behind the ring's initial contents.
-std::vector<uint8_t> withRingPrefix(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> text(kRingSize + size);
-    // Input byte k lands at ring position (4036 + k) mod 4096, so the 4096
-    // bytes before it are ring positions 4036..4095 (zeros) then 0..4035.
-    const size_t zeros = kRingSize - kRingStart;
-    std::fill(text.begin(), text.begin() + zeros, uint8_t(0));
-    std::fill(text.begin() + zeros, text.begin() + kRingSize, uint8_t(' '));
-    if (size) std::memcpy(text.data() + kRingSize, data, size);
-    return text;
-}
 
 std::vector<uint8_t> streamHeader(size_t size) {
     std::vector<uint8_t> out(kFfsStreamHeaderSize);
@@ -317,8 +365,8 @@ std::vector<uint8_t> streamHeader(size_t size) {
 }
 
 void encodeGreedy(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> text = withRingPrefix(data, size);
-    MatchFinder finder(text.data(), text.size());
+    TextWindow text(data, size);
+    MatchFinder finder(text);
     Match matches[kMaxMatch];
     for (uint32_t p = 0; p < uint32_t(kRingSize); ++p) finder.find(p, matches);
     Coder coder(out);
@@ -340,15 +388,21 @@ void encodeGreedy(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     coder.bits.finish();
 }
 
+// Bytes of stream gathered before they go to a sink.
+constexpr size_t kSinkPiece = size_t(1) << 20;
+
 // One block of the optimal parse: the block's own bytes plus a lookahead,
 // so a choice near the block's end still sees what follows.
 constexpr size_t kBlock = 2048;
 constexpr size_t kLookahead = 2 * kMaxMatch;
 
 // symbolCost: extra bits charged for every symbol, literal or match.
-void encodeOptimal(const uint8_t* data, size_t size, int symbolCost, std::vector<uint8_t>& out) {
-    std::vector<uint8_t> text = withRingPrefix(data, size);
-    MatchFinder finder(text.data(), text.size());
+// The window holds the text from the current position minus the ring on;
+// the parse asks for it block by block.
+bool encodeOptimal(TextWindow& text, size_t size, int symbolCost, std::vector<uint8_t>& out,
+                   const Type2Sink* sink = nullptr) {
+    MatchFinder finder(text);
+    if (!text.ensure(0, kRingSize + kMaxMatch)) return false;
     Match scratch[kMaxMatch];
     for (uint32_t p = 0; p < uint32_t(kRingSize); ++p) finder.find(p, scratch);
 
@@ -374,6 +428,9 @@ void encodeOptimal(const uint8_t* data, size_t size, int symbolCost, std::vector
     while (i < size) {
         size_t blockEnd = std::min(size, i + kBlock);
         size_t end = std::min(size, blockEnd + kLookahead);
+        // Input bytes i - kRingSize .. end + kMaxMatch: text i .. end + kRingSize + kMaxMatch.
+        if (!text.ensure(i, kRingSize + end + kMaxMatch)) return false;
+        const uint8_t* const here = text.at(kRingSize + i);  // input bytes i .. end
 
         // Drop the matches of encoded positions, search the new ones.
         {
@@ -400,7 +457,7 @@ void encodeOptimal(const uint8_t* data, size_t size, int symbolCost, std::vector
         cost[0] = 0;
         for (size_t k = 0; k < length; ++k) {
             uint32_t c = cost[k];
-            uint32_t lit = c + depth[data[i + k]] + perSymbol;
+            uint32_t lit = c + depth[here[k]] + perSymbol;
             if (lit < cost[k + 1]) {
                 cost[k + 1] = lit;
                 from[k + 1] = Step{1, 0};
@@ -429,15 +486,21 @@ void encodeOptimal(const uint8_t* data, size_t size, int symbolCost, std::vector
         for (const Step& s : path) {
             if (i >= blockEnd && end < size) break;
             if (s.distance == 0) {
-                coder.symbol(data[i]);
+                coder.symbol(*text.at(kRingSize + i));
             } else {
                 coder.symbol(256 + s.length - kMinMatch);
                 coder.position(s.distance - 1);
             }
             i += s.length;
         }
+        // Finished bytes go on to the sink, so the stream is never held whole.
+        if (sink != nullptr && out.size() >= kSinkPiece) {
+            if (!sink->write(sink->context, out.data(), out.size())) return false;
+            out.clear();
+        }
     }
     coder.bits.finish();
+    return sink == nullptr || out.empty() || sink->write(sink->context, out.data(), out.size());
 }
 
 }  // namespace
@@ -460,8 +523,35 @@ std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, const Type2Op
     if (options.parse == Type2Parse::greedy) {
         encodeGreedy(data, size, out);
     } else {
-        encodeOptimal(data, size, options.symbolCost, out);
+        TextWindow text(data, size);
+        encodeOptimal(text, size, options.symbolCost, out);
     }
+    return out;
+}
+
+bool encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options, const Type2Sink& sink) {
+    if (size == 0 || size > kFfsMaxStreamSize || !source.read || !sink.write) return false;
+    if (options.symbolCost < 0 || options.symbolCost > kType2MaxSymbolCost) return false;
+    if (options.parse != Type2Parse::optimal) return false;
+    std::vector<uint8_t> out = streamHeader(size);
+    out.reserve(kSinkPiece + 4096);
+    TextWindow text(source, size, kType2PieceWindow);
+    return encodeOptimal(text, size, options.symbolCost, out, &sink);
+}
+
+namespace {
+
+bool appendTo(void* context, const uint8_t* bytes, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), bytes, bytes + length);
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options) {
+    std::vector<uint8_t> out;
+    if (!encodeType2Pieces(source, size, options, Type2Sink{appendTo, &out})) return {};
     return out;
 }
 

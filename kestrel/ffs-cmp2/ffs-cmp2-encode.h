@@ -38,6 +38,26 @@ struct Type2Options {
 constexpr int kType2FewerSymbolsCost = 8;
 std::vector<uint8_t> encodeType2(const uint8_t* data, size_t size, const Type2Options& options);
 
+// The optimal parse over an input read in pieces, for files too large to
+// hold: `read` hands out up to `capacity` more bytes (0 when it can't), and
+// only a window of kType2PieceWindow bytes of the input is held however
+// large it is. The same stream as encodeType2 of the whole input; empty
+// when the source gives fewer than `size` bytes, or for the greedy parse.
+struct Type2Source {
+    size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
+    void* context;
+};
+constexpr size_t kType2PieceWindow = size_t(4) << 20;
+std::vector<uint8_t> encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options);
+// The same stream handed to `write` as it is made, about 1 MiB at a time,
+// so that neither the input nor the stream is held whole. False when the
+// source ran dry or `write` refused (part of the stream may have gone out).
+struct Type2Sink {
+    bool (*write)(void* context, const uint8_t* bytes, size_t length);
+    void* context;
+};
+bool encodeType2Pieces(const Type2Source& source, size_t size, const Type2Options& options, const Type2Sink& sink);
+
 // What a type-2 stream is made of, counted by walking it with the encoder's
 // own copy of the decoder's model: how many literals and matches it sends
 // before its size is produced. False for a stream without a valid header.

@@ -226,12 +226,16 @@ inline Word readBeWord(const uint8_t* p) {
 }
 
 // The bit reader: `bits` holds `available` unread bits at its top; the bits
-// below them are either zero or the correct next bits of the stream.
+// below them are either zero or the correct next bits of the stream. With
+// pieces, the input buffer is topped up from the caller's source whenever
+// fewer than a word's bytes are left in it.
 struct BitReader {
     Word bits;
     uint32_t available;
     const uint8_t* in;
     const uint8_t* end;
+    const FfsPieces* pieces;  // null: the whole input is [in, end)
+    bool ended;               // the source has no more bytes
 
     // Tops the buffer up to at least kWordBits - 7 bits.
     inline void refill() {
@@ -240,14 +244,184 @@ struct BitReader {
             in += (kWordBits - 1 - available) >> 3;
             available |= kWordBits - 8;
         } else {
-            while (available <= kWordBits - 8) {
-                const Word b = in < end ? *in++ : 0;
-                bits |= b << (kWordBits - 8 - available);
-                available += 8;
+            refillNearEnd();
+        }
+    }
+
+    // Moves the unread bytes to the front of the input buffer and fills
+    // it behind them.
+    void moreInput() {
+        const size_t left = size_t(end - in);
+        std::memmove(pieces->input, in, left);
+        uint8_t* const buffer = pieces->input;
+        size_t have = left;
+        while (!ended && have < pieces->inputCapacity) {
+            const uint32_t n = pieces->read(pieces->context, buffer + have, uint32_t(pieces->inputCapacity - have));
+            if (n == 0 || n > pieces->inputCapacity - have) ended = true;
+            else have += n;
+        }
+        in = buffer;
+        end = buffer + have;
+    }
+
+    __attribute__((noinline)) void refillNearEnd() {
+        if (pieces != nullptr && !ended) {
+            moreInput();
+            if (end - in >= ptrdiff_t(sizeof(Word))) {
+                refill();
+                return;
             }
+        }
+        while (available <= kWordBits - 8) {
+            const Word b = in < end ? *in++ : 0;
+            bits |= b << (kWordBits - 8 - available);
+            available += 8;
         }
     }
 };
+
+// Where the decoded bytes go: the caller's whole output, or (with pieces)
+// a window that is handed to the caller's sink and slid along, keeping the
+// ring's 4096 bytes of history.
+struct Output {
+    uint8_t* start;
+    uint8_t* end;
+    uint32_t base;     // stream position of start[0]
+    uint32_t flushed;  // bytes of the window the sink already has
+    const FfsPieces* pieces;
+};
+
+// Decodes `size` bytes. The tree has been built, the reader points at the
+// coded bits.
+int decodeStream(Cmp2State& s, BitReader& br, Output& o, uint32_t size) {
+    Node* const nodes = s.nodes;
+    uint8_t* const outStart = o.start;
+    uint8_t* out = outStart;
+    Node* path[kCmp2NodeCount];  // nodes passed on the way down
+    for (;;) {
+        // A segment: up to the stream's end when the window holds it, else up
+        // to where the longest match still fits the window.
+        const uint32_t remaining = size - (o.base + uint32_t(out - outStart));
+        const bool last = remaining <= size_t(o.end - out);
+        uint8_t* const outEnd = last ? out + remaining : o.end;
+        uint8_t* const limit = last ? outEnd : o.end - kCmp2MaxMatch;
+        while (out < limit) {
+            if (br.available < kWalkBits) br.refill();
+            uint32_t c = nodes[kCmp2Root].child;
+            if (nodes[kCmp2Root].weight == kCmp2MaxWeight) {
+                // The update rebuilds the tree first; this symbol takes the
+                // plain walk and the plain update.
+                do {
+                    if (br.available == 0) br.refill();
+                    const uint32_t bit = uint32_t(br.bits >> (kWordBits - 1));
+                    br.bits <<= 1;
+                    --br.available;
+                    c = nodes[c + bit].child;
+                } while (c < kLeafBase);
+                c = (c - kLeafBase) >> 1;
+                rebuildAndUpdate(s, c);
+            } else {
+                // The walk adds 1 to every node it passes, the root first, and
+                // notes the deepest one that will move: a node as heavy as its
+                // right neighbour. The nodes below that one keep their new
+                // weights (none of them moves, and their parents are the ones
+                // passed). Where a node moves, the nodes above it take the 1
+                // back: the update from there on goes up from the node's new
+                // place, by parent pointers. The 1 added to an ancestor changes
+                // no test below it: an ancestor outweighs every node beneath it.
+                Word bits = br.bits;
+                Node** p = path;
+                Node** moveAt = nullptr;
+                ++nodes[kCmp2Root].weight;
+                do {
+                    // The bit picks the base, so the next load waits only for c.
+                    Node* base = nodes + uint32_t(bits >> (kWordBits - 1));
+                    bits <<= 1;
+    #if defined(__GNUC__)
+                    asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
+    #endif
+                    Node* const a = base + c;
+                    c = a->child;
+                    moveAt = a->weight == a[1].weight ? p : moveAt;
+                    ++a->weight;
+                    *p++ = a;
+                } while (c < kLeafBase);
+                const uint32_t depth = uint32_t(p - path);
+                br.bits = bits;
+                // A path takes at most kWalkBits bits; the count stays sane all
+                // the same.
+                br.available = depth > br.available ? 0 : br.available - depth;
+                c = (c - kLeafBase) >> 1;
+                if (moveAt != nullptr) {
+                    // The root keeps its 1 (it is on every path and never moves).
+                    for (Node* const* q = path; q < moveAt; ++q) --(*q)->weight;
+                    Node* const a = *moveAt;
+                    uint32_t n = s.parents[moveNode(s, uint32_t(a - nodes), a->weight)];
+                    while (n != kCmp2Root) n = s.parents[bumpNode(s, n)];
+                }
+            }
+            if (c < 256) {
+                *out++ = uint8_t(c);
+                continue;
+            }
+
+            // A match: 8 bits fetched as a byte, then 1 to 6 more bits.
+            if (br.available < 14) br.refill();
+            const uint32_t first = uint32_t(br.bits >> (kWordBits - 8));
+            br.bits <<= 8;
+            const uint32_t extra = kPosition.length[first] - 2u;
+            const uint32_t low = ((first << extra) | uint32_t(br.bits >> (kWordBits - extra))) & 63u;
+            br.bits <<= extra;
+            br.available -= 8 + extra;
+            const uint32_t distance = ((uint32_t(kPosition.code[first]) << 6) | low) + 1;  // 1..4096
+            uint32_t length = c - (256 - kCmp2MinMatch);
+            // The last match may run past the size: its surplus is dropped.
+            if (length > size_t(outEnd - out)) length = uint32_t(outEnd - out);
+            // Before the window first slides, its start is the stream's; after,
+            // it holds the whole ring, so the case below never arises.
+            const size_t produced = size_t(o.base) + size_t(out - outStart);
+            if (distance >= 8 && distance <= produced && size_t(outEnd - out) >= kCmp2MaxMatch + 8) {
+                // Eight bytes at a time: each block's source was written at
+                // least eight bytes earlier, so the pattern repeats as it would
+                // byte by byte. The blocks may pass the match's end, never the
+                // buffer's; the bytes beyond are overwritten later.
+                const uint8_t* from = out - distance;
+                for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
+            } else if (distance <= produced) {
+                const uint8_t* from = out - distance;
+                for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
+            } else {
+                // Starts in ring positions not yet written in this stream.
+                for (uint32_t k = 0; k < length; ++k) {
+                    const ptrdiff_t at = ptrdiff_t(produced + k) - ptrdiff_t(distance);
+                    uint8_t b;
+                    if (at >= 0) {
+                        b = outStart[at];
+                    } else {
+                        b = at >= -ptrdiff_t(kRingStart) ? 0x20 : 0x00;
+                    }
+                    out[k] = b;
+                }
+            }
+            out += length;
+        }
+        if (last) break;
+        // The window is full: the sink takes what it has not had, and the last
+        // ring's worth of bytes moves to the front.
+        if (o.pieces == nullptr) return 0;
+        const uint32_t used = uint32_t(out - outStart);
+        if (!o.pieces->write(o.pieces->context, outStart + o.flushed, used - o.flushed)) return 0;
+        std::memmove(outStart, out - kCmp2RingSize, kCmp2RingSize);
+        o.base += used - uint32_t(kCmp2RingSize);
+        o.flushed = uint32_t(kCmp2RingSize);
+        out = outStart + kCmp2RingSize;
+    }
+    if (o.pieces != nullptr) {
+        const uint32_t used = uint32_t(out - outStart);
+        if (used > o.flushed && !o.pieces->write(o.pieces->context, outStart + o.flushed, used - o.flushed)) return 0;
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -296,112 +470,27 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
 
     Cmp2State& s = *st;
     buildTree(s);
-    Node* const nodes = s.nodes;
-
     BitReader br{0, 0, static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize,
-                 static_cast<const uint8_t*>(input) + inputLength};
+                 static_cast<const uint8_t*>(input) + inputLength, nullptr, true};
     uint8_t* const outStart = static_cast<uint8_t*>(output);
-    uint8_t* out = outStart;
-    uint8_t* const outEnd = outStart + outputLength;
+    Output o{outStart, outStart + outputLength, 0, 0, nullptr};
+    return decodeStream(s, br, o, outputLength);
+}
 
-    Node* path[kCmp2NodeCount];  // nodes passed on the way down
-    while (out < outEnd) {
-        if (br.available < kWalkBits) br.refill();
-        uint32_t c = nodes[kCmp2Root].child;
-        if (nodes[kCmp2Root].weight == kCmp2MaxWeight) {
-            // The update rebuilds the tree first; this symbol takes the
-            // plain walk and the plain update.
-            do {
-                if (br.available == 0) br.refill();
-                const uint32_t bit = uint32_t(br.bits >> (kWordBits - 1));
-                br.bits <<= 1;
-                --br.available;
-                c = nodes[c + bit].child;
-            } while (c < kLeafBase);
-            c = (c - kLeafBase) >> 1;
-            rebuildAndUpdate(s, c);
-        } else {
-            // The walk adds 1 to every node it passes, the root first, and
-            // notes the deepest one that will move: a node as heavy as its
-            // right neighbour. The nodes below that one keep their new
-            // weights (none of them moves, and their parents are the ones
-            // passed). Where a node moves, the nodes above it take the 1
-            // back: the update from there on goes up from the node's new
-            // place, by parent pointers. The 1 added to an ancestor changes
-            // no test below it: an ancestor outweighs every node beneath it.
-            Word bits = br.bits;
-            Node** p = path;
-            Node** moveAt = nullptr;
-            ++nodes[kCmp2Root].weight;
-            do {
-                // The bit picks the base, so the next load waits only for c.
-                Node* base = nodes + uint32_t(bits >> (kWordBits - 1));
-                bits <<= 1;
-#if defined(__GNUC__)
-                asm("" : "+r"(base));  // keeps the compiler from folding the bit back into c
-#endif
-                Node* const a = base + c;
-                c = a->child;
-                moveAt = a->weight == a[1].weight ? p : moveAt;
-                ++a->weight;
-                *p++ = a;
-            } while (c < kLeafBase);
-            const uint32_t depth = uint32_t(p - path);
-            br.bits = bits;
-            // A path takes at most kWalkBits bits; the count stays sane all
-            // the same.
-            br.available = depth > br.available ? 0 : br.available - depth;
-            c = (c - kLeafBase) >> 1;
-            if (moveAt != nullptr) {
-                // The root keeps its 1 (it is on every path and never moves).
-                for (Node* const* q = path; q < moveAt; ++q) --(*q)->weight;
-                Node* const a = *moveAt;
-                uint32_t n = s.parents[moveNode(s, uint32_t(a - nodes), a->weight)];
-                while (n != kCmp2Root) n = s.parents[bumpNode(s, n)];
-            }
-        }
-        if (c < 256) {
-            *out++ = uint8_t(c);
-            continue;
-        }
-
-        // A match: 8 bits fetched as a byte, then 1 to 6 more bits.
-        if (br.available < 14) br.refill();
-        const uint32_t first = uint32_t(br.bits >> (kWordBits - 8));
-        br.bits <<= 8;
-        const uint32_t extra = kPosition.length[first] - 2u;
-        const uint32_t low = ((first << extra) | uint32_t(br.bits >> (kWordBits - extra))) & 63u;
-        br.bits <<= extra;
-        br.available -= 8 + extra;
-        const uint32_t distance = ((uint32_t(kPosition.code[first]) << 6) | low) + 1;  // 1..4096
-        uint32_t length = c - (256 - kCmp2MinMatch);
-        // The last match may run past the size: its surplus is dropped.
-        if (length > size_t(outEnd - out)) length = uint32_t(outEnd - out);
-        const size_t produced = size_t(out - outStart);
-        if (distance >= 8 && distance <= produced && size_t(outEnd - out) >= kCmp2MaxMatch + 8) {
-            // Eight bytes at a time: each block's source was written at
-            // least eight bytes earlier, so the pattern repeats as it would
-            // byte by byte. The blocks may pass the match's end, never the
-            // buffer's; the bytes beyond are overwritten later.
-            const uint8_t* from = out - distance;
-            for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, from + k, 8);
-        } else if (distance <= produced) {
-            const uint8_t* from = out - distance;
-            for (uint32_t k = 0; k < length; ++k) out[k] = from[k];
-        } else {
-            // Starts in ring positions not yet written in this stream.
-            for (uint32_t k = 0; k < length; ++k) {
-                const ptrdiff_t at = ptrdiff_t(produced + k) - ptrdiff_t(distance);
-                uint8_t b;
-                if (at >= 0) {
-                    b = outStart[at];
-                } else {
-                    b = at >= -ptrdiff_t(kRingStart) ? 0x20 : 0x00;
-                }
-                out[k] = b;
-            }
-        }
-        out += length;
-    }
-    return 1;
+int cmp2DecompressPieces(Cmp2State* st, const FfsPieces* pieces, uint32_t outputLength) {
+    CHECK_POINTER(st);
+    CHECK_POINTER(pieces);
+    if (pieces->inputCapacity < kFfsPieceInputMinimum || pieces->windowCapacity < kFfsPieceWindowMinimum) return 0;
+    BitReader br{0, 0, pieces->input, pieces->input, pieces, false};
+    br.moreInput();
+    const uint32_t have = uint32_t(br.end - br.in);
+    if (!cmp2Check(br.in, have)) return 0;
+    uint32_t decoded = 0;
+    if (!cmp2Size(br.in, have, &decoded)) return 0;
+    const int32_t size = int32_t(decoded);
+    if (size <= 0 || uint32_t(size) != outputLength) return 0;
+    br.in += kFfsStreamHeaderSize;
+    buildTree(*st);
+    Output o{pieces->window, pieces->window + pieces->windowCapacity, 0, 0, pieces};
+    return decodeStream(*st, br, o, outputLength);
 }

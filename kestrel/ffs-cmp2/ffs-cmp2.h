@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "ffs/ffs-format.h"
+
 constexpr int kCmp2RingSize = 4096;     // positions are 12 bits
 constexpr int kCmp2MaxMatch = 60;       // longest match
 constexpr int kCmp2MinMatch = 4;        // shortest match
@@ -57,3 +59,10 @@ int cmp2Decompress(const void* input, uint32_t inputLength, void* output, uint32
 // The same with the given state (a null state is a fatal pointer report).
 int cmp2DecompressWith(Cmp2State* state, const void* input, uint32_t inputLength, void* output,
                        uint32_t outputLength);
+// Decodes a whole stream in pieces (ffs-format.h, FfsPieces): the stored
+// bytes, header first, from pieces->read, exactly outputLength decoded bytes
+// to pieces->write, in order; the window keeps the ring's 4096 bytes. 0 as
+// cmp2Decompress does, also when a buffer is smaller than its minimum or
+// the sink stops. The same promise: nothing read or written outside the
+// caller's two buffers.
+int cmp2DecompressPieces(Cmp2State* state, const FfsPieces* pieces, uint32_t outputLength);

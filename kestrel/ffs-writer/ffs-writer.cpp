@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/core.h"
@@ -29,12 +30,6 @@ StoredKind kindOf(FfsStoredType type) {
                                : StoredKind::plain;
 }
 
-struct Placed {
-    uint32_t crc;
-    const ArchiveEntry* entry;
-    StoredKind kind;  // resolved: never detect
-};
-
 bool fail(std::string& error, const std::string& text) {
     error = text;
     return false;
@@ -42,21 +37,42 @@ bool fail(std::string& error, const std::string& text) {
 
 // Checks a compressed stream's header: its tag and a decoded size the
 // decoders accept (positive as a signed 32-bit number).
-bool checkStream(const ArchiveEntry& e, StoredKind kind, std::string& error) {
-    const std::vector<uint8_t>& s = e.stored;
+bool checkStream(const std::string& entry, const uint8_t* s, size_t n, StoredKind kind, std::string& error) {
     const FfsStoredType type = kind == StoredKind::type1 ? kFfsType1 : kind == StoredKind::type2 ? kFfsType2 : kFfsType3;
     const char* name = kind == StoredKind::type1 ? "type-1" : kind == StoredKind::type2 ? "type-2" : "type-3";
-    if (ffsStoredType(s.data(), s.size()) != type) {
-        return fail(error, "entry '" + e.name + "' is not a " + name + " stream (tag missing)");
+    if (ffsStoredType(s, n) != type) {
+        return fail(error, "entry '" + entry + "' is not a " + name + " stream (tag missing)");
     }
-    if (s.size() < kFfsStreamHeaderSize) {
-        return fail(error, "entry '" + e.name + "': " + name + " stream cut short in its header");
+    if (n < kFfsStreamHeaderSize) {
+        return fail(error, "entry '" + entry + "': " + name + " stream cut short in its header");
     }
-    int32_t size = static_cast<int32_t>(ffsStreamSize(type, s.data()));
+    int32_t size = static_cast<int32_t>(ffsStreamSize(type, s));
     if (size <= 0) {
-        return fail(error, "entry '" + e.name + "': " + name + " stream announces no data");
+        return fail(error, "entry '" + entry + "': " + name + " stream announces no data");
     }
     return true;
+}
+
+// The integrity record and the trailer of an image whose bytes up to the
+// record are known by their CRCs (the stub's given whole).
+void recordBytes(const std::vector<uint8_t>& stub, uint64_t start, uint32_t headCrc, uint32_t bodyCrc,
+                 bool trailer, uint8_t (&bytes)[kFfsRecordSize + kFfsTrailerSize]) {
+    std::vector<uint8_t> masked = stub;
+    ffsMaskSigningFields(ffsPeLayoutOf(masked.data(), masked.size()), 0, masked.data(), masked.size());
+    FfsIntegrityRecord record = {};
+    record.size = kFfsRecordSize;
+    record.start = uint32_t(start);
+    record.stubCrc = crc32(stub.data(), stub.size());
+    record.signedStubCrc = crc32(masked.data(), masked.size());
+    record.headCrc = headCrc;
+    record.bodyCrc = bodyCrc;
+    writeLe32(bytes + kFfsRecordSize, uint32_t(start));
+    ffsWriteRecord(record, trailer ? bytes + kFfsRecordSize : nullptr, bytes);
+}
+
+// Zero bytes that end a file on kFfsFileAlignment once `tail` more follow.
+size_t alignmentPadding(uint64_t size, size_t tail) {
+    return size_t((kFfsFileAlignment - (size + tail) % kFfsFileAlignment) % kFfsFileAlignment);
 }
 
 // Appends to an image that ends with the archive's last entry (or its
@@ -66,27 +82,36 @@ bool checkStream(const ArchiveEntry& e, StoredKind kind, std::string& error) {
 void sealImage(std::vector<uint8_t>& image, size_t start) {
     const bool trailer = ffsNeedsTrailer(start);
     const size_t tail = kFfsRecordSize + (trailer ? kFfsTrailerSize : 0);
-    const size_t padding = (kFfsFileAlignment - (image.size() + tail) % kFfsFileAlignment) % kFfsFileAlignment;
-    image.insert(image.end(), padding, uint8_t(0));
+    image.insert(image.end(), alignmentPadding(image.size(), tail), uint8_t(0));
     const size_t flagsAt = start + 12;
     writeLe32(&image[flagsAt], readLe32(&image[flagsAt]) | FFS_FLAG_INTEGRITY);
 
     const uint32_t count = readLe32(&image[start + 4]);
     const size_t headEnd = start + kFfsHeaderSize + size_t(kFfsDirEntrySize) * count;
-    std::vector<uint8_t> masked(image.begin(), image.begin() + long(start));
-    ffsMaskSigningFields(ffsPeLayoutOf(masked.data(), masked.size()), 0, masked.data(), masked.size());
-    FfsIntegrityRecord record = {};
-    record.size = kFfsRecordSize;
-    record.start = uint32_t(start);
-    record.stubCrc = crc32(image.data(), start);
-    record.signedStubCrc = crc32(masked.data(), masked.size());
-    record.headCrc = crc32(image.data() + start, headEnd - start);
-    record.bodyCrc = crc32(image.data() + headEnd, image.size() - headEnd);
+    const std::vector<uint8_t> stub(image.begin(), image.begin() + long(start));
     uint8_t bytes[kFfsRecordSize + kFfsTrailerSize];
-    writeLe32(bytes + kFfsRecordSize, uint32_t(start));
-    ffsWriteRecord(record, trailer ? bytes + kFfsRecordSize : nullptr, bytes);
+    recordBytes(stub, start, crc32(image.data() + start, headEnd - start),
+                crc32(image.data() + headEnd, image.size() - headEnd), trailer, bytes);
     image.insert(image.end(), bytes, bytes + tail);
 }
+
+// The whole archive in memory.
+struct MemorySink : ArchiveSink {
+    std::vector<uint8_t> bytes;
+    bool append(const uint8_t* b, size_t n) override {
+        bytes.insert(bytes.end(), b, b + n);
+        return true;
+    }
+    bool overwrite(uint64_t at, const uint8_t* b, size_t n) override {
+        if (at > bytes.size() || n > bytes.size() - at) return false;
+        std::copy(b, b + n, bytes.begin() + long(at));
+        return true;
+    }
+};
+
+// Most bytes that follow the last entry: the peek's padding, the alignment,
+// the record and the trailer.
+constexpr uint64_t kMostTail = kFfsPeekSize + kFfsFileAlignment + kFfsRecordSize + kFfsTrailerSize;
 
 }  // namespace
 
@@ -101,114 +126,228 @@ uint32_t archiveNameCrc(const std::string& name, uint32_t flags) {
     return crc32(hashed.data(), hashed.size());
 }
 
-bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> entries,
-                  uint32_t flags, std::vector<uint8_t>& out, std::string& error) {
-    if (entries.empty()) return fail(error, "an archive needs at least one entry");
-    if (entries.size() > kFfsMaxEntries) {
-        return fail(error, "too many entries: " + std::to_string(entries.size()) +
-                               " (the reader finds at most 65535)");
+bool planArchive(const std::vector<std::string>& names, uint32_t flags, std::vector<size_t>& order,
+                 std::string& error) {
+    order.clear();
+    if (names.empty()) return fail(error, "an archive needs at least one entry");
+    if (names.size() > kFfsMaxEntries) {
+        return fail(error, "too many entries: " + std::to_string(names.size()) + ", from '" +
+                               names[kFfsMaxEntries] + "' on (the archive holds at most 65535)");
     }
+    std::vector<uint32_t> crcs;
+    crcs.reserve(names.size());
+    for (const std::string& name : names) {
+        if (name.empty()) return fail(error, "an entry has an empty name");
+        if (name.find('\0') != std::string::npos) return fail(error, "entry name contains a zero byte");
+        if (name.size() > size_t(kFfsNameSize - 1)) {
+            return fail(error, "entry name longer than 319 bytes (the archive's limit): '" + name.substr(0, 40) +
+                                   "...'");
+        }
+        crcs.push_back(archiveNameCrc(name, flags));
+    }
+    order.resize(names.size());
+    for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return crcs[a] < crcs[b]; });
+    for (size_t k = 1; k < order.size(); ++k) {
+        if (crcs[order[k]] != crcs[order[k - 1]]) continue;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(crcs[order[k]]));
+        const std::string& a = names[order[k - 1]];
+        const std::string& b = names[order[k]];
+        order.clear();
+        if (a == b) return fail(error, "entry '" + a + "' appears twice");
+        return fail(error, "entries '" + a + "' and '" + b + "' have the same name CRC " + hex);
+    }
+    return true;
+}
+
+bool ArchiveWriter::put(const uint8_t* bytes, size_t size, std::string& error) {
+    if (size == 0) return true;
+    if (!shortName_.empty()) {
+        // The size query reads a short entry's first four bytes together
+        // with what follows it: they must not form a tag either.
+        const size_t take = std::min(size, kFfsTagSize - shortBytes_.size());
+        shortBytes_.insert(shortBytes_.end(), bytes, bytes + take);
+        if (shortBytes_.size() == kFfsTagSize) {
+            if (ffsIsStream(shortBytes_.data(), shortBytes_.size())) {
+                return fail(error, "plain entry '" + shortName_ +
+                                       "' reads as \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" together with the bytes behind it; store it compressed");
+            }
+            shortName_.clear();
+        }
+    }
+    if (!sink_->append(bytes, size)) return fail(error, "cannot write the installer (disk full?)");
+    end_ += size;
+    return true;
+}
+
+bool ArchiveWriter::begin(ArchiveSink& sink, const std::vector<uint8_t>& stub, const std::vector<std::string>& names,
+                          uint32_t flags, std::string& error) {
+    if (names.empty() || names.size() > kFfsMaxEntries) return fail(error, "the entries were not planned");
     if (ffsHasTag(stub.data(), stub.size(), kFfsArchiveTag)) {
         return fail(error, "the stub begins with \"" FFS_ARCHIVE_TAG "\" and would be read as the archive");
     }
+    const uint64_t first = uint64_t(stub.size()) + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * names.size();
+    if (first + kMostTail > UINT32_MAX) {
+        return fail(error, "the installer would be larger than 4 GiB (the stub has " + std::to_string(stub.size()) +
+                               " bytes)");
+    }
+    sink_ = &sink;
+    stub_ = stub;
+    names_ = names;
+    flags_ = flags | FFS_FLAG_INTEGRITY;
+    start_ = stub.size();
+    end_ = 0;
+    next_ = 0;
+    bodyCrc_ = 0;
+    shortName_.clear();
+    crcs_.clear();
+    for (const std::string& name : names) crcs_.push_back(archiveNameCrc(name, flags));
+    offsets_.assign(names.size(), 0);
+    const uint32_t count = uint32_t(names.size());
+    std::vector<uint8_t> head;
+    head.insert(head.end(), kFfsArchiveTag, kFfsArchiveTag + kFfsTagSize);
+    put32(head, count);
+    put32(head, ~count);
+    put32(head, flags_);
+    head.resize(head.size() + size_t(kFfsDirEntrySize) * count, 0);  // the directory, at finish
+    return put(stub.data(), stub.size(), error) && put(head.data(), head.size(), error);
+}
 
-    std::vector<Placed> placed;
-    placed.reserve(entries.size());
-    for (const ArchiveEntry& e : entries) {
-        if (e.name.empty()) return fail(error, "an entry has an empty name");
-        if (e.name.find('\0') != std::string::npos) {
-            return fail(error, "entry name contains a zero byte");
-        }
-        if (e.name.size() > size_t(kFfsNameSize - 1)) {
-            return fail(error, "entry name longer than 319 bytes: '" + e.name.substr(0, 40) + "...'");
-        }
-        if (e.stored.empty()) {
-            return fail(error, "entry '" + e.name + "' is empty (the reader takes an empty entry for a missing one)");
-        }
-        if (e.stored.size() > UINT32_MAX) {
-            return fail(error, "entry '" + e.name + "' is larger than 4 GiB");
-        }
-        StoredKind kind = e.kind;
-        if (kind == StoredKind::detect) {
-            kind = kindOf(ffsStoredType(e.stored.data(), e.stored.size()));
-        }
-        if (kind == StoredKind::plain) {
-            if (ffsIsStream(e.stored.data(), e.stored.size())) {
-                return fail(error, "plain entry '" + e.name +
-                                       "' begins with \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" and would be read as compressed; store it compressed");
-            }
-        } else if (kind == StoredKind::parts) {
-            uint32_t parts = 0;
-            if (!ffsPartsValid(e.stored.data(), e.stored.size(), &parts)) {
-                return fail(error, "entry '" + e.name + "' is not a sound parts record");
-            }
-        } else if (!checkStream(e, kind, error)) {
-            return false;
-        }
-        placed.push_back(Placed{archiveNameCrc(e.name, flags), &e, kind});
-    }
-    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.crc < b.crc; });
-    for (size_t k = 1; k < placed.size(); ++k) {
-        if (placed[k].crc == placed[k - 1].crc) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(placed[k].crc));
-            const std::string& a = placed[k - 1].entry->name;
-            const std::string& b = placed[k].entry->name;
-            if (a == b) return fail(error, "entry '" + a + "' appears twice");
-            return fail(error, "entries '" + a + "' and '" + b + "' have the same name CRC " + hex);
-        }
-    }
+namespace {
 
-    // Sizes: every offset, every stored size and the trailer are 32-bit.
-    const uint64_t start = stub.size();
-    uint64_t total = start + kFfsHeaderSize + kFfsDirEntrySize * uint64_t(placed.size());
-    for (const Placed& p : placed) total += kFfsEntryHeaderSize + p.entry->stored.size();
-    const size_t lastSize = placed.back().entry->stored.size();
-    const size_t padding = lastSize < size_t(kFfsPeekSize) ? size_t(kFfsPeekSize) - lastSize : 0;
-    total += padding + kFfsFileAlignment + kFfsRecordSize;
-    const bool trailer = ffsNeedsTrailer(start);
-    if (trailer) total += kFfsTrailerSize;
-    if (total > UINT32_MAX) {
-        return fail(error, "the installer would be larger than 4 GiB (" + std::to_string(total) + " bytes)");
-    }
+struct MemoryReader {
+    const uint8_t* bytes;
+    size_t left;
+};
 
-    std::vector<uint8_t> image;
-    image.reserve(static_cast<size_t>(total));
-    image.insert(image.end(), stub.begin(), stub.end());
-    const uint32_t count = static_cast<uint32_t>(placed.size());
-    image.insert(image.end(), kFfsArchiveTag, kFfsArchiveTag + kFfsTagSize);
-    put32(image, count);
-    put32(image, ~count);
-    put32(image, flags);
-    uint64_t offset = start + kFfsHeaderSize + kFfsDirEntrySize * uint64_t(count);
-    for (const Placed& p : placed) {
-        put32(image, p.crc);
-        put32(image, static_cast<uint32_t>(offset));
-        offset += kFfsEntryHeaderSize + p.entry->stored.size();
-    }
-    std::vector<size_t> storedAt;
-    storedAt.reserve(placed.size());
-    for (const Placed& p : placed) {
-        put32(image, p.crc);
-        put32(image, static_cast<uint32_t>(p.entry->stored.size()));
-        storedAt.push_back(image.size());
-        image.insert(image.end(), p.entry->stored.begin(), p.entry->stored.end());
-    }
-    image.insert(image.end(), padding, uint8_t(0));
-    sealImage(image, start);
+size_t readMemory(void* context, uint8_t* buffer, size_t capacity) {
+    MemoryReader& m = *static_cast<MemoryReader*>(context);
+    const size_t n = std::min(capacity, m.left);
+    std::memcpy(buffer, m.bytes, n);
+    m.bytes += n;
+    m.left -= n;
+    return n;
+}
 
-    // The size query looks at 16 bytes from an entry's start, which for an
-    // entry of fewer than 4 bytes reach into the next header: a short plain
-    // entry must not form a tag with them either.
-    for (size_t k = 0; k < placed.size(); ++k) {
-        if (placed[k].kind != StoredKind::plain) continue;
-        if (ffsIsStream(image.data() + storedAt[k], image.size() - storedAt[k])) {
-            return fail(error, "plain entry '" + placed[k].entry->name +
-                                   "' reads as \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" together with the bytes behind it; store it compressed");
+}  // namespace
+
+bool ArchiveWriter::add(const uint8_t* stored, size_t size, StoredKind kind, std::string& error) {
+    MemoryReader m{stored, size};
+    return addFrom(uint64_t(size), kind, readMemory, &m, error);
+}
+
+bool ArchiveWriter::addFrom(uint64_t size, StoredKind kind, size_t (*read)(void*, uint8_t*, size_t), void* context,
+                            std::string& error) {
+    if (next_ >= names_.size()) return fail(error, "more entries than planned");
+    const std::string& name = names_[next_];
+    if (size == 0) {
+        return fail(error, "entry '" + name + "' is empty (the reader takes an empty entry for a missing one)");
+    }
+    const uint64_t after = end_ + kFfsEntryHeaderSize + size;
+    if (size > UINT32_MAX || after + kMostTail > UINT32_MAX) {
+        return fail(error, "the installer would be larger than 4 GiB (the archive's offsets are 32-bit) with entry '" +
+                               name + "': " + std::to_string(after + kMostTail) + " bytes");
+    }
+    // The first piece decides the kind and must pass its checks before a
+    // byte is written.
+    std::vector<uint8_t> piece(size_t(std::min<uint64_t>(size, kPieceSize)));
+    size_t got = 0;
+    while (got < piece.size()) {
+        const size_t n = read(context, piece.data() + got, piece.size() - got);
+        if (n == 0 || n > piece.size() - got) return fail(error, "entry '" + name + "': its bytes cannot be read");
+        got += n;
+    }
+    if (kind == StoredKind::detect) kind = kindOf(ffsStoredType(piece.data(), piece.size()));
+    if (kind == StoredKind::plain) {
+        if (ffsIsStream(piece.data(), piece.size())) {
+            return fail(error, "plain entry '" + name +
+                                   "' begins with \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" and would be read as compressed; store it compressed");
         }
+    } else if (kind == StoredKind::parts) {
+        uint32_t parts = 0;
+        if (piece.size() != size || !ffsPartsValid(piece.data(), piece.size(), &parts)) {
+            return fail(error, "entry '" + name + "' is not a sound parts record");
+        }
+    } else if (!checkStream(name, piece.data(), piece.size(), kind, error)) {
+        return false;
     }
+    offsets_[next_] = uint32_t(end_);
+    uint8_t header[kFfsEntryHeaderSize];
+    writeLe32(header, crcs_[next_]);
+    writeLe32(header + 4, uint32_t(size));
+    if (!put(header, sizeof header, error)) return false;
+    bodyCrc_ = crc32Continue(bodyCrc_, header, sizeof header);
+    if (!put(piece.data(), piece.size(), error)) return false;
+    bodyCrc_ = crc32Continue(bodyCrc_, piece.data(), piece.size());
+    if (kind == StoredKind::plain && size < kFfsTagSize) {
+        // Checked once the bytes behind it are known.
+        shortName_ = name;
+        shortBytes_.assign(piece.begin(), piece.end());
+    }
+    for (uint64_t left = size - piece.size(); left > 0;) {
+        const size_t want = size_t(std::min<uint64_t>(left, piece.size()));
+        const size_t n = read(context, piece.data(), want);
+        if (n == 0 || n > want) return fail(error, "entry '" + name + "': its bytes cannot be read");
+        if (!put(piece.data(), n, error)) return false;
+        bodyCrc_ = crc32Continue(bodyCrc_, piece.data(), n);
+        left -= n;
+    }
+    lastSize_ = size_t(size);
+    ++next_;
+    return true;
+}
 
-    out.insert(out.end(), image.begin(), image.end());
+bool ArchiveWriter::finish(std::string& error) {
+    if (sink_ == nullptr || next_ != names_.size()) return fail(error, "fewer entries than planned");
+    const bool trailer = ffsNeedsTrailer(start_);
+    const size_t tail = kFfsRecordSize + (trailer ? kFfsTrailerSize : 0);
+    // The size query peeks 16 bytes from the last entry's start.
+    size_t padding = lastSize_ < size_t(kFfsPeekSize) ? size_t(kFfsPeekSize) - lastSize_ : 0;
+    padding += alignmentPadding(end_ + padding, tail);
+    const std::vector<uint8_t> zeros(padding, 0);
+    if (!put(zeros.data(), zeros.size(), error)) return false;
+    if (!shortName_.empty()) {
+        // Nothing but zeros behind it: it can't form a tag.
+        shortName_.clear();
+    }
+    bodyCrc_ = crc32Continue(bodyCrc_, zeros.data(), zeros.size());
+
+    const uint32_t count = uint32_t(names_.size());
+    std::vector<uint8_t> head;
+    head.insert(head.end(), kFfsArchiveTag, kFfsArchiveTag + kFfsTagSize);
+    put32(head, count);
+    put32(head, ~count);
+    put32(head, flags_);
+    for (size_t k = 0; k < names_.size(); ++k) {
+        put32(head, crcs_[k]);
+        put32(head, offsets_[k]);
+    }
+    if (!sink_->overwrite(start_, head.data(), head.size())) return fail(error, "cannot write the installer's directory");
+    uint8_t bytes[kFfsRecordSize + kFfsTrailerSize];
+    recordBytes(stub_, start_, crc32(head.data(), head.size()), bodyCrc_, trailer, bytes);
+    return put(bytes, tail, error);
+}
+
+bool writeArchive(const std::vector<uint8_t>& stub, const std::vector<ArchiveEntry>& entries,
+                  uint32_t flags, std::vector<uint8_t>& out, std::string& error) {
+    std::vector<std::string> names;
+    names.reserve(entries.size());
+    for (const ArchiveEntry& e : entries) names.push_back(e.name);
+    std::vector<size_t> order;
+    if (!planArchive(names, flags, order, error)) return false;
+    std::vector<std::string> planned;
+    planned.reserve(order.size());
+    for (size_t k : order) planned.push_back(names[k]);
+    MemorySink sink;
+    ArchiveWriter writer;
+    if (!writer.begin(sink, stub, planned, flags, error)) return false;
+    for (size_t k : order) {
+        const ArchiveEntry& e = entries[k];
+        if (!writer.add(e.stored.data(), e.stored.size(), e.kind, error)) return false;
+    }
+    if (!writer.finish(error)) return false;
+    out.insert(out.end(), sink.bytes.begin(), sink.bytes.end());
     return true;
 }
 

@@ -31,20 +31,82 @@ struct ArchiveEntry {
 // CRC of a name as the reader hashes it (upper-cased when flags has 0x2).
 uint32_t archiveNameCrc(const std::string& name, uint32_t flags);
 
-// Appends stub + archive + integrity record + trailer (the trailer only
-// when the stub is not empty) to `out`, the whole a multiple of 8 bytes. Returns false with a message in `error` on two names with
-// the same CRC, a plain entry that begins with a stream tag, an empty
-// entry, or sizes beyond the 32-bit format. A last plain entry shorter than
-// the reader's 16-byte peek is padded behind it so it can still be sized.
+// ---- Writing an archive one entry at a time --------------------------------
 //
-// Also refused, because the reader could not use the result: no entries
-// (its directory allocation of 0 bytes is fatal), more than 65,535 entries,
-// an empty name, a name with a zero byte or longer than 319 bytes, a stream
-// whose header is cut short or announces a size of 0 or less, a stream of
-// another kind than `kind` says, and a stub that itself begins with the archive tag
-// (the reader would take the stub for the archive). On failure `out` is
-// left as it was.
-bool writeArchive(const std::vector<uint8_t>& stub, std::vector<ArchiveEntry> entries,
+// The archive is written front to back: the stub, the header and a
+// directory of zeros, then the entries in directory order (by name CRC), each
+// handed over once and not kept; finish() writes the directory over its
+// zeros, the padding, the integrity record and the trailer. Memory stays at
+// the stub and 8 bytes per entry, whatever the entries' sizes.
+
+// Where the archive's bytes go: appended at the end, or written over bytes
+// already appended (the directory, at finish).
+struct ArchiveSink {
+    virtual ~ArchiveSink() = default;
+    virtual bool append(const uint8_t* bytes, size_t size) = 0;
+    virtual bool overwrite(uint64_t at, const uint8_t* bytes, size_t size) = 0;
+};
+
+// The names of an archive in the order it stores them (by name CRC), checked
+// before anything is written: at least one name and at most kFfsMaxEntries,
+// none empty, none with a zero byte or longer than kFfsNameSize - 1 bytes,
+// no two with the same CRC. False with a message naming the limit and the
+// name. `order[k]` is the index in `names` of the k-th stored entry.
+bool planArchive(const std::vector<std::string>& names, uint32_t flags, std::vector<size_t>& order,
+                 std::string& error);
+
+class ArchiveWriter {
+public:
+    // Writes the stub, the header and the directory's place. `names` in
+    // the order of planArchive (already checked). The stub must not begin
+    // with the archive tag (the reader would take it for the archive).
+    bool begin(ArchiveSink& sink, const std::vector<uint8_t>& stub, const std::vector<std::string>& names,
+               uint32_t flags, std::string& error);
+    // The next entry in planned order. Refuses an empty entry, a plain one
+    // that would read as a stream (also together with the bytes behind a
+    // short one), a stream whose header is cut short, announces 0 bytes or
+    // is of another kind than `kind` says, and an entry with which the file
+    // would pass 4 GiB (its offsets and sizes are 32-bit): the message names
+    // the entry.
+    bool add(const uint8_t* stored, size_t size, StoredKind kind, std::string& error);
+    // The same for stored bytes read in pieces of at most kPieceSize from
+    // `read` (which returns how many it gave, 0 when it can't): an entry of
+    // any size passes through one piece's memory.
+    static constexpr size_t kPieceSize = size_t(1) << 20;
+    bool addFrom(uint64_t size, StoredKind kind, size_t (*read)(void* context, uint8_t* buffer, size_t capacity),
+                 void* context, std::string& error);
+    // After the last entry: directory, padding, record, trailer.
+    bool finish(std::string& error);
+    // Bytes appended so far (the stub's included).
+    uint64_t size() const { return end_; }
+
+private:
+    bool put(const uint8_t* bytes, size_t size, std::string& error);
+    ArchiveSink* sink_ = nullptr;
+    std::vector<uint8_t> stub_;
+    std::vector<std::string> names_;
+    std::vector<uint32_t> crcs_;
+    std::vector<uint32_t> offsets_;
+    uint32_t flags_ = 0;
+    uint64_t start_ = 0;
+    uint64_t end_ = 0;
+    uint32_t bodyCrc_ = 0;
+    size_t next_ = 0;
+    size_t lastSize_ = 0;
+    // A plain entry of fewer than 4 bytes, which the size query reads
+    // together with the bytes behind it, and the bytes behind it so far.
+    std::string shortName_;
+    std::vector<uint8_t> shortBytes_;
+};
+
+// Appends stub + archive + integrity record + trailer (the trailer only
+// when the stub is not empty) to `out`, the whole a multiple of 8 bytes,
+// through planArchive and ArchiveWriter: refused for what they refuse (an
+// empty archive, too many entries, bad names, two names with the same CRC,
+// bad entries, more than 4 GiB). A last plain entry shorter than the
+// reader's 16-byte peek is padded behind it so it can still be sized. On
+// failure `out` is left as it was.
+bool writeArchive(const std::vector<uint8_t>& stub, const std::vector<ArchiveEntry>& entries,
                   uint32_t flags, std::vector<uint8_t>& out, std::string& error);
 
 // Where a file's own data end: its size, or in a signed file where the

@@ -424,7 +424,9 @@ int ffsAheadQueue(const char* name) {
     uint32_t storedSize = 0;
     int32_t size = 0;
     uint8_t* stored = nullptr;
-    if (named && ffsReadStoredQuietly(name, &stored, &storedSize, &size)) {
+    // An entry larger than the whole budget is never decoded ahead: it is
+    // not even read here (the usual read takes it in pieces).
+    if (named && ffsReadStoredQuietly(name, ahead.budget, &stored, &storedSize, &size)) {
         if (ffsHasTag(stored, storedSize, kFfsPartsTag)) {
             if (!queueParts(job, stored, storedSize, size)) return 0;
         } else {
@@ -478,7 +480,10 @@ int ffsAheadTake(const char* name, uint8_t** buffer, int32_t* size) {
     if (state == JOB_PARTS || state == JOB_PARTS_LATER) {
         // The file's bytes come together here, in a block of the caller's.
         const MemoryStatistics memory = memoryStatistics();
-        if (ours && int64_t(memory.bytesInUse) + blockOf(job.size) <= int64_t(memory.limit) - (memory.limit >> 3)) {
+        // A file larger than the budget is left to the usual read, which
+        // takes it in pieces.
+        if (ours && blockOf(job.size) <= ahead.budget &&
+            int64_t(memory.bytesInUse) + blockOf(job.size) <= int64_t(memory.limit) - (memory.limit >> 3)) {
             uint8_t* output = static_cast<uint8_t*>(MEMORY_ALLOC(blockOf(job.size)));
             const int ok = state == JOB_PARTS ? takeParts(job, output) : takePartsLater(job, output);
             // takeParts gave back the users of the blocks; releaseJob must not.

@@ -108,12 +108,43 @@ struct FfsEntryHeader {
 constexpr int kFfsNameSize = 320;           // names of at most 319 characters
 constexpr uint32_t kFfsMaxEntries = 65535;  // the directory search fails from 65,536 on
 constexpr int kFfsPeekSize = 16;            // bytes looked at by the size query
+// The largest entry: a stream's limit, which the reader puts on a plain
+// entry as well.
+constexpr uint32_t kFfsMaxEntrySize = uint32_t(kFfsMaxStreamSize);
 
-// While an entry is read the setup program holds its stored bytes and its
-// content at once, both in tracked memory of at most kMemoryMaximum bytes.
+// While an entry is read whole (ffsReadFile) the setup program holds its
+// stored bytes and its content at once, both in tracked memory of at most
+// kMemoryMaximum bytes. Product files (FILE LIST) larger than that are read
+// in pieces (ffsReadFilePieces); the script, the uninstaller, fonts and
+// texts are read whole.
 constexpr bool ffsFitsMemory(uint64_t storedSize, uint64_t size) {
     return storedSize + size <= uint64_t(kMemoryMaximum);
 }
+
+// ---- Decoding in pieces ------------------------------------------------------
+//
+// An entry too large to hold whole is decoded a piece at a time: the stored
+// bytes come from `read` into the caller's input buffer, the decoded bytes
+// go out through `write` from the caller's window, which also holds the
+// history the decoder copies from. Both buffers are the caller's, so the
+// memory a decode needs is theirs and does not grow with the entry.
+struct FfsPieces {
+    // Up to `capacity` more stored bytes (the stream's header first) into
+    // buffer; the count, 0 at the end of the stored bytes.
+    uint32_t (*read)(void* context, uint8_t* buffer, uint32_t capacity);
+    // The next `length` decoded bytes, in order; 0 stops the decode.
+    int (*write)(void* context, const uint8_t* bytes, uint32_t length);
+    void* context;
+    uint8_t* input;           // at least kFfsPieceInputMinimum bytes
+    uint32_t inputCapacity;
+    uint8_t* window;          // at least kFfsPieceWindowMinimum bytes
+    uint32_t windowCapacity;
+};
+// Type 1's longest operand is 65,535 bytes; its copies reach 65,535 bytes
+// back and write at most 65,535 bytes at once.
+constexpr uint32_t kFfsPieceInputMinimum = 0x10000;
+constexpr uint32_t kFfsPieceHistory = 0x10000;
+constexpr uint32_t kFfsPieceWindowMinimum = kFfsPieceHistory + 0x10000;
 
 // ---- Tags and stream headers -----------------------------------------------
 

@@ -330,9 +330,177 @@ int readParts(const uint8_t* record, uint32_t stored, const char* name, void* bu
     return 1;
 }
 
+// ---- Reading in pieces ------------------------------------------------------
+
+// A read in pieces: the stored bytes still to come, and what went wrong.
+struct PieceRead {
+    uint32_t left;         // stored bytes not yet read
+    bool short_;           // the file ended before them
+    FfsPieceWriter write;  // the caller's
+    void* context;
+    bool stopped;          // the caller's writer refused
+};
+
+uint32_t readPiece(void* context, uint8_t* buffer, uint32_t capacity) {
+    PieceRead& r = *static_cast<PieceRead*>(context);
+    const uint32_t n = r.left < capacity ? r.left : capacity;
+    if (n == 0) return 0;
+    if (!fileRead(buffer, n)) {
+        r.short_ = true;
+        r.left = 0;
+        return 0;
+    }
+    r.left -= n;
+    return n;
+}
+
+int writePiece(void* context, const uint8_t* bytes, uint32_t length) {
+    PieceRead& r = *static_cast<PieceRead*>(context);
+    if (length == 0) return 1;
+    if (!r.write(r.context, bytes, length)) {
+        r.stopped = true;
+        return 0;
+    }
+    return 1;
+}
+
+// readEntry in pieces: the same checks, in the same order, with the same
+// messages; the stored bytes pass through a buffer of kFfsPieceSize.
+int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter write, void* context) {
+    uint32_t stored = 0;
+    if (!ffsLocate(crc, &stored)) return 0;
+    if (stored > uint32_t(INT32_MAX)) {
+        debugPrint("Unable to read from file '%.1000s'\n", name);
+        return 0;
+    }
+    uint8_t head[kFfsStreamHeaderSize] = {};
+    const uint32_t headSize = stored < kFfsStreamHeaderSize ? stored : kFfsStreamHeaderSize;
+    if (!ffsPeek(head, headSize)) {
+        debugPrint("Unable to read from file '%.1000s'\n", name);
+        return 0;
+    }
+    if (ffsHasTag(head, headSize, kFfsPartsTag)) {
+        // A file made of parts: each part out of its block (one block in
+        // memory at a time), a piece at a time.
+        uint8_t* record = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
+        int ok = fileRead(record, stored);
+        if (!ok) debugPrint("Unable to read from file '%.1000s'\n", name);
+        uint32_t count = 0;
+        if (ok && !ffsPartsValid(record, stored, &count)) {
+            debugPrint("FFS: Parts of '%.1000s' damaged\n", name);
+            ok = 0;
+        }
+        if (ok && int32_t(readLe32(record + 4)) != size) {
+            debugPrint("Memory size not the same for compressed (%d != %d)\n", int(readLe32(record + 4)), int(size));
+            ok = 0;
+        }
+        for (uint32_t k = 0; ok && k < count; ++k) {
+            const FfsPart part = ffsPartAt(record, k);
+            if (!loadBlock(part.block, name)) {
+                ok = 0;
+            } else if (part.offset > uint32_t(reader.blockSize) ||
+                       part.length > uint32_t(reader.blockSize) - part.offset) {
+                debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name,
+                           unsigned(part.block));
+                ok = 0;
+            }
+            for (uint32_t at = 0; ok && at < part.length;) {
+                const uint32_t n = part.length - at < kFfsPieceSize ? part.length - at : kFfsPieceSize;
+                ok = write(context, reader.block + part.offset + at, n);
+                at += n;
+            }
+        }
+        MEMORY_FREE(&record, int32_t(stored));
+        return ok;
+    }
+    const int type = ffsCodedType(head, headSize);
+    if (type == 3) {
+        // Type 3 is decoded whole (the packer holds it to the memory), then
+        // handed out.
+        if (size <= 0) return 0;
+        uint8_t* whole = static_cast<uint8_t*>(MEMORY_ALLOC(size));
+        int ok = readEntry(crc, name, whole, size);
+        for (int32_t at = 0; ok && at < size;) {
+            const int32_t n = size - at < int32_t(kFfsPieceSize) ? size - at : int32_t(kFfsPieceSize);
+            ok = write(context, whole + at, uint32_t(n));
+            at += n;
+        }
+        MEMORY_FREE(&whole, size);
+        return ok;
+    }
+    PieceRead r{stored, false, write, context, false};
+    const int32_t inputSize = int32_t(kFfsPieceSize);
+    uint8_t* input = static_cast<uint8_t*>(MEMORY_ALLOC(inputSize));
+    int ok = 0;
+    const bool type1 = type == 1;
+    if (type != 0) {
+        uint32_t headerSize = 0;
+        if (!ffsCodedSize(type, head, headSize, &headerSize)) {
+            debugPrint("Unable to get size from compressed data type %d\n", type);
+        } else if (int32_t(headerSize) != size) {
+            debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
+        } else {
+            const int32_t windowSize = int32_t(kFfsPieceSize + kFfsPieceHistory);
+            uint8_t* window = static_cast<uint8_t*>(MEMORY_ALLOC(windowSize));
+            FfsPieces pieces{readPiece, writePiece, &r, input, kFfsPieceSize, window, uint32_t(windowSize)};
+            if (type1) {
+                ok = cmp1DecompressPieces(&pieces, uint32_t(size));
+            } else {
+                Cmp2State* state = cmp2StateCreate();
+                ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
+                cmp2StateDestroy(&state);
+            }
+            MEMORY_FREE(&window, windowSize);
+            // A type-2 stream reads zeros past a cut: the cut is the failure.
+            if (r.short_) {
+                debugPrint("Unable to read from file '%.1000s'\n", name);
+                ok = 0;
+            } else if (!ok && !r.stopped) {
+                debugPrint("Failed to decompress file\n");
+            }
+        }
+    } else if (stored != uint32_t(size)) {
+        debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(size));
+    } else {
+        ok = 1;
+        while (ok && r.left > 0) {
+            const uint32_t n = readPiece(&r, input, kFfsPieceSize);
+            ok = n > 0 && writePiece(&r, input, n);
+        }
+        if (r.short_) debugPrint("Unable to read from file '%.1000s'\n", name);
+    }
+    MEMORY_FREE(&input, inputSize);
+    return ok;
+}
+
+// plainReadFile in pieces.
+int plainReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context) {
+    FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) return 0;
+    const int32_t inputSize = int32_t(kFfsPieceSize);
+    uint8_t* input = static_cast<uint8_t*>(MEMORY_ALLOC(inputSize));
+    uint32_t left = size >= 0 ? uint32_t(size) : 0;
+    int ok = size >= 0;
+    bool readFailed = size < 0;
+    while (ok && left > 0) {
+        const uint32_t n = left < kFfsPieceSize ? left : kFfsPieceSize;
+        if (std::fread(input, 1, n, f) != n) {
+            readFailed = true;
+            ok = 0;
+        } else {
+            ok = write(context, input, n);
+            left -= n;
+        }
+    }
+    if (readFailed) debugPrint("Unable to read from file '%.1000s'\n", name);
+    MEMORY_FREE(&input, inputSize);
+    std::fclose(f);
+    return ok;
+}
+
 // ffsLocate and sizeOfEntry without their messages or their turbo
 // reading, for ffsReadStoredQuietly; the position is put back.
-int readStoredQuietly(uint32_t crc, uint8_t** storedBytes, uint32_t* storedSize, int32_t* size) {
+int readStoredQuietly(uint32_t crc, int64_t limit, uint8_t** storedBytes, uint32_t* storedSize, int32_t* size) {
     const int32_t index = ffsSearch(crc);
     if (index < 0) return 0;
     uint64_t back = 0;
@@ -343,14 +511,21 @@ int readStoredQuietly(uint32_t crc, uint8_t** storedBytes, uint32_t* storedSize,
              there == crc && fileReadLe32(&stored) && stored >= uint32_t(kFfsPeekSize) && stored <= uint32_t(INT32_MAX) &&
              uint64_t(stored) <= reader.fileSize - offset - kFfsEntryHeaderSize;
     uint8_t* bytes = nullptr;
+    uint8_t head[kFfsStreamHeaderSize] = {};
+    uint32_t value = stored;
+    ok = ok && ffsPeek(head, kFfsStreamHeaderSize);
+    const bool parts = ok && ffsHasTag(head, kFfsStreamHeaderSize, kFfsPartsTag);
+    const int type = ok ? ffsCodedType(head, kFfsStreamHeaderSize) : 0;
+    if (type != 0) ok = ffsCodedSize(type, head, kFfsStreamHeaderSize, &value);
+    else if (parts) value = readLe32(head + 4);
+    // Too large to take whole: left to the usual read, which reads it in
+    // pieces, before a byte more is read. (A file made of parts is a small
+    // record; its blocks are decoded ahead by their own rule.)
+    ok = ok && int32_t(value) > 0 && (parts || int64_t(stored) + int64_t(value) <= limit);
     if (ok) {
         bytes = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
         ok = fileRead(bytes, stored);
     }
-    uint32_t value = stored;
-    const int type = ok ? ffsCodedType(bytes, stored) : 0;
-    if (type != 0) ok = ffsCodedSize(type, bytes, stored, &value);
-    else if (ok && ffsHasTag(bytes, stored, kFfsPartsTag)) value = readLe32(bytes + 4);
     // The size query peeks at kFfsPeekSize bytes, which may run past a
     // shorter entry: such entries are left to the usual read, so that the
     // first bytes looked at are the same.
@@ -660,6 +835,15 @@ int ffsFileSize(const char* name, int32_t* size) {
     return sizeOfEntry(crc, &stored, size);
 }
 
+int ffsReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context) {
+    CHECK_POINTER(name);
+    CHECK_POINTER(reinterpret_cast<const void*>(write));
+    if (reader.directory == nullptr) return plainReadFilePieces(name, size, write, context);
+    uint32_t crc = 0;
+    if (!ffsNameHash(name, &crc)) return 0;
+    return readEntryPieces(crc, name, size, write, context);
+}
+
 int ffsReadFile(const char* name, void* buffer, int32_t size) {
     CHECK_POINTER(name);
     CHECK_POINTER(buffer);
@@ -669,13 +853,13 @@ int ffsReadFile(const char* name, void* buffer, int32_t size) {
     return readEntry(crc, name, buffer, size);
 }
 
-int ffsReadStoredQuietly(const char* name, uint8_t** stored, uint32_t* storedSize, int32_t* size) {
+int ffsReadStoredQuietly(const char* name, int64_t limit, uint8_t** stored, uint32_t* storedSize, int32_t* size) {
     CHECK_POINTER(name);
     if (reader.directory == nullptr) return 0;
     char copy[kFfsNameSize];
     if (stringLength(name) >= kFfsNameSize || !stringCopy(copy, name)) return 0;
     if (reader.flags & FFS_FLAG_NOCASE) stringUpper(copy);
-    return readStoredQuietly(crc32(copy, size_t(stringLength(copy))), stored, storedSize, size);
+    return readStoredQuietly(crc32(copy, size_t(stringLength(copy))), limit, stored, storedSize, size);
 }
 
 int ffsReadBlockQuietly(uint32_t number, uint8_t** stored, uint32_t* storedSize, int32_t* size) {
@@ -683,7 +867,7 @@ int ffsReadBlockQuietly(uint32_t number, uint8_t** stored, uint32_t* storedSize,
     if (reader.directory == nullptr) return 0;
     char name[kFfsBlockNameSize];
     ffsBlockName(number, name);
-    if (!ffsReadStoredQuietly(name, stored, storedSize, size)) return 0;
+    if (!ffsReadStoredQuietly(name, INT64_MAX, stored, storedSize, size)) return 0;  // blocks keep their own budget
     if (ffsHasTag(*stored, *storedSize, kFfsPartsTag)) {
         MEMORY_FREE(stored, int32_t(*storedSize));
         return 0;
@@ -740,4 +924,11 @@ int ffsReadFileCrc(uint32_t nameCrc, void* buffer, int32_t size) {
     char name[16];
     stringFormat(name, sizeof name, "%08x", unsigned(nameCrc));
     return readEntry(nameCrc, name, buffer, size);
+}
+
+int ffsReadFileCrcPieces(uint32_t nameCrc, int32_t size, FfsPieceWriter write, void* context) {
+    CHECK_POINTER(reinterpret_cast<const void*>(write));
+    char name[16];
+    stringFormat(name, sizeof name, "%08x", unsigned(nameCrc));
+    return readEntryPieces(nameCrc, name, size, write, context);
 }

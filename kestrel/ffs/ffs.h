@@ -31,12 +31,28 @@ int ffsFileSize(const char* name, int32_t* size);
 // Reads `name` into buffer; size must be exactly the size from ffsFileSize.
 int ffsReadFile(const char* name, void* buffer, int32_t size);
 
+// ---- Reading in pieces ------------------------------------------------------
+// An entry of any size, read and decoded a piece at a time in a fixed
+// amount of tracked memory and handed to `write` in order: for entries too
+// large to hold whole. The same checks and log lines as ffsReadFile; size
+// must be the one ffsFileSize gave. When `write` returns 0 the read stops
+// and fails without a message of its own (the writer reports its failure).
+// On any failure `write` may already have had part of the entry.
+typedef int (*FfsPieceWriter)(void* context, const uint8_t* bytes, uint32_t length);
+constexpr uint32_t kFfsPieceSize = 1u << 20;  // stored bytes read at a time; decoded bytes written at a time
+// The tracked memory a read in pieces holds, whatever the entry's size: the
+// input buffer, the decoder's window (a piece and its history) and the
+// type-2 decoder's tree (under 16 KiB with the allocator's guards).
+constexpr int32_t kFfsPieceMemory = int32_t(kFfsPieceSize + kFfsPieceSize + kFfsPieceHistory + 0x4000);
+int ffsReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context);
+
 // For decoding ahead (ffs-ahead.h): the stored bytes of `name` in a new
 // tracked block of *storedSize bytes, and the size the entry decodes to as
-// ffsFileSize gives it. Logs nothing and leaves the reader as it was (its
+// ffsFileSize gives it; 0 without reading when the stored bytes and the
+// decoded ones together would pass `limit` bytes. Logs nothing and leaves the reader as it was (its
 // position, turbo reading). 0 with no archive open or anything amiss: the
 // caller then reads the entry the usual way, which reports what it finds.
-int ffsReadStoredQuietly(const char* name, uint8_t** stored, uint32_t* storedSize, int32_t* size);
+int ffsReadStoredQuietly(const char* name, int64_t limit, uint8_t** stored, uint32_t* storedSize, int32_t* size);
 
 // The same for block `number` ("|block N|", ffs-format.h), the home of
 // parts of files; 0 also when the block is made of parts itself.
@@ -95,3 +111,4 @@ int ffsReadStored(uint32_t nameCrc, void* buffer, uint32_t storedSize);
 // ffsFileSize / ffsReadFile of an entry given by its CRC.
 int ffsFileSizeCrc(uint32_t nameCrc, int32_t* size);
 int ffsReadFileCrc(uint32_t nameCrc, void* buffer, int32_t size);
+int ffsReadFileCrcPieces(uint32_t nameCrc, int32_t size, FfsPieceWriter write, void* context);

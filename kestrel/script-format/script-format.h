@@ -33,6 +33,7 @@ constexpr int kFaceNameSize = 80;    // a display string's face name
 constexpr int kFontSlotSize = 320;   // one font file name
 constexpr int kEntryNameSize = 144;  // MESSAGE / AGREEMENT entry names
 constexpr size_t kListEntryMaximum = 143;  // one FILE LIST / BRAND LIST entry
+constexpr size_t kDestinationMaximum = 143;  // a file's destination path, macro expanded
 constexpr int kListEntrySize = static_cast<int>(kListEntryMaximum) + 1;  // its buffer
 constexpr size_t kFaceNameRoom = 31;       // what of a face name reaches the font request
 constexpr size_t kDialogTitleRoom = 79;    // a MESSAGE / AGREEMENT dialog title

@@ -384,18 +384,6 @@ int createDirectoryTree(const char* path) {
 
 namespace {
 
-// Writes count bytes through file and closes it; false when a byte or the
-// close failed.
-bool writeAndClose(HANDLE file, const void* bytes, size_t count) {
-    // One write: count is below the tracked memory's limit, far below 4 GB.
-    DWORD written = 0;
-    const bool wrote = count == 0 || (WriteFile(file, bytes, static_cast<DWORD>(count), &written, nullptr) &&
-                                      written == count);
-    // A failed close loses bytes as surely as a short write.
-    const bool closed = CloseHandle(file) != FALSE;
-    return wrote && closed;
-}
-
 HANDLE createNewFile(const char* path) {
     return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -439,11 +427,15 @@ HANDLE createTemporaryFile(const char* directory, char (&temporary)[kWorkPathSiz
 
 }  // namespace
 
-int writeFileWithDirectories(const char* path, const void* bytes, size_t count) {
+int fileWriteBegin(FileWrite* w, const char* path) {
+    CHECK_POINTER(w);
     CHECK_POINTER(path);
-    if (count > 0) CHECK_POINTER(bytes);
+    w->file = INVALID_HANDLE_VALUE;
+    w->replacing = false;
+    w->temporary[0] = 0;
     char directory[kWorkPathSize];
-    if (!stringCopy(directory, path)) {
+    if (!stringCopy(w->path, path) || !stringCopy(directory, path)) {
+        w->path[0] = 0;
         debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
@@ -455,17 +447,12 @@ int writeFileWithDirectories(const char* path, const void* bytes, size_t count) 
     // can be lost there, and a failed write removes the partial file. A name
     // the system has to look up in the folder costs a scan of it under some
     // file systems, so this is also the fastest way for a fresh installation.
-    HANDLE file = createNewFile(path);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && last) {
+    w->file = createNewFile(path);
+    if (w->file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND && last) {
         createDirectoryTree(directory);
-        file = createNewFile(path);
+        w->file = createNewFile(path);
     }
-    if (file != INVALID_HANDLE_VALUE) {
-        if (writeAndClose(file, bytes, count)) return 1;
-        DeleteFileA(path);
-        debugPrint("Unable to write to file '%s'\n", path);
-        return 0;
-    }
+    if (w->file != INVALID_HANDLE_VALUE) return 1;
 
     // A file stands there (or the name is refused for another reason):
     // replaced only when it could be written in place. The bytes go to a new
@@ -476,21 +463,62 @@ int writeFileWithDirectories(const char* path, const void* bytes, size_t count) 
         debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
-    char temporary[kWorkPathSize];
-    file = createTemporaryFile(directory, temporary);
-    if (file == INVALID_HANDLE_VALUE) {
+    w->file = createTemporaryFile(directory, w->temporary);
+    if (w->file == INVALID_HANDLE_VALUE) {
         debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
-    if (!writeAndClose(file, bytes, count)) {
-        DeleteFileA(temporary);
-        debugPrint("Unable to write to file '%s'\n", path);
+    w->replacing = true;
+    return 1;
+}
+
+void fileWriteAbandon(FileWrite* w) {
+    CHECK_POINTER(w);
+    if (w->file != INVALID_HANDLE_VALUE) CloseHandle(w->file);
+    w->file = INVALID_HANDLE_VALUE;
+    DeleteFileA(w->replacing ? w->temporary : w->path);
+}
+
+int fileWritePiece(FileWrite* w, const void* bytes, size_t count) {
+    CHECK_POINTER(w);
+    if (count > 0) CHECK_POINTER(bytes);
+    // In writes of at most 1 GiB: a DWORD counts them.
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    while (count > 0) {
+        const DWORD n = count < (size_t(1) << 30) ? DWORD(count) : DWORD(1) << 30;
+        DWORD written = 0;
+        if (!WriteFile(w->file, p, n, &written, nullptr) || written != n) {
+            fileWriteAbandon(w);
+            debugPrint("Unable to write to file '%s'\n", w->path);
+            return 0;
+        }
+        p += n;
+        count -= n;
+    }
+    return 1;
+}
+
+int fileWriteEnd(FileWrite* w) {
+    CHECK_POINTER(w);
+    // A failed close loses bytes as surely as a short write.
+    const bool closed = CloseHandle(w->file) != FALSE;
+    w->file = INVALID_HANDLE_VALUE;
+    if (!closed) {
+        fileWriteAbandon(w);
+        debugPrint("Unable to write to file '%s'\n", w->path);
         return 0;
     }
-    if (!MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
-        DeleteFileA(temporary);
-        debugPrint("Unable to create file '%s'\n", path);
+    if (w->replacing && !MoveFileExA(w->temporary, w->path, MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileA(w->temporary);
+        debugPrint("Unable to create file '%s'\n", w->path);
         return 0;
     }
     return 1;
+}
+
+int writeFileWithDirectories(const char* path, const void* bytes, size_t count) {
+    CHECK_POINTER(path);
+    if (count > 0) CHECK_POINTER(bytes);
+    FileWrite w;
+    return fileWriteBegin(&w, path) && fileWritePiece(&w, bytes, count) && fileWriteEnd(&w);
 }

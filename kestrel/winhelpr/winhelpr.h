@@ -168,6 +168,26 @@ void initCommonControls();
 // file, a file in use) or "Unable to write to file '%s'\n" (a short write, a
 // full disk) and returns 0 on failure.
 int writeFileWithDirectories(const char* path, const void* bytes, size_t count);
+
+// The same write in pieces, for a file too large to hold whole:
+// fileWriteBegin makes the missing directories and opens the new file (or,
+// where a file stands, a temporary file in its folder), fileWritePiece
+// appends bytes, fileWriteEnd closes the file and moves a temporary file
+// over the destination. Each failure logs the line writeFileWithDirectories
+// logs, removes what was written (a file that stood there is unchanged) and
+// returns 0; after it no further call is needed. fileWriteAbandon removes
+// what was written when the caller gives up (the bytes could not be read).
+constexpr size_t kFileWritePathSize = 1024;
+struct FileWrite {
+    HANDLE file;
+    bool replacing;  // written to `temporary`, moved over `path` at the end
+    char path[kFileWritePathSize];
+    char temporary[kFileWritePathSize];
+};
+int fileWriteBegin(FileWrite* write, const char* path);
+int fileWritePiece(FileWrite* write, const void* bytes, size_t count);
+int fileWriteEnd(FileWrite* write);
+void fileWriteAbandon(FileWrite* write);
 // Creates the directory and every missing ancestor ('\' or '/' separated).
 // Always 1: a directory that cannot be made shows up when it is used.
 int createDirectoryTree(const char* path);

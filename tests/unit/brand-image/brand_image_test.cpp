@@ -5,6 +5,7 @@
 // that trusts a trailer pointing outside the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -161,3 +162,60 @@ TEST(UninstallerImage, SizeLimit) {
 }
 
 }  // namespace
+
+// Stamping in pieces gives the bytes and the result of stamping the whole
+// file, wherever the pieces are cut: a tag or a text across a cut, a tag in
+// the last bytes, two tags, no room for the text, no tag.
+namespace {
+
+int collect(void* context, const uint8_t* bytes, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    out->insert(out->end(), bytes, bytes + length);
+    return 1;
+}
+
+}  // namespace
+
+TEST(BrandStream, StampsAsTheWholeFileWhereverThePiecesAreCut) {
+    const std::string tag(kBrandTag, kBrandTagSize);
+    const std::string text = "Kestrel Works Ltd.";  // 19 bytes with its zero
+    struct Case {
+        const char* what;
+        std::string file;
+    } cases[] = {
+        {"tag at the start", tag + std::string(40, 'x')},
+        {"tag in the middle", std::string(30, 'a') + tag + std::string(30, 'b')},
+        {"two tags", std::string(5, 'a') + tag + "[BRND4" + tag + std::string(30, 'b')},
+        {"text ends the file", std::string(9, 'a') + tag + std::string(text.size() + 1 - kBrandTagSize, 'c')},
+        {"no room", std::string(9, 'a') + tag + std::string(3, 'c')},
+        {"tag ends the file", std::string(12, 'a') + tag},
+        {"no tag", std::string(50, 'z') + "[BRND42" + std::string(3, 'q')},
+        {"short", "[BR"},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> whole(k.file.begin(), k.file.end());
+        const BrandStampResult expected = stampBrand(whole.data(), whole.size(), text.c_str());
+        // Every cut into two pieces, and every piece size from 1 to 9.
+        std::vector<std::vector<size_t>> splits;
+        for (size_t cut = 0; cut <= k.file.size(); ++cut) splits.push_back({cut, k.file.size() - cut});
+        for (size_t step = 1; step <= 9; ++step) {
+            std::vector<size_t> sizes;
+            for (size_t at = 0; at < k.file.size(); at += step) sizes.push_back(std::min(step, k.file.size() - at));
+            splits.push_back(sizes);
+        }
+        for (const std::vector<size_t>& sizes : splits) {
+            BrandStream stream;
+            brandStreamBegin(&stream, text.c_str(), k.file.size());
+            std::vector<uint8_t> out;
+            size_t at = 0;
+            for (size_t n : sizes) {
+                ASSERT_EQ(1, brandStreamFeed(&stream, reinterpret_cast<const uint8_t*>(k.file.data()) + at, n, collect,
+                                             &out));
+                at += n;
+            }
+            ASSERT_EQ(1, brandStreamEnd(&stream, collect, &out));
+            EXPECT_EQ(out, whole) << k.what << ", first piece " << sizes[0];
+            EXPECT_EQ(stream.result, expected) << k.what << ", first piece " << sizes[0];
+        }
+    }
+}

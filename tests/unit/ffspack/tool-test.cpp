@@ -417,22 +417,158 @@ TEST(FfspackBuild, RefusesWhatTheSetupProgramCouldNotUse) {
     }
 }
 
+// Every limit of the archive is refused before anything is compressed,
+// with a message that names the limit and the file: the files named here
+// are either missing (the count and the names are checked before a file is
+// looked at) or sparse (sized, never read).
+TEST(FfspackBuild, RefusesWhatTheArchiveCannotHoldBeforeTheWork) {
+    std::string many = "FILE LIST: ";
+    for (int k = 0; k < 65535; ++k) many += (k ? ",f" : "f") + std::to_string(k);
+    std::string fits = "FILE LIST: ";
+    for (int k = 0; k < 65534; ++k) fits += (k ? ",f" : "f") + std::to_string(k);
+    struct Case {
+        const char* what;
+        std::string script;
+        std::vector<std::pair<const char*, off_t>> sparse;  // files made of that size
+        std::vector<std::string> options;
+        std::string message;
+    } cases[] = {
+        {"65,535 files and install.dat", many + "\n", {}, {},
+         "ffspack: error: too many entries: 65536, from 'install.dat' on (the archive holds at most 65535)"},
+        {"two names with one CRC", "FILE LIST: plumless,buckeroo\n", {}, {"--method", "store"},
+         "entries 'plumless' and 'buckeroo' have the same name CRC"},
 #if !defined(_WIN32)
-TEST(FfspackBuild, RefusesAFileTooLargeForTheSetupProgramBeforeReadingIt) {
-    // A sparse file of 0x10000000 bytes: one byte over what the setup
-    // program's memory holds, refused without reading it.
-    Product p = makeProduct("FILE LIST: big.bin\n");
-    std::string big = joinPath(p.product, "big.bin");
-    writeFile(big, bytesOf("x"));
-    ASSERT_EQ(truncate(big.c_str(), 0x10000000), 0);
+        {"a file of 2 GiB", "FILE LIST: big.bin\n", {{"big.bin", off_t(0x80000000)}}, {},
+         "setup.txt:1: error: FILE LIST: 'big.bin' has 2147483648 bytes; an archive entry holds at most "
+         "2147483647 (2 GiB - 1)"},
+        {"three stored files over 4 GiB", "FILE LIST: a.bin,b.bin,c.bin\n",
+         {{"a.bin", off_t(0x7FFFFFFF)}, {"b.bin", off_t(0x7FFFF000)}, {"c.bin", off_t(0x1000)}}, {"--method", "store"},
+         "the installer would be larger than 4 GiB (the archive's offsets are 32-bit) with entry 'c.bin'"},
+#endif
+    };
+    for (const Case& k : cases) {
+        Product p = makeProduct(k.script.c_str());
+        for (const auto& file : k.sparse) {
+            std::string path = joinPath(p.product, file.first);
+            writeFile(path, bytesOf("x"));
+#if !defined(_WIN32)
+            ASSERT_EQ(truncate(path.c_str(), file.second), 0);
+#endif
+        }
+        std::string setup = joinPath(p.root, "x.exe");
+        ToolRun run = build(p, setup, k.options);
+        EXPECT_EQ(run.status, kExitInput) << k.what;
+        EXPECT_NE(run.err.find(k.message), std::string::npos) << k.what << "\n" << run.err;
+        EXPECT_FALSE(fileExists(setup)) << k.what;
+        EXPECT_FALSE(fileExists(setup + kTemporarySuffix)) << k.what;
+    }
+    // One entry fewer is taken (the files are missing: the next check says so).
+    Product p = makeProduct((fits + "\n").c_str());
     ToolRun run = build(p, joinPath(p.root, "x.exe"));
-    EXPECT_EQ(run.status, kExitInput);
-    EXPECT_NE(run.err.find("setup.txt:1: error: FILE LIST: '" + big +
-                           "' has 268435456 bytes, more than the setup program can hold (268435455)"),
+    EXPECT_EQ(run.err.find("too many entries"), std::string::npos) << run.err.substr(0, 300);
+    EXPECT_NE(run.err.find("'f0' not found"), std::string::npos) << run.err.substr(0, 300);
+}
+
+// The setup program refuses a destination of more than 143 characters; a
+// FILE LIST entry that can't fit below the proposed folder is named at
+// pack time, with the room left.
+TEST(FfspackBuild, WarnsOfDestinationsTooLongForTheProposedFolder) {
+    const std::string dir = "Kestrel Works\\Hello World";  // C:\Program Files\ + this + \ = 43 characters
+    const std::string fitting = std::string(100, 'a');       // 143 in all
+    const std::string longer = std::string(101, 'b');        // 144
+    const std::string system = "$2" + std::string(130, 'c');  // the system folder's length is the machine's
+    const std::string programFiles = "$0" + std::string(127, 'd');  // C:\Program Files\ + 127 = 144
+    Product p = makeProduct(("INSTALL DIR: $0" + dir + "\nFILE LIST: " + fitting + "," + longer + "," + system + "," +
+                             programFiles + "\n").c_str());
+    for (const std::string& name : {fitting, longer, system.substr(2), programFiles.substr(2)}) {
+        writeFile(joinPath(p.product, name), bytesOf("x"));
+    }
+    ToolRun run = build(p, joinPath(p.root, "x.exe"));
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_NE(run.err.find("setup.txt:2: warning: FILE LIST: '" + longer + "' would be written as 'C:\\Program Files\\" +
+                           dir + "\\" + longer + "' (144 characters) below the proposed folder, where a destination "
+                           "holds at most 143; 100 characters are left there for the name"),
               std::string::npos)
         << run.err;
+    EXPECT_NE(run.err.find("'" + programFiles + "' would be written as 'C:\\Program Files\\" + programFiles.substr(2) +
+                           "' (144 characters)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("'" + fitting + "'"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("'" + system + "'"), std::string::npos) << run.err;
 }
-#endif
+
+// Every kind of entry a build makes comes back through the reader's read in
+// pieces (the setup program's way for a large file), byte for byte, and
+// with the default method (solid blocks where the type-3 encoder is built)
+// a file across several blocks too.
+namespace {
+int gather(void* context, const uint8_t* bytes, uint32_t length) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), bytes, bytes + length);
+    return 1;
+}
+}  // namespace
+
+TEST(FfspackBuild, LargeFilesReadBackInPieces) {
+    const Bytes big = programLike(5u << 20, 9);
+    Product p = makeProduct("FILE LIST: big.bin,hello.exe\n");
+    writeFile(joinPath(p.product, "big.bin"), big);
+    const Bytes hello = readFile(joinPath(p.product, "hello.exe"));
+    struct Variant {
+        std::vector<std::string> options;
+    } variants[] = {{{}}, {{"--solid=1"}}, {{"--method", "type2"}}, {{"--method", "type1"}}, {{"--method", "store"}}};
+    for (const Variant& v : variants) {
+        if (!v.options.empty() && v.options[0] == "--solid=1" && !cmp3EncoderAvailable()) continue;
+        const std::string setup = joinPath(p.root, "pieces.exe");
+        ToolRun run = build(p, setup, v.options);
+        ASSERT_EQ(run.status, kExitOk) << run.err;
+        ASSERT_EQ(1, ffsOpen(setup.c_str()));
+        for (const auto& expected : {std::make_pair("big.bin", &big), std::make_pair("hello.exe", &hello)}) {
+            int32_t size = 0;
+            ASSERT_EQ(1, ffsFileSize(expected.first, &size)) << expected.first;
+            Bytes back;
+            EXPECT_EQ(1, ffsReadFilePieces(expected.first, size, gather, &back)) << expected.first;
+            EXPECT_TRUE(back == *expected.second) << expected.first << " " << (v.options.empty() ? "" : v.options[0]);
+        }
+        ffsClose();
+    }
+}
+
+// Compression that does not make an entry smaller is not used: such a file
+// is stored plain (a large one after a sample, without compressing it
+// whole), so it installs at the speed of a copy.
+TEST(FfspackBuild, StoresPlainWhatCompressionDoesNotShrink) {
+    Bytes noise(size_t(5) << 20);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise) x ^= x << 13, x ^= x >> 17, x ^= x << 5, b = uint8_t(x >> 7);
+    Bytes smallNoise(noise.begin(), noise.begin() + 3000);
+    Product p = makeProduct("FILE LIST: noise.bin,small.bin,hello.exe\n");
+    writeFile(joinPath(p.product, "noise.bin"), noise);
+    writeFile(joinPath(p.product, "small.bin"), smallNoise);
+    for (const char* method : {"type1", "type2"}) {
+        std::string setup = joinPath(p.root, std::string(method) + ".exe");
+        ToolRun run = build(p, setup, {"--method", method, "--summary"});
+        ASSERT_EQ(run.status, kExitOk) << run.err;
+        EXPECT_NE(run.out.find("  noise.bin    plain     5242880     5242880  100.0%"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("noise.bin: stored plain: a sample of it does not get smaller as a " +
+                               std::string(method) + " stream"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("small.bin: stored plain: as a " + std::string(method) + " stream it is not smaller"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(std::string("  hello.exe    ") + method), std::string::npos) << run.out;
+        for (const char* name : {"noise.bin", "small.bin"}) {
+            bool found = false;
+            EXPECT_EQ(readEntry(setup, name, &found), std::string(name) == "noise.bin" ? noise : smallNoise) << name;
+        }
+    }
+    // ffspack compress writes the stream all the same.
+    std::string stream = joinPath(p.root, "small.ffc");
+    ASSERT_EQ(ffspack(p, {"compress", "--type", "2", joinPath(p.product, "small.bin"), stream}).status, kExitOk);
+    EXPECT_TRUE(ffsIsStream(readFile(stream).data(), readFile(stream).size()));
+}
 
 TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
     Product p = makeProduct("TEXT: x\n");
@@ -630,7 +766,10 @@ TEST(FfspackVerify, CatchesDamageAndMissingEntries) {
 }
 
 TEST(FfspackVerify, HoldsAnnouncedSizesToTheSetupProgramsMemory) {
-    // A stream header may announce any size; no buffer is made for more than
+    // A stream header may announce any size. A product file is decoded in
+    // pieces, so no buffer of that size is made and the damage shows as a
+    // stream that does not decode (no file is left of it); what is decoded
+    // whole (the script, ffspack decompress) gets no buffer for more than
     // the setup program's memory (0xFFFFFFF bytes) could hold.
     Product p = makeProduct("TEXT: x\n");
     Bytes huge = bytesOf("FFC!");
@@ -645,14 +784,15 @@ TEST(FfspackVerify, HoldsAnnouncedSizesToTheSetupProgramsMemory) {
     ASSERT_TRUE(writeArchive(p.stub, entries, kArchiveDefaultFlags, image, error)) << error;
     std::string setup = joinPath(p.root, "huge.exe");
     writeFile(setup, image);
-    const char* message = "entry 'hello.exe': it announces 268435456 bytes, more than the setup program's memory "
-                          "holds with its 24 stored bytes";
+    const char* message = "entry 'hello.exe': it does not decode to its 268435456 bytes";
     ToolRun verify = ffspack(p, {"verify", setup});
     EXPECT_EQ(verify.status, kExitInput);
     EXPECT_NE(verify.err.find(message), std::string::npos) << verify.err;
     ToolRun extract = ffspack(p, {"extract", setup, "-o", joinPath(p.root, "out"), "-q"});
     EXPECT_EQ(extract.status, kExitInput);
     EXPECT_NE(extract.err.find(std::string(message) + "; not extracted"), std::string::npos) << extract.err;
+    EXPECT_FALSE(fileExists(joinPath(p.root, "out/hello.exe")));
+    EXPECT_FALSE(fileExists(joinPath(p.root, "out/hello.exe") + kTemporarySuffix));
 
     std::string stream = joinPath(p.root, "huge.ffc");
     writeFile(stream, huge);

@@ -10,7 +10,10 @@
 // closing box with the wrong caption.
 #include <cstring>
 
+#include <algorithm>
+
 #include "brand/brand.h"
+#include "ffs/ffs.h"
 #include "installer-test.h"
 #include "installer/install.h"
 #include "registry/registry.h"
@@ -320,6 +323,54 @@ TEST_F(InstallTest, BrandThatDoesNotFitBeforeTheEndLeavesTheFileUnstamped) {
     EXPECT_EQ(readFile(dest_ + "end.bin"), "..[BRND42]");
     EXPECT_NE(log().find("Brand tag too close to the end of '" + dest_ + "end.bin', written unstamped\n"),
               std::string::npos);
+}
+
+// An entry larger than the setup program reads whole goes to its file in
+// pieces: byte for byte, stamped at its first tag also when the tag and the
+// text lie across a piece boundary, with the bar at the same positions as
+// for a file read whole, a file that stood there replaced, and never more
+// tracked memory than the pieces take.
+TEST_F(InstallTest, LargeEntriesGoToTheirFilesInPieces) {
+    Branded brand("Kestrel Works Ltd.");
+    const size_t size = 6u << 20;
+    std::string big(size, 0);
+    for (size_t i = 0; i < size; ++i) big[i] = static_cast<char>(i * 131 + (i >> 11));
+    std::string tagged = big;
+    const size_t tagAt = (1u << 20) - 3;  // the tag across the first piece boundary
+    tagged.replace(tagAt, kBrandTagSize, kBrandTag, kBrandTagSize);
+    tagged.replace(3u << 20, kBrandTagSize, kBrandTag, kBrandTagSize);  // a second tag stays
+    std::string stamped = tagged;
+    stamped.replace(tagAt, 19, std::string("Kestrel Works Ltd.") + std::string(1, '\0'));
+    source("large\\plain.bin", big);
+    source("large\\tagged.bin", tagged);
+    CreateDirectoryA(dest_.c_str(), nullptr);
+    CreateDirectoryA((dest_ + "large").c_str(), nullptr);
+    writeFile(dest_ + "large\\plain.bin", "an older, shorter version");
+    const MemoryStatistics before = memoryStatistics();
+    ASSERT_EQ(run(command("FILE LIST", {"large\\plain.bin,large\\tagged.bin"}) +
+                      command("BRAND LIST", {"large\\tagged.bin"}) + command("INSTALL SIZE", {"12288"}),
+                  command("INSTALL")),
+              1);
+    EXPECT_TRUE(readFile(dest_ + "large\\plain.bin") == big);
+    EXPECT_TRUE(readFile(dest_ + "large\\tagged.bin") == stamped);
+    // (0 + 3072) / 12288 and (6144 + 3072) / 12288: the middle of each file.
+    EXPECT_EQ(positions(), (std::vector<int>{0, 250, 500, 750}));
+    EXPECT_NE(log().find("large\\tagged.bin to " + dest_ + "large\\tagged.bin\n"), std::string::npos);
+    const MemoryStatistics after = memoryStatistics();
+    EXPECT_LE(after.peakBytes, std::max(before.peakBytes, before.bytesInUse + kFfsPieceMemory + (256 << 10)));
+    EXPECT_TRUE(boxes().empty());
+}
+
+TEST_F(InstallTest, LargeEntryThatCannotBeWrittenKeepsWhatStood) {
+    source("blocked-large.bin", std::string(5u << 20, 'n'));
+    CreateDirectoryA(dest_.c_str(), nullptr);
+    CreateDirectoryA((dest_ + "blocked-large.bin").c_str(), nullptr);
+    EXPECT_EQ(run(command("FILE LIST", {"blocked-large.bin"}), command("INSTALL")), 0);
+    ASSERT_EQ(boxes().size(), 1u);
+    EXPECT_EQ(boxes()[0].text, "Unable to create file '" + dest_ + "blocked-large.bin'");
+    EXPECT_NE(log().find("Unable to create file '" + dest_ + "blocked-large.bin'\n"), std::string::npos);
+    const DWORD attributes = GetFileAttributesA((dest_ + "blocked-large.bin").c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
 }
 
 TEST_F(InstallTest, WritesTheUninstallerImage) {

@@ -38,7 +38,7 @@ struct Content {
     Bytes bytes;
 };
 
-class ArchiveWriter : public ::testing::Test {
+class ArchiveWrite : public ::testing::Test {
 protected:
     void SetUp() override { memoryInit(kMemoryMaximum, 0); }
     void TearDown() override { ffsClose(); }
@@ -93,7 +93,7 @@ TEST(ArchiveNameCrc, HashesTheUpperCasedNameWhenNamesIgnoreCase) {
 
 // Every kind of entry, behind stubs of several sizes: the reader must find
 // each entry by name and get its exact bytes.
-TEST_F(ArchiveWriter, ReaderFindsEveryEntryBehindAStubOfAnySize) {
+TEST_F(ArchiveWrite, ReaderFindsEveryEntryBehindAStubOfAnySize) {
     std::vector<Content> contents;
     for (int k = 0; k < 40; ++k) {
         contents.push_back({"dir\\file" + std::to_string(k) + ".txt", sampleText(100 + 37 * k, k)});
@@ -165,7 +165,7 @@ TEST_F(ArchiveWriter, ReaderFindsEveryEntryBehindAStubOfAnySize) {
 
 // CRCs above 0x80000000 sort after smaller ones (unsigned order); a signed
 // comparison would put them first and the reader's search would miss them.
-TEST_F(ArchiveWriter, SortsTheDirectoryAsUnsignedNumbers) {
+TEST_F(ArchiveWrite, SortsTheDirectoryAsUnsignedNumbers) {
     std::vector<ArchiveEntry> entries;
     std::vector<Content> contents;
     int high = 0, low = 0;
@@ -191,7 +191,7 @@ TEST_F(ArchiveWriter, SortsTheDirectoryAsUnsignedNumbers) {
     for (const Content& c : contents) expectReads(c.name, c.bytes);
 }
 
-TEST_F(ArchiveWriter, TurboReadingFindsEntriesInStoredOrder) {
+TEST_F(ArchiveWrite, TurboReadingFindsEntriesInStoredOrder) {
     std::vector<ArchiveEntry> entries;
     for (int k = 0; k < 10; ++k) entries.push_back(plain("f" + std::to_string(k), sampleText(300 + k, k)));
     writeAndOpen(stubOf(100), entries, kArchiveDefaultFlags | FFS_FLAG_TURBO);
@@ -208,7 +208,7 @@ TEST_F(ArchiveWriter, TurboReadingFindsEntriesInStoredOrder) {
 
 // The size query peeks 16 bytes; a last entry shorter than that (followed
 // by nothing, or by the trailer) could not be sized without the padding.
-TEST_F(ArchiveWriter, PadsAShortLastEntrySoItCanBeSized) {
+TEST_F(ArchiveWrite, PadsAShortLastEntrySoItCanBeSized) {
     for (size_t stubSize : {size_t(0), size_t(300)}) {
         for (size_t length : {size_t(1), size_t(3), size_t(15), size_t(16)}) {
             Bytes content = sampleText(length, uint32_t(length));
@@ -225,7 +225,7 @@ TEST_F(ArchiveWriter, PadsAShortLastEntrySoItCanBeSized) {
     }
 }
 
-TEST_F(ArchiveWriter, NamesAreExactBytesWithoutTheNoCaseFlag) {
+TEST_F(ArchiveWrite, NamesAreExactBytesWithoutTheNoCaseFlag) {
     Bytes a = sampleText(100, 1), b = sampleText(200, 2);
     writeAndOpen(stubOf(64), {plain("Readme.txt", a), plain("README.TXT", b)}, 0x4);
     expectReads("Readme.txt", a);

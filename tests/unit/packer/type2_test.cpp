@@ -6,6 +6,9 @@
 // and several pass the tree's first rebuild (root weight 0x8000).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "samples.h"
 
@@ -227,4 +230,51 @@ TEST(Type2Encoder, InputsWithoutAStreamGiveNone) {
     EXPECT_TRUE(encodeType2(nullptr, 10).empty());
     // The size field is a positive signed 32-bit number.
     EXPECT_TRUE(encodeType2(&byte, size_t(kFfsMaxStreamSize) + 1).empty());
+}
+
+// The encoder over an input read in pieces gives the same stream as over
+// the whole input, however the pieces come and however often its window
+// slides (the input here is over twice the window); a source that runs
+// dry gives no stream.
+namespace {
+
+struct Feed {
+    const packertest::Bytes* data;
+    size_t at = 0;
+    size_t step = 0;  // most bytes per read (0: as many as asked)
+};
+
+size_t feed(void* context, uint8_t* buffer, size_t capacity) {
+    Feed& f = *static_cast<Feed*>(context);
+    size_t n = std::min(capacity, f.data->size() - f.at);
+    if (f.step) n = std::min(n, f.step);
+    std::memcpy(buffer, f.data->data() + f.at, n);
+    f.at += n;
+    return n;
+}
+
+}  // namespace
+
+TEST(Type2Pieces, SameStreamAsTheWholeInput) {
+    using namespace packertest;
+    Bytes mixed = sampleText(kType2PieceWindow + 1000000, 21);
+    const Bytes code = sampleCode(kType2PieceWindow + 300000, 22);
+    mixed.insert(mixed.end(), code.begin(), code.end());
+    const Bytes shortInput = sampleCode(5000, 23);
+    const Bytes* inputs[] = {&mixed, &shortInput};
+    for (const Bytes* input : inputs) {
+        for (int cost : {0, kType2FewerSymbolsCost}) {
+            if (input == &mixed && cost != 0) continue;  // the costs change nothing of the window
+            Type2Options options;
+            options.symbolCost = cost;
+            const Bytes whole = encodeType2(input->data(), input->size(), options);
+            for (size_t step : {size_t(0), size_t(4093)}) {
+                Feed f{input, 0, step};
+                const Bytes pieces = encodeType2Pieces(Type2Source{feed, &f}, input->size(), options);
+                EXPECT_TRUE(pieces == whole) << input->size() << " cost " << cost << " step " << step;
+            }
+        }
+    }
+    Feed dry{&shortInput, 0, 0};
+    EXPECT_TRUE(encodeType2Pieces(Type2Source{feed, &dry}, shortInput.size() + 1, Type2Options()).empty());
 }
