@@ -24,10 +24,11 @@
 
 // What an installation records for its uninstaller besides the image: the
 // key of the system's list of installed programs under HKEY_LOCAL_MACHINE
-// (kUninstallKeyFormat with the list's key, company and product), and the
-// destination's value under the script's REGISTRY PATH (HKEY_CURRENT_USER).
+// (kUninstallKeyPathFormat with kUninstallKeyParent, company and product:
+// the list's key is written once), and the destination's value under the
+// script's REGISTRY PATH (HKEY_CURRENT_USER).
 constexpr const char* kUninstallKeyParent = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-constexpr const char* kUninstallKeyFormat = "%s\\%s %s";
+constexpr const char* kUninstallKeyPathFormat = "%s\\%s %s";
 constexpr const char* kInstallPathValue = "Install Path";
 // The installation record's path: the uninstaller's with its extension
 // replaced by ".rec" (uninst.exe -> uninst.rec). 0 when it does not fit.
