@@ -138,11 +138,12 @@ echo "kill-campaign: a whole run takes ${run_ms} ms; $kills kills"
 # recovery's 30 s wait (the journal's wait for such a program has a unit
 # test of its own). Only this prefix's processes are touched.
 end_started_programs() {
-  local p
+  local p line
   # A Windows program's command line starts with its Windows path.
   for p in $(pgrep -f '^"?[A-Za-z]:\\.*uninst\.exe' 2>/dev/null); do
-    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" &&
-      kill -9 "$p" 2>/dev/null && echo "kill-campaign: ended $(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)(started by the killed setup program)"
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    line=$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)
+    kill -9 "$p" 2>/dev/null && echo "kill-campaign: ended ${line}(started by the killed setup program)"
   done
 }
 
