@@ -28,7 +28,7 @@ std::string ParsedArgs::value(const char* name, const std::string& otherwise) co
 
 namespace {
 
-std::vector<std::string> namesOf(const ArgSpec& item) {
+std::vector<std::string> namesOf(const ArgDeclaration& item) {
     std::vector<std::string> names;
     std::string all = item.names;
     size_t start = 0;
@@ -42,8 +42,8 @@ std::vector<std::string> namesOf(const ArgSpec& item) {
 }
 
 // The kind of the option called `name`, Positional when none is.
-ArgKind kindOf(const std::string& name, const std::vector<ArgSpec>& spec) {
-    for (const ArgSpec& item : spec) {
+ArgKind kindOf(const std::string& name, const std::vector<ArgDeclaration>& grammar) {
+    for (const ArgDeclaration& item : grammar) {
         if (item.kind == ArgKind::Positional) continue;
         for (const std::string& known : namesOf(item)) {
             if (known == name) return item.kind;
@@ -52,7 +52,7 @@ ArgKind kindOf(const std::string& name, const std::vector<ArgSpec>& spec) {
     return ArgKind::Positional;
 }
 
-std::string shownItem(const ArgSpec& item) {
+std::string shownItem(const ArgDeclaration& item) {
     if (item.kind == ArgKind::Positional) return item.names;
     std::string text = namesOf(item)[0];
     if (item.kind == ArgKind::Value) text += std::string(" ") + item.valueName;
@@ -62,16 +62,16 @@ std::string shownItem(const ArgSpec& item) {
 
 }  // namespace
 
-ParsedArgs parseCommandLine(const std::vector<ArgSpec>& spec, const std::vector<std::string>& args) {
+ParsedArgs parseCommandLine(const std::vector<ArgDeclaration>& grammar, const std::vector<std::string>& args) {
     ParsedArgs parsed;
     CLI::App app;
     app.set_help_flag();
     app.allow_extras();
     std::vector<std::string> positional;
     app.add_option("positional", positional);
-    std::vector<std::pair<CLI::Option*, std::string>> declared(spec.size());
-    for (size_t i = 0; i < spec.size(); i++) {
-        const ArgSpec& item = spec[i];
+    std::vector<std::pair<CLI::Option*, std::string>> declared(grammar.size());
+    for (size_t i = 0; i < grammar.size(); i++) {
+        const ArgDeclaration& item = grammar[i];
         if (item.kind == ArgKind::Value) {
             declared[i].first = app.add_option(item.names, declared[i].second)
                                     ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -91,7 +91,7 @@ ParsedArgs parseCommandLine(const std::vector<ArgSpec>& spec, const std::vector<
         size_t equals = arg.find('=');
         ArgKind kind = onlyPositional || equals == std::string::npos || arg[0] != '-'
                            ? ArgKind::Positional
-                           : kindOf(arg.substr(0, equals), spec);
+                           : kindOf(arg.substr(0, equals), grammar);
         if (kind == ArgKind::Flag) {
             parsed.error = "unknown option " + arg;
             return parsed;
@@ -110,7 +110,7 @@ ParsedArgs parseCommandLine(const std::vector<ArgSpec>& spec, const std::vector<
     } catch (const CLI::ArgumentMismatch& e) {
         // "-o: 1 required TEXT missing": the only mismatch a value option has.
         std::string what = e.what(), name = what.substr(0, what.find(':'));
-        parsed.error = kindOf(name, spec) == ArgKind::Value ? "option " + name + " needs a value" : what;
+        parsed.error = kindOf(name, grammar) == ArgKind::Value ? "option " + name + " needs a value" : what;
         return parsed;
     } catch (const CLI::ParseError& e) {
         parsed.error = e.what();
@@ -122,18 +122,18 @@ ParsedArgs parseCommandLine(const std::vector<ArgSpec>& spec, const std::vector<
         return parsed;
     }
     parsed.positional = positional;
-    for (size_t i = 0; i < spec.size(); i++) {
-        if (spec[i].kind == ArgKind::Positional || declared[i].first->count() == 0) continue;
-        for (const std::string& name : namesOf(spec[i])) parsed.options.push_back({name, declared[i].second});
+    for (size_t i = 0; i < grammar.size(); i++) {
+        if (grammar[i].kind == ArgKind::Positional || declared[i].first->count() == 0) continue;
+        for (const std::string& name : namesOf(grammar[i])) parsed.options.push_back({name, declared[i].second});
     }
     return parsed;
 }
 
-std::string usageText(const char* name, const std::vector<ArgSpec>& spec, size_t width) {
+std::string usageText(const char* name, const std::vector<ArgDeclaration>& grammar, size_t width) {
     const std::string indent(7, ' ');  // under "ffspack" of "usage: ffspack"
     std::string text = std::string("usage: ffspack ") + name, line = text;
     text.clear();
-    for (const ArgSpec& item : spec) {
+    for (const ArgDeclaration& item : grammar) {
         std::string shown = shownItem(item);
         if (line.size() + 1 + shown.size() > width && line.size() > indent.size()) {
             text += line + "\n";
@@ -145,9 +145,9 @@ std::string usageText(const char* name, const std::vector<ArgSpec>& spec, size_t
     return text + line + "\n";
 }
 
-std::string requiredText(const std::vector<ArgSpec>& spec) {
+std::string requiredText(const std::vector<ArgDeclaration>& grammar) {
     std::string text;
-    for (const ArgSpec& item : spec) {
+    for (const ArgDeclaration& item : grammar) {
         if (item.kind == ArgKind::Positional || !item.optional) text += (text.empty() ? "" : " ") + shownItem(item);
     }
     return text;

@@ -19,7 +19,7 @@ enum class ArgKind {
     OptionalValue,  // "--solid" or "--solid=MIB", the value given inline only ("" when bare)
 };
 
-struct ArgSpec {
+struct ArgDeclaration {
     ArgKind kind;
     const char* names;             // "-q,--quiet": the first is the one the usage shows
     const char* valueName = "";    // shown after the name: "FILE", "store|type1|..."
@@ -39,15 +39,15 @@ struct ParsedArgs {
 // (all of them after "--"); the last of a repeated option counts. An option
 // not declared, or one without its value, is an error ("unknown option
 // --fast", "option -o needs a value").
-ParsedArgs parseCommandLine(const std::vector<ArgSpec>& spec, const std::vector<std::string>& args);
+ParsedArgs parseCommandLine(const std::vector<ArgDeclaration>& grammar, const std::vector<std::string>& args);
 
 // "usage: ffspack NAME ITEMS...", wrapped before `width` columns, continued
 // lines indented under the command.
-std::string usageText(const char* name, const std::vector<ArgSpec>& spec, size_t width = 80);
+std::string usageText(const char* name, const std::vector<ArgDeclaration>& grammar, size_t width = 80);
 
 // The items a command cannot do without (positionals and options shown
 // without brackets): "SETUP.EXE -o DIR".
-std::string requiredText(const std::vector<ArgSpec>& spec);
+std::string requiredText(const std::vector<ArgDeclaration>& grammar);
 
 // --codepage N, otherwise the given value. False, with the message printed,
 // for a code page the converter does not know.

@@ -15,12 +15,12 @@ struct Subcommand {
     const char* name;
     int (*run)(const ParsedArgs&, ToolIo&);
     const char* summary;              // its line in the overall help
-    std::vector<ArgSpec> commandLine;  // parsed by, and shown in the usage line
+    std::vector<ArgDeclaration> commandLine;  // parsed by, and shown in the usage line
     const char* description;          // the help after the usage line
 };
 
-const ArgSpec kCodePage = {K::Value, "--codepage", "N"};
-const ArgSpec kQuiet = {K::Flag, "-q,--quiet"};
+const ArgDeclaration kCodePage = {K::Value, "--codepage", "N"};
+const ArgDeclaration kQuiet = {K::Flag, "-q,--quiet"};
 
 const Subcommand kSubcommands[] = {
     {"compile", commandCompile, "the readable script to the setup program's bytes",

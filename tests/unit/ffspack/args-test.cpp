@@ -16,7 +16,7 @@ namespace {
 
 using K = ArgKind;
 
-const std::vector<ArgSpec> kLine = {
+const std::vector<ArgDeclaration> kLine = {
     {K::Positional, "SCRIPT"},
     {K::Value, "-o", "setup.exe"},
     {K::Value, "--method", "store|type1"},
