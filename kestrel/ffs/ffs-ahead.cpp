@@ -83,6 +83,8 @@ struct Ahead {
     Cmp3State* callerCmp3;  // for what the caller decodes itself
 };
 
+// The read-ahead of the process's one open archive (ffs.cpp): a process
+// record, as the archive is.
 Ahead ahead;
 
 int32_t blockOf(int32_t size) { return size > 0 ? size : 1; }
