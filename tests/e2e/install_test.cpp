@@ -20,6 +20,7 @@
 
 #include "driver/driver.h"
 #include "e2e/support.h"
+#include "support/pseudo-random.h"
 #include "support/windows-state.h"
 
 namespace {
@@ -30,15 +31,6 @@ constexpr const char* kDirectoryTitle = "Installation Directory...";
 constexpr const char* kAbortCaption = "Gadget Installation...";
 constexpr const char* kAbortText = "Do you want to abort the installation?";
 constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
-
-std::string pseudoRandom(size_t size, unsigned seed) {
-    std::string bytes(size, 0);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 const std::string kProgram = "MZ" + pseudoRandom(3000, 1) + "[BRND42]" + pseudoRandom(500, 2) + "[BRND42]end";
 const std::string kReadme = "Gadget\r\nread me\r\n";

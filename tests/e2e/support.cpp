@@ -289,6 +289,22 @@ void answerBox(const SetupProgram& setup, const std::string& caption, const std:
     ASSERT_NO_FATAL_FAILURE(pressAndWait(box, button, timeoutMs));
 }
 
+driver::Step dialogStep(const std::string& title, const std::string& text, const std::string& actions) {
+    driver::Step s;
+    s.window.className = driver::kDialogClass;
+    s.window.title = title;
+    s.window.text = text;
+    s.actions = actions;
+    return s;
+}
+
+std::string describeRun(const driver::RunResult& r) {
+    std::string s = "error: " + r.error + "\nwindows seen:";
+    for (const driver::WindowInfo& w : r.seen) s += "\n  " + w.className + " '" + w.title + "'";
+    for (const driver::Event& e : r.events) s += "\n  event '" + e.title + "': " + e.text;
+    return s;
+}
+
 // ---- The machine's state ---------------------------------------------------------------
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "driver/driver.h"
 #include "e2e/support.h"
+#include "support/pseudo-random.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVers
 constexpr const char* kDest = "C:\\My Apps\\Gadget\\";
 // Where INSTALL DIR leads: the uninstaller removes "Acme" there.
 constexpr const char* kProgramsDest = "C:\\Program Files\\Acme\\Gadget\\";
-
-std::string pseudoRandom(size_t size, unsigned seed) {
-    std::string bytes(size, 0);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 using e2e::State;
 using e2e::difference;
