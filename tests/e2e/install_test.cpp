@@ -26,8 +26,6 @@
 namespace {
 
 constexpr int kWaitMs = 20000;
-constexpr int kPathId = 1009;
-constexpr const char* kDirectoryTitle = "Installation Directory...";
 constexpr const char* kAbortCaption = "Gadget Installation...";
 constexpr const char* kAbortText = "Do you want to abort the installation?";
 constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
@@ -84,13 +82,7 @@ protected:
     }
     // The directory page: the destination typed in, Continue, Yes.
     void chooseDestination() {
-        HWND page = e2e::waitPage(setup, kDirectoryTitle, kPathId, kWaitMs);
-        ASSERT_NE(page, nullptr) << "no directory page; shown:" << e2e::seenWindows(setup);
-        std::string error;
-        ASSERT_TRUE(driver::setControlText(page, kPathId, dest, kWaitMs, &error)) << error;
-        ASSERT_TRUE(driver::pressButton(page, IDOK, kWaitMs, &error)) << error;
-        ASSERT_NO_FATAL_FAILURE(
-            e2e::answerBox(setup, kDirectoryTitle, "Install Gadget into " + dest + "?", IDYES, kWaitMs));
+        e2e::chooseDestination(setup, dest, kWaitMs);
     }
     void answer(const std::string& caption, const std::string& text, int button) {
         e2e::answerBox(setup, caption, text, button, kWaitMs);

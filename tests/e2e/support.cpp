@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "driver/driver.h"
+#include "resources/resource.h"
 
 namespace e2e {
 
@@ -121,8 +122,8 @@ ToolResult runTool(const std::string& commandLine, const std::string& workingDir
         return result;
     }
     CloseHandle(pi.hThread);
-    DWORD start = GetTickCount();
-    for (;;) {
+    // What the pipe holds now, into the output.
+    auto drain = [&] {
         DWORD available = 0;
         while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
             char buffer[4096];
@@ -130,6 +131,10 @@ ToolResult runTool(const std::string& commandLine, const std::string& workingDir
             if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
             result.output.append(buffer, got);
         }
+    };
+    DWORD start = GetTickCount();
+    for (;;) {
+        drain();
         if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
             result.finished = true;
             break;
@@ -140,14 +145,7 @@ ToolResult runTool(const std::string& commandLine, const std::string& workingDir
         TerminateProcess(pi.hProcess, 255);
         WaitForSingleObject(pi.hProcess, 5000);
     }
-    // What is left in the pipe after the end.
-    DWORD available = 0;
-    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        char buffer[4096];
-        DWORD got = 0;
-        if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-        result.output.append(buffer, got);
-    }
+    drain();  // what is left in the pipe after the end
     GetExitCodeProcess(pi.hProcess, &result.exitCode);
     CloseHandle(pi.hProcess);
     CloseHandle(readEnd);
@@ -269,6 +267,16 @@ std::string seenWindows(const SetupProgram& setup) {
     for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true))
         s += " [" + w.className + " '" + w.title + "' " + driver::messageText(w.hwnd) + "]";
     return s;
+}
+
+void chooseDestination(const SetupProgram& setup, const std::string& dest, int timeoutMs) {
+    const char* const title = "Installation Directory...";
+    HWND page = waitPage(setup, title, IDC_DIRECTORY_PATH, timeoutMs);
+    ASSERT_NE(page, nullptr) << "no directory page; shown:" << seenWindows(setup);
+    std::string error;
+    ASSERT_TRUE(driver::setControlText(page, IDC_DIRECTORY_PATH, dest, timeoutMs, &error)) << error;
+    ASSERT_TRUE(driver::pressButton(page, IDOK, timeoutMs, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(answerBox(setup, title, "Install Gadget into " + dest + "?", IDYES, timeoutMs));
 }
 
 void pressAndWait(HWND top, int id, int timeoutMs) {

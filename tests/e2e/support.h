@@ -82,6 +82,9 @@ private:
 // withControl (telling pages from boxes of the same title), once a user
 // could act on it; null when none came in time.
 HWND waitPage(const SetupProgram& setup, const std::string& title, int withControl, int timeoutMs);
+// The directory page of setup.exe: dest typed into its path, Continue, and
+// Yes to "Install Gadget into <dest>?" (fails the test otherwise).
+void chooseDestination(const SetupProgram& setup, const std::string& dest, int timeoutMs);
 // The visible windows of setup.exe, for failure messages.
 std::string seenWindows(const SetupProgram& setup);
 // Presses the button like a user and waits for the window to go (fails the

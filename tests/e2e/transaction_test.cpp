@@ -118,13 +118,7 @@ protected:
         return all;
     }
     void chooseDestination(const std::string& dest = kDest) {
-        HWND page = e2e::waitPage(setup, kDirectoryTitle, kPathId, kWaitMs);
-        ASSERT_NE(page, nullptr) << "no directory page; shown:" << e2e::seenWindows(setup);
-        std::string error;
-        ASSERT_TRUE(driver::setControlText(page, kPathId, dest, kWaitMs, &error)) << error;
-        ASSERT_TRUE(driver::pressButton(page, IDOK, kWaitMs, &error)) << error;
-        ASSERT_NO_FATAL_FAILURE(
-            e2e::answerBox(setup, kDirectoryTitle, "Install Gadget into " + dest + "?", IDYES, kWaitMs));
+        e2e::chooseDestination(setup, dest, kWaitMs);
     }
     void answer(const std::string& caption, const std::string& text, int button) {
         e2e::answerBox(setup, caption, text, button, kWaitMs);
