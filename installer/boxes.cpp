@@ -2,6 +2,7 @@
 #include "installer/boxes.h"
 
 #include "core/core.h"
+#include "str/str.h"
 #include "installer/process.h"
 
 namespace {
@@ -45,6 +46,13 @@ int showProblem(const char* text, const char* caption) {
 int askQuestion(const char* text, const char* caption) {
     int answer = showBox(text, caption ? caption : "Installation...", MB_YESNO | MB_ICONQUESTION);
     return answer == IDNO ? 0 : 1;
+}
+
+int askAbort() {
+    char caption[kTextSize];
+    const InstallContext* context = installerProcess.context;
+    stringFormat(caption, sizeof caption, "%s Installation...", context ? context->productName : "");
+    return askQuestion("Do you want to abort the installation?", caption);
 }
 
 int askRetry(const char* text) {

@@ -10,6 +10,9 @@ int showProblem(const char* text, const char* caption);
 // MB_YESNO | MB_ICONQUESTION box; caption "Installation..." when null.
 // 0 only for No.
 int askQuestion(const char* text, const char* caption);
+// "Do you want to abort the installation?" captioned "<product>
+// Installation...". 1 for Yes.
+int askAbort();
 
 // MB_RETRYCANCEL | MB_ICONWARNING box with the caption "Installation
 // Problem...". 1 for Retry, 0 for Cancel.

@@ -10,9 +10,11 @@
 #include "ffs/ffs-ahead.h"
 #include "ffs/ffs.h"
 #include "brand/brand.h"
+#include "installer/background.h"
 #include "installer/boxes.h"
 #include "installer/install.h"
 #include "installer/process.h"
+#include "journal/transaction.h"
 #include "installer/progress.h"
 #include "installer/wizard.h"
 #include "registry/registry.h"
@@ -54,7 +56,7 @@ void openOrCreateKey(HKEY* key, int32_t root, const char* path) {
             setLocation("command", __LINE__);
             fatalError("Unable to open key '%s'\n", path);
         }
-    } else if (!regCreateKey(key, root, path)) {
+    } else if (!transactionMakeKey(root, path) || !regOpenKey(key, root, path)) {
         setLocation("command", __LINE__);
         fatalError("Unable to create key '%s'\n", path);
     }
@@ -64,8 +66,9 @@ void recordInstallPath(const InstallContext* context) {
     if (!context->registryPath[0]) return;
     HKEY key = nullptr;
     openOrCreateKey(&key, RegRootCurrentUser, context->registryPath);
-    if (!regSetString(key, kInstallPathValue, context->installPath)) debugPrint("Unable to set Install Path\n");
     regCloseKey(&key);
+    if (!transactionSetString(RegRootCurrentUser, context->registryPath, kInstallPathValue, context->installPath))
+        debugPrint("Unable to set Install Path\n");
 }
 
 // Whether the BRAND LIST names the entry: found anywhere in the list's
@@ -112,12 +115,14 @@ bool fileInUse(const char* path) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
-// Writes a file of the installation. A file in use is asked about, Retry
-// writes again and Cancel fails the command (so the abort question
+// Writes a file of the installation through the transaction (whole: never
+// cut under its name, for the uninstaller). A file in use is asked about,
+// Retry writes again and Cancel fails the command (so the abort question
 // follows) without a second box; a silent run answers Cancel. Any other
 // failure shows "Unable to create file".
-int writeInstalledFile(const char* destination, const void* bytes, size_t size) {
-    while (!writeFileWithDirectories(destination, bytes, size)) {
+int writeInstalledFile(const char* destination, const void* bytes, size_t size, bool whole = false) {
+    while (!(whole ? transactionWriteFileWhole(destination, bytes, size)
+                   : transactionWriteFile(destination, bytes, size))) {
         if (!fileInUse(destination)) return failedWrite(destination);
         showProgressDialog(false);
         char text[kEntrySize + 96];
@@ -222,7 +227,7 @@ int installEntryInPieces(const InstallContext* context, const char* entry, const
         brandFieldText(brandField, w.brandText);
         brandStreamBegin(&w.brand, w.brandText, uint64_t(size));
     }
-    if (!fileWriteBegin(&w.file, destination)) return failedWrite(destination);
+    if (!transactionSetAside(destination) || !fileWriteBegin(&w.file, destination)) return failedWrite(destination);
     int ok = ffsReadFilePieces(archiveName, size, takePiece, &w);
     if (ok && w.branding) ok = brandStreamEnd(&w.brand, writeEntryBytes, &w);
     if (!ok) {
@@ -304,7 +309,9 @@ int installUninstaller(const InstallContext* context) {
         if (context->brandList) stampWithBrand(image, size, destination);
         layOutImage(image, static_cast<uint32_t>(size), context->scriptText,
                     static_cast<uint32_t>(context->scriptLength), kScrambleKey, kScrambleKeySize);
-        result = writeInstalledFile(destination, image, total);
+        // Never cut under its name: a killed installation's next step may be
+        // to run it.
+        result = writeInstalledFile(destination, image, total, true);
     }
     MEMORY_FREE(&image, static_cast<int32_t>(total));
     return result;
@@ -319,9 +326,11 @@ void writeUninstallEntry(const InstallContext* context) {
     }
     HKEY key = nullptr;
     openOrCreateKey(&key, RegRootLocalMachine, keyPath);
+    regCloseKey(&key);
     char text[kDoneTextSize];
     stringFormat(text, sizeof text, "%s %s", context->companyName, context->productName);
-    if (!regSetString(key, kDisplayNameValue, text)) debugPrint("Unable to set DisplayName\n");
+    if (!transactionSetString(RegRootLocalMachine, keyPath, kDisplayNameValue, text))
+        debugPrint("Unable to set DisplayName\n");
     // The system runs this text as a command line: a path with a blank is
     // quoted, or "C:\Program Files\..." could start C:\Program.exe.
     char path[kDoneTextSize];
@@ -333,11 +342,91 @@ void writeUninstallEntry(const InstallContext* context) {
         else
             stringCopy(text, path);
     }
-    if (!usable || !regSetString(key, kUninstallStringValue, text)) debugPrint("Unable to set UninstallString\n");
-    regCloseKey(&key);
+    if (!usable || !transactionSetString(RegRootLocalMachine, keyPath, kUninstallStringValue, text))
+        debugPrint("Unable to set UninstallString\n");
+}
+
+// A Cancel on the progress dialog, or a close of the main window or the
+// dialog, while INSTALL copies: the abort question. True when the answer
+// was Yes (the run then ends with the abort's code).
+bool cancelConfirmed() {
+    if (installerProcess.silent) return false;
+    bool asked = installerProcess.cancelRequested;
+    // The pump leaves a close request queued: it is taken here, looked for
+    // at most every 100 ms (a look is a round trip to the system).
+    static DWORD lastLook = 0;
+    const DWORD now = GetTickCount();
+    if (!asked && now - lastLook >= 100) {
+        lastLook = now;
+        MSG message;
+        while (PeekMessageA(&message, nullptr, WM_CLOSE, WM_CLOSE, PM_REMOVE)) asked = true;
+    }
+    if (!asked) return false;
+    installerProcess.cancelRequested = false;
+    if (!askAbort()) return false;
+    debugPrint("Installation cancelled\n");
+    installerProcess.userAborted = true;
+    noteFailure(kExitUserAbort);
+    return true;
+}
+
+// The transaction begun by the first command that changes the machine,
+// when start-up has not begun it. 0 (the command fails) when another setup
+// program of the product runs.
+bool inTransaction(InstallContext* context) {
+    if (transactionActive() || beginInstallation(context)) return true;
+    noteFailure(kExitAlreadyRunning);
+    return false;
 }
 
 }  // namespace
+
+int beginInstallation(InstallContext* context) {
+    if (transactionActive()) return 1;
+    if (!transactionClaimProduct(context->companyName, context->productName)) {
+        char text[2 * kTextSize + 128];
+        stringFormat(text, sizeof text,
+                     "Another setup program of %s %s is running. Wait until it has ended, then start this one again.",
+                     context->companyName, context->productName);
+        showProblem(text, nullptr);
+        return 0;
+    }
+    // The fonts this run has added are its own, not a killed run's.
+    constexpr int32_t kMostFonts = 16;
+    char fonts[kMostFonts][kTemporaryFontPathSize];
+    const char* kept[kMostFonts];
+    int32_t fontCount = 0;
+    for (int32_t i = 0; i < context->fontFileCount && fontCount < kMostFonts; ++i)
+        if (context->fontFiles[i].name[0] &&
+            temporaryFontPath(context->fontFiles[i].name, fonts[fontCount], sizeof fonts[fontCount])) {
+            kept[fontCount] = fonts[fontCount];
+            ++fontCount;
+        }
+    TransactionReport report = {};
+    if (!transactionRecover(context->companyName, context->productName, kept, fontCount, false, &report)) {
+        char text[sizeof report.text + 160];
+        stringFormat(text, sizeof text, "An unfinished installation of %s %s was undone, but these stayed:\n%s",
+                     context->companyName, context->productName, report.text);
+        showProblem(text, nullptr);
+    }
+    transactionBegin(context->companyName, context->productName);
+    for (int32_t i = 0; i < fontCount; ++i) transactionNoteTemporary(fonts[i]);
+    return 1;
+}
+
+void finishInstallation(int32_t exitCode) {
+    if (!transactionActive()) return;
+    if (exitCode == kExitInstalled) {
+        transactionCommit();
+        return;
+    }
+    TransactionReport report = {};
+    if (!transactionRollback(&report)) {
+        char text[sizeof report.text + 96];
+        stringFormat(text, sizeof text, "The installation was undone, but these could not be:\n%s", report.text);
+        showProblem(text, nullptr);
+    }
+}
 
 int32_t commandFileList(InstallContext* context, const char* fields, int32_t* consumed) {
     context->fileList = fields + *consumed;
@@ -362,6 +451,8 @@ int32_t commandBrandList(InstallContext* context, const char* fields, int32_t* c
 }
 
 int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
+    if (!inTransaction(context)) return 0;
+    installerProcess.cancelRequested = false;
     if (!takeSwitchDestination(context)) return 0;
     showProgressDialog(true);
     recordInstallPath(context);
@@ -379,7 +470,7 @@ int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
             return 0;
         }
         announceAhead(context, &aheadCursor, &announced);
-        if (!installEntry(context, entry, &kbInstalled)) {
+        if (!installEntry(context, entry, &kbInstalled) || cancelConfirmed()) {
             ffsAheadEnd();
             return 0;
         }
@@ -391,6 +482,7 @@ int32_t commandInstall(InstallContext* context, const char*, int32_t*) {
 }
 
 int32_t commandDone(InstallContext* context, const char* fields, int32_t* consumed) {
+    if (context->uninstallName[0] && !inTransaction(context)) return 0;
     if (context->uninstallName[0]) writeUninstallEntry(context);
     char message[kDoneTextSize];
     readField(fields, message, consumed);
@@ -430,7 +522,7 @@ int createProgramGroup(const char* group) {
     }
     debugPrint("Create Group = '%s'\n", path);
     stringCopy(installerProcess.currentGroup, group);
-    createDirectoryTree(path);
+    transactionMakeFolders(path);
     return 1;
 }
 
@@ -477,7 +569,7 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
     } else {
         WCHAR wide[kShortcutPathSize];
         if (!MultiByteToWideChar(CP_ACP, 0, linkPath, -1, wide, kShortcutPathSize) ||
-            FAILED(file->Save(wide, TRUE)))
+            !transactionPrepareFile(linkPath) || FAILED(file->Save(wide, TRUE)))
             debugPrint("Unable to save '%s'\n", linkPath);
         file->Release();
     }
@@ -485,13 +577,15 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
     return 1;
 }
 
-int32_t commandCreateGroup(InstallContext*, const char* fields, int32_t* consumed) {
+int32_t commandCreateGroup(InstallContext* context, const char* fields, int32_t* consumed) {
+    if (!inTransaction(context)) return 0;
     char group[kTextSize];
     readField(fields, group, consumed);
     return createProgramGroup(group);
 }
 
 int32_t commandAddItem(InstallContext* context, const char* fields, int32_t* consumed) {
+    if (!inTransaction(context)) return 0;
     char iconIndex[20], target[kTextSize], arguments[kTextSize], itemName[kTextSize];
     readField(fields, iconIndex, consumed);
     readField(fields, target, consumed);
@@ -605,24 +699,45 @@ int32_t commandExecute(InstallContext* context, const char* fields, int32_t* con
 }
 
 int32_t commandOle(InstallContext* context, const char* fields, int32_t* consumed) {
+    if (!inTransaction(context)) return 0;
     char mode[40], file[kRunPathSize];
     readField(fields, mode, consumed);
     readField(fields, file, consumed);
     char path[kRunPathSize];
     if (!expandForRun(context, file, path)) return 1;
     debugPrint("OLE: %s '%s'\n", mode, path);
-    callRegistrationEntry(path, stringEqualNoCase(mode, "REGISTER") != 0);
+    const bool registering = stringEqualNoCase(mode, "REGISTER") != 0;
+    if (registering) transactionNoteComponent(path);
+    callRegistrationEntry(path, registering);
     return 1;
 }
 
+namespace {
+
+// "-InstReg" writes the installation record beside the uninstaller and the
+// uninstall entry's values: both are kept for a rollback first.
+void keepWhatRegisterChanges(const InstallContext* context, const char* uninstaller) {
+    char record[kDoneTextSize];
+    if (recordPathOf(uninstaller, record, sizeof record)) transactionPrepareFile(record);
+    char keyPath[kDoneTextSize];
+    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyFormat, context->companyName, context->productName) <
+        kDoneTextSize)
+        transactionKeepKey(RegRootLocalMachine, keyPath);
+}
+
+}  // namespace
+
 int32_t commandRegister(InstallContext* context, const char* fields, int32_t* consumed) {
+    if (!inTransaction(context)) return 0;
     char first[kDoneTextSize], second[kDoneTextSize];
     readField(fields, first, consumed);
     readField(fields, second, consumed);
     char path[kDoneTextSize];
-    if (expandDestination(context->installPath, context->uninstallName, path))
+    if (expandDestination(context->installPath, context->uninstallName, path)) {
+        keepWhatRegisterChanges(context, path);
+        transactionNoteRun(path);
         runProgram(path, "-InstReg", 1);
-    else
+    } else
         debugPrint("Destination of '%s' too long\n", context->uninstallName);
     context->pendingCaption[0] = 0;
     return 1;

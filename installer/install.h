@@ -16,6 +16,16 @@
 // The program's brand field (read only; ffspack stamps it).
 extern "C" char brandField[kBrandFieldSize];
 
+// The transaction around the installation: the product claimed (one setup
+// program per product at a time; 0 with a box when another runs), an
+// unfinished installation a killed run left undone, the journal begun.
+// Start-up calls it after the first section; the first command that
+// changes the machine calls it when start-up did not.
+int beginInstallation(InstallContext* context);
+// Commits the transaction after a run that ended with 0, rolls it back
+// after any other (what could not be undone in a box, or the log).
+void finishInstallation(int32_t exitCode);
+
 int32_t commandFileList(InstallContext* context, const char* fields, int32_t* consumed);
 int32_t commandBrandList(InstallContext* context, const char* fields, int32_t* consumed);
 int32_t commandInstall(InstallContext* context, const char* fields, int32_t* consumed);

@@ -24,6 +24,7 @@ enum ExitCode : int32_t {
     kExitCommandFailed = 4,       // a command of the script failed
     kExitUserAbort = 5,           // the user answered Yes to "Do you want to abort the installation?"
     kExitRefused = 6,             // an unknown or malformed switch, or a -log= file that cannot be written
+    kExitAlreadyRunning = 7,      // another setup program of the same product is running
 };
 
 struct InstallerProcess {
@@ -47,6 +48,12 @@ struct InstallerProcess {
     // The outcome of the latest script run: 0, or the code of the first
     // failure noted since start-up cleared it before the run.
     int32_t exitCode;
+    // Cancel on the progress dialog was pressed; INSTALL asks the abort
+    // question at its next file.
+    bool cancelRequested;
+    // The abort question was answered Yes inside a command (a cancel): the
+    // run ends without asking again.
+    bool userAborted;
 };
 
 static_assert(kExitRefused == kExitSwitchRefused, "both programs refuse a command line with the same code");

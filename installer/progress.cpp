@@ -7,10 +7,14 @@
 
 namespace {
 
-INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
+INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         resetProgressBar(dialog, IDC_PROGRESS_BAR);
+        return TRUE;
+    case WM_COMMAND:
+        // Cancel: INSTALL asks the abort question at its next file.
+        if (LOWORD(wParam) == IDCANCEL) installerProcess.cancelRequested = true;
         return TRUE;
     case WM_CLOSE:
         EndDialog(dialog, static_cast<short>(LOWORD(lParam)));

@@ -8,6 +8,7 @@
 #include "installer/background.h"
 #include "installer/boxes.h"
 #include "installer/command.h"
+#include "installer/install.h"
 #include "installer/progress.h"
 #include "installer/script.h"
 #include "resources/resource.h"
@@ -27,17 +28,12 @@ void shortShutdown() {
     debugClose();
 }
 
-void fullShutdown() {
+// The installation is committed when the run ended with 0, rolled back
+// otherwise; after the temporary fonts are gone (scriptRelease).
+void fullShutdown(int exitCode) {
     scriptRelease(&installerProcess.context);
+    finishInstallation(exitCode);
     shortShutdown();
-}
-
-// The question after a failed command in the window phase (and, logged
-// only, in a silent run). 1 for Yes: end the installation.
-int askAbort() {
-    char caption[kTextSize];
-    stringFormat(caption, sizeof caption, "%s Installation...", installerProcess.context->productName);
-    return askQuestion("Do you want to abort the installation?", caption);
 }
 
 // The window phase: the main window, the resume message that runs the rest
@@ -230,7 +226,8 @@ LRESULT CALLBACK installWindowProc(HWND window, UINT message, WPARAM wParam, LPA
     case WM_RESUME_SCRIPT: {
         installerProcess.exitCode = kExitInstalled;
         if (scriptRun(installerProcess.context, window)) return 1;
-        if (askAbort()) {
+        // A cancel already asked the question and had Yes.
+        if (installerProcess.userAborted || askAbort()) {
             installerProcess.exitCode = kExitUserAbort;
             SendMessageA(window, WM_DESTROY, 0, 0);
         } else {
@@ -291,12 +288,16 @@ int installerMain(HINSTANCE instance, const char* arguments) {
     int exitCode = installerProcess.exitCode;
     if (scriptRun(installerProcess.context, nullptr) != 1)
         exitCode = installerProcess.exitCode;
+    else if (!beginInstallation(installerProcess.context))
+        exitCode = kExitAlreadyRunning;
     else if (installerProcess.silent)
         exitCode = runSilentPhase();
     else
         exitCode = runWindowPhase(instance);
 
-    fullShutdown();
+    // The window is gone: a box of the rollback has no owner.
+    installerProcess.mainWindow = nullptr;
+    fullShutdown(exitCode);
     UnregisterClassA(kWindowClassName, instance);
     debugPrint("Successful Exit...\n");
     return exitCode;

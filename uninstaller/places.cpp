@@ -31,15 +31,6 @@ int ownProgramPath(char* path, size_t capacity) {
     return 1;
 }
 
-int recordPathOf(const char* programPath, char* path, size_t capacity) {
-    if (!stringCopy(path, capacity, programPath)) return 0;
-    int32_t dot = stringLength(path);
-    int32_t i = dot;
-    while (i > 0 && path[i - 1] != '\\' && path[i - 1] != '.') --i;
-    if (i > 0 && path[i - 1] == '.') dot = i - 1;
-    path[dot] = 0;
-    return stringAppend(path, capacity, ".rec");
-}
 
 int readWholeFile(const char* path, uint8_t** bytes, uint32_t* size) {
     *bytes = nullptr;

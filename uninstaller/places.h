@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "uninst-image/uninst-image.h"
 #include "uninstaller/uninstaller.h"
 
 // This program's file (the system's name for it).
 int ownProgramPath(char* path, size_t capacity);
-// The record's path: the uninstaller's with its extension replaced by ".rec".
-int recordPathOf(const char* programPath, char* path, size_t capacity);
+// The record's path: recordPathOf (uninst-image/uninst-image.h).
 // Reads the script copy of the image at programPath into run->script.
 // 0 (logged) when the file cannot be read or holds no whole script copy.
 int readOwnScript(UninstallRun* run);

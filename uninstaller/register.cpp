@@ -2,6 +2,7 @@
 #include "uninstaller/register.h"
 
 #include "core/core.h"
+#include "journal/transaction.h"
 #include "registry/registry.h"
 #include "str/str.h"
 #include "uninst-image/uninst-image.h"
@@ -160,6 +161,23 @@ int measureInstallation(const UninstallRun& run, InstallRecord* record) {
     char folders[8][kFolderPathSize];
     const int32_t n = installDirFolders(run.location, run.settings.installDir, folders, 8);
     for (int32_t i = 0; i < n; ++i) recordAddPath(record, RECORD_FOLDER, folders[i]);
+    // The folders the installation made above its location ("C:\My Apps\"
+    // for "C:\My Apps\Tool\"): the setup program's journal names them.
+    struct Above {
+        const char* location;
+        InstallRecord* record;
+    } above = {run.location, record};
+    transactionFoldersMade(
+        run.settings.companyName, run.settings.productName,
+        [](const char* folder, void* raw) {
+            const Above* a = static_cast<const Above*>(raw);
+            char path[kFolderPathSize];
+            const int32_t length = stringLength(folder);
+            if (stringFormat(path, sizeof path, "%s\\", folder) >= static_cast<int>(sizeof path)) return;
+            if (stringLength(a->location) > length + 1 && stringEqualNoCaseN(a->location, path, length + 1))
+                recordAddPath(a->record, RECORD_FOLDER, path);
+        },
+        &above);
     return 1;
 }
 

@@ -460,6 +460,13 @@ int removeInstallation(UninstallRun* run, HINSTANCE instance) {
     for (int32_t i = 0; i < dirCount; ++i) extra[extraCount++] = dirFolders[i];
     for (int32_t i = 0; i < r->script.count && extraCount < kFolderMaximum; ++i)
         if (r->script.entries[i].kind == RECORD_GROUP) extra[extraCount++] = r->script.entries[i].path;
+    // And the folders the installation made above the location, which a
+    // vouched record names ("C:\My Apps\" for "C:\My Apps\Tool\").
+    for (int32_t i = 0; r->vouched && i < r->record.count && extraCount < kFolderMaximum; ++i) {
+        const RecordEntry& e = r->record.entries[i];
+        if (e.kind == RECORD_FOLDER && pathInside(run->location, e.path) && !samePath(run->location, e.path))
+            extra[extraCount++] = e.path;
+    }
     const char* system[kSystemFolderMaximum];
     for (int32_t i = 0; i < run->systemCount; ++i) system[i] = run->systemFolders[i];
     const FolderScope scope = {run->location, extra, extraCount, system, run->systemCount};

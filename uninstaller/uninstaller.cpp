@@ -5,6 +5,7 @@
 #include <objbase.h>
 
 #include "core/core.h"
+#include "journal/transaction.h"
 #include "str/str.h"
 #include "uninstaller/boxes.h"
 #include "uninstaller/places.h"
@@ -51,6 +52,22 @@ bool firstArgumentIs(const char* commandLine, const char* name) {
     return argumentGet(commandLine, 1, argument) && stringEqualNoCase(argument, name);
 }
 
+// The product claimed for the removal, and a killed installation of it
+// rolled back first. 0 (with the box) when a setup program of it runs.
+bool settleInstallation(const ProductSettings& settings) {
+    if (!transactionClaimProduct(settings.companyName, settings.productName)) {
+        char text[2 * kTextSize + 96];
+        stringFormat(text, sizeof text, "A setup program of %s %s is running. Nothing was removed.",
+                     settings.companyName, settings.productName);
+        showProblem(text);
+        return false;
+    }
+    TransactionReport report = {};
+    if (!transactionRecover(settings.companyName, settings.productName, nullptr, 0, true, &report))
+        debugPrint("Not undone:\n%s", report.text);
+    return true;
+}
+
 int run(UninstallRun* run, HINSTANCE instance) {
     if (!ownProgramPath(run->programPath, sizeof run->programPath) ||
         !recordPathOf(run->programPath, run->recordPath, sizeof run->recordPath)) {
@@ -62,6 +79,9 @@ int run(UninstallRun* run, HINSTANCE instance) {
                     "Nothing was removed.");
         return kExitFailed;
     }
+    // A removal waits for no setup program of the product, and first
+    // finishes what a killed one left ("-InstReg" runs inside a setup).
+    if (!run->register_ && !settleInstallation(run->settings)) return kExitFailed;
     gatherFolders(run);
     if (!findLocation(run)) {
         char text[2 * kTextSize + 96];

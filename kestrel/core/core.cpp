@@ -55,6 +55,10 @@ int clampToBuffer(int length) {
     return length > kDebugLineSize ? kDebugLineSize : length;
 }
 
+// Called once before a report ends the process (the setup program rolls
+// back its installation there).
+void (*fatalHook)() = nullptr;
+
 [[noreturn]] void report(const char* prefix, const char* format, va_list args) {
     platformLockTake();
     if (format == nullptr) format = "";
@@ -82,8 +86,22 @@ int clampToBuffer(int length) {
     // Once for this function's take, once for the caller's setLocation.
     platformLockRelease();
     platformLockRelease();
+    if (void (*hook)() = fatalHook) {
+        fatalHook = nullptr;  // a report inside the hook ends at once
+        hook();
+    }
     std::exit(1);
 }
+
+}  // namespace
+
+void (*setFatalHook(void (*hook)()))() {
+    void (*previous)() = fatalHook;
+    fatalHook = hook;
+    return previous;
+}
+
+namespace {
 
 [[noreturn]] void reportF(const char* prefix, const char* format, ...) {
     va_list args;

@@ -68,6 +68,9 @@ int setLocationPlain(const char* file, int line);
 int checkPointer(const void* p);
 int assertTrue(int condition, const char* format, ...) KESTREL_PRINTF(2, 3);
 [[noreturn]] void fatalError(const char* format, ...) KESTREL_PRINTF(1, 2);
+// A function a report calls once, after its box and log line and before the
+// process ends; returns the previous one (null: none).
+void (*setFatalHook(void (*hook)()))();
 
 // The recursive diagnostics lock (also guards the memory statistics).
 void debugLock();

@@ -41,3 +41,18 @@ int locateImageScript(const uint8_t* image, size_t size, uint32_t* programSize,
     *scriptLength = static_cast<uint32_t>(size - kImageOverhead - offset);
     return 1;
 }
+
+int recordPathOf(const char* programPath, char* path, size_t capacity) {
+    const size_t length = std::strlen(programPath);
+    size_t dot = length;
+    size_t i = length;
+    while (i > 0 && programPath[i - 1] != '\\' && programPath[i - 1] != '.') --i;
+    if (i > 0 && programPath[i - 1] == '.') dot = i - 1;
+    if (dot + 5 > capacity) {
+        if (capacity) path[0] = 0;
+        return 0;
+    }
+    std::memcpy(path, programPath, dot);
+    std::memcpy(path + dot, ".rec", 5);
+    return 1;
+}

@@ -28,6 +28,9 @@
 // REGISTRY PATH (HKEY_CURRENT_USER).
 constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
 constexpr const char* kInstallPathValue = "Install Path";
+// The installation record's path: the uninstaller's with its extension
+// replaced by ".rec" (uninst.exe -> uninst.rec). 0 when it does not fit.
+int recordPathOf(const char* programPath, char* path, size_t capacity);
 // The uninstall entry's values that the installer's DONE and the
 // uninstaller's registration both write (and the record lists).
 constexpr const char* kDisplayNameValue = "DisplayName";

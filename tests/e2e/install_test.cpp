@@ -5,9 +5,10 @@
 // laid out wrongly, "Install Path" or the uninstall entry missing or wrong
 // (an unquoted path with blanks), the closing box with the wrong text or
 // caption; a missing entry that does not lead to the abort question, a No
-// that does not write every file again; a destination that cannot be
-// written reported as success, with the wrong box, or with a file that
-// stood there before lost or cut; the manifest that asks for administrator
+// that does not write every file again, a Yes that leaves anything of the
+// installation behind; a destination that cannot be written reported as
+// success, with the wrong box, or with a file that stood there before lost
+// or cut; the manifest that asks for administrator
 // rights missing from install.exe.
 #include <gtest/gtest.h>
 
@@ -156,8 +157,10 @@ TEST_F(InstallRun, MissingEntryAsksToAbortAndNoWritesEveryFileAgain) {
     EXPECT_EQ(e2e::countLines(lines, "gadget.exe to " + dest + "gadget.exe"), 2);
     EXPECT_EQ(e2e::countLines(lines, "Unable to get size for 'absent.bin'"), 2);
     EXPECT_EQ(e2e::countLines(lines, "Command Failed 'INSTALL'"), 2);
-    EXPECT_TRUE(contentOf(dest + "gadget.exe").size() == kProgram.size());
-    EXPECT_FALSE(e2e::fileExists(dest + "uninst.exe"));
+    // Yes rolled back both tries: the folder the installation made is gone
+    // with its files, and so is the destination's value.
+    EXPECT_EQ(GetFileAttributesA(dest.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(registryString(HKEY_CURRENT_USER, "Software\\Acme\\Gadget", "Install Path"), "<no key>");
 }
 
 // What stands at the readme's destination before the installation.
@@ -203,7 +206,8 @@ TEST_P(UnwritableRun, ShowsTheBoxAndKeepsWhatStood) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 
-    EXPECT_TRUE(contentOf(dest + "gadget.exe").size() == kProgram.size()) << "the earlier file is gone";
+    // The file written before the failure was rolled back.
+    EXPECT_FALSE(e2e::fileExists(dest + "gadget.exe"));
     if (GetParam() == Blocker::Folder) {
         EXPECT_NE(GetFileAttributesA(target.c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     } else {
@@ -263,12 +267,12 @@ TEST_F(InstallRun, FullDiskKeepsTheEarlierVersion) {
     EXPECT_EQ(setup.waitExit(kWaitMs), 5u);  // the user aborted
     EXPECT_TRUE(contentOf(target) == old) << "the earlier version was lost";
     EXPECT_EQ(folderEntries(dest + "data\\sub\\"), std::vector<std::string>{"big.bin"});
-    EXPECT_TRUE(contentOf(dest + "docs\\readme.txt") == kReadme);
+    EXPECT_EQ(folderEntries(dest), std::vector<std::string>{"data"}) << "the rollback left files";
     EXPECT_EQ(e2e::countLines(log(), "Unable to write to file '" + target + "'"), 1);
 }
 
 // The same drive with no earlier version: the file that does not fit is
-// removed again, nothing half-written stays behind.
+// removed again, and the rollback takes the rest.
 TEST_F(InstallRun, FullDiskLeavesNoPartialNewFile) {
     const char* drive = getenv("KESTREL_E2E_SMALL_DRIVE");
     if (!drive || !*drive) GTEST_SKIP() << "no small drive: this machine does not allow mounting one";
@@ -279,8 +283,7 @@ TEST_F(InstallRun, FullDiskLeavesNoPartialNewFile) {
     ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + target + "'", IDOK));
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
     EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
-    EXPECT_EQ(folderEntries(dest + "data\\sub\\"), std::vector<std::string>{});
-    EXPECT_TRUE(contentOf(dest + "docs\\readme.txt") == kReadme);
+    EXPECT_EQ(GetFileAttributesA(dest.c_str()), INVALID_FILE_ATTRIBUTES) << "the rollback left the folder";
     EXPECT_EQ(e2e::countLines(log(), "Unable to write to file '" + target + "'"), 1);
 }
 

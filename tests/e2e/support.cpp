@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "driver/driver.h"
 
@@ -286,6 +287,88 @@ void answerBox(const SetupProgram& setup, const std::string& caption, const std:
     HWND box = driver::waitForWindow(query, timeoutMs);
     ASSERT_NE(box, nullptr) << "no box '" << caption << "' saying '" << text << "'; shown:" << seenWindows(setup);
     ASSERT_NO_FATAL_FAILURE(pressAndWait(box, button, timeoutMs));
+}
+
+// ---- The machine's state ---------------------------------------------------------------
+
+namespace {
+
+bool skippedFolder(const std::string& folder, const std::vector<std::string>& skipped) {
+    for (const std::string& s : skipped)
+        if (_stricmp(folder.c_str(), s.c_str()) == 0) return true;
+    return false;
+}
+
+void addTree(const std::string& dir, State& state, const std::vector<std::string>& skipped) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::string name = fd.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string full = dir + name;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (skippedFolder(full + "\\", skipped)) continue;
+            state[full + "\\"] = "";
+            addTree(full + "\\", state, skipped);
+        } else {
+            std::string bytes;
+            readFile(full, bytes);
+            // A shortcut holds its target's times: only its size counts.
+            const bool shortcut = full.size() > 4 && _stricmp(full.c_str() + full.size() - 4, ".lnk") == 0;
+            state[full] = std::to_string(bytes.size()) + " bytes" +
+                          (shortcut ? "" : ", hash " + std::to_string(std::hash<std::string>()(bytes)));
+        }
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+}
+
+void addKey(HKEY root, const std::string& rootName, const std::string& path, State& state) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    state[rootName + "\\" + path + "\\"] = "";
+    char name[512];
+    BYTE data[4096];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+        state[rootName + "\\" + path + "\\" + name] =
+            std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(data), dataSize);
+    }
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        addKey(root, rootName, path + "\\" + name, state);
+    }
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+State machineState(const std::string& machineKey, const std::string& userKey, const std::vector<std::string>& skipped) {
+    State state;
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    std::vector<std::string> all = skipped;
+    all.push_back(temp);
+    all.push_back("C:\\windows\\");
+    addTree("C:\\", state, all);
+    addKey(HKEY_CURRENT_USER, "HKCU", userKey, state);
+    addKey(HKEY_LOCAL_MACHINE, "HKLM", machineKey, state);
+    addKey(HKEY_LOCAL_MACHINE, "HKLM", "Software\\Kestrel", state);
+    return state;
+}
+
+std::string difference(const State& expected, const State& actual) {
+    std::string s;
+    for (const auto& [what, content] : actual) {
+        auto it = expected.find(what);
+        if (it == expected.end()) s += "\n  left: " + what;
+        else if (it->second != content) s += "\n  changed: " + what;
+    }
+    for (const auto& [what, content] : expected)
+        if (!actual.count(what)) s += "\n  gone: " + what;
+    return s;
 }
 
 }  // namespace e2e

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,5 +88,16 @@ void pressAndWait(HWND top, int id, int timeoutMs);
 // test when no such box comes).
 void answerBox(const SetupProgram& setup, const std::string& caption, const std::string& text, int button,
                int timeoutMs);
+
+// The machine as an installation changes it: every file of drive C: (its
+// size and a hash of its bytes; a shortcut's size only) but the Windows folder, the temporary
+// folder and the folders in `skipped` (full paths ending in "\\"), every
+// folder; every key and value below HKEY_LOCAL_MACHINE\<machineKey>,
+// HKEY_CURRENT_USER\<userKey> and the journal's HKEY_LOCAL_MACHINE\Software\Kestrel.
+using State = std::map<std::string, std::string>;  // what -> its content
+State machineState(const std::string& machineKey, const std::string& userKey,
+                   const std::vector<std::string>& skipped = {});
+// One line per thing left, changed or gone from `expected`; "" when equal.
+std::string difference(const State& expected, const State& actual);
 
 }  // namespace e2e

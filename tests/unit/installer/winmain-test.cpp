@@ -158,11 +158,11 @@ TEST(ProgressTemplate, EveryFieldOfDialog117) {
     EXPECT_EQ(t.dword(), 0u);     // help id
     EXPECT_EQ(t.dword(), static_cast<uint32_t>(WS_EX_TOOLWINDOW));
     EXPECT_EQ(t.dword(), static_cast<uint32_t>(WS_POPUP | WS_CAPTION | DS_MODALFRAME | DS_SETFONT));
-    EXPECT_EQ(t.word(), 1);  // one control
+    EXPECT_EQ(t.word(), 2);  // the bar and Cancel
     EXPECT_EQ(t.word(), 0);  // x, y, width, height
     EXPECT_EQ(t.word(), 0);
     EXPECT_EQ(t.word(), 202);
-    EXPECT_EQ(t.word(), 20);
+    EXPECT_EQ(t.word(), 38);
     EXPECT_EQ(t.text(), "");  // no menu
     EXPECT_EQ(t.text(), "");  // the dialog class
     EXPECT_EQ(t.text(), "Please wait...");
@@ -186,6 +186,22 @@ TEST(ProgressTemplate, EveryFieldOfDialog117) {
     EXPECT_EQ(stringEqualNoCase(t.text().c_str(), "msctls_progress32"), 1);
     EXPECT_EQ(t.text(), "Progress2");
     EXPECT_EQ(t.word(), 0);  // no creation data
+
+    // Cancel, below the bar: INSTALL asks the abort question when pressed.
+    t.alignToDword(base);
+    EXPECT_EQ(t.dword(), 0u);
+    EXPECT_EQ(t.dword(), 0u);
+    EXPECT_EQ(t.dword(), static_cast<uint32_t>(WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON));
+    EXPECT_EQ(t.word(), 76);
+    EXPECT_EQ(t.word(), 20);
+    EXPECT_EQ(t.word(), 50);
+    EXPECT_EQ(t.word(), 14);
+    EXPECT_EQ(t.dword(), static_cast<uint32_t>(IDCANCEL));
+    // The button class is stored by its ordinal 0x80 or by name.
+    const std::string buttonClass = t.text();
+    EXPECT_TRUE(buttonClass == "#128" || stringEqualNoCase(buttonClass.c_str(), "Button")) << buttonClass;
+    EXPECT_EQ(t.text(), "Cancel");
+    EXPECT_EQ(t.word(), 0);
     EXPECT_FALSE(t.overran());
 }
 

@@ -1,0 +1,299 @@
+// The installation as one transaction, in the whole program under Wine:
+// each case compares the machine (every file of drive C: but the Windows
+// and temporary folders, with its bytes; the product's keys and values in
+// both hives, the journal's key) with the state it must end in. Catches: a
+// failed, aborted, cancelled or silent-failed installation that leaves a
+// file, a folder (also above the destination), a shortcut, the record, a
+// key or a value behind, or that does not give an earlier version back
+// byte for byte; a cancel or a closed window that does not ask or does not
+// stop; a second setup program of the product that runs beside the first.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "e2e/support.h"
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+constexpr int kPathId = 1009;
+constexpr const char* kDirectoryTitle = "Installation Directory...";
+constexpr const char* kAbortCaption = "Gadget Installation...";
+constexpr const char* kAbortText = "Do you want to abort the installation?";
+constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
+// Folders made above it too ("C:\My Apps").
+constexpr const char* kDest = "C:\\My Apps\\Gadget\\";
+// Where INSTALL DIR leads: the uninstaller removes "Acme" there.
+constexpr const char* kProgramsDest = "C:\\Program Files\\Acme\\Gadget\\";
+
+std::string pseudoRandom(size_t size, unsigned seed) {
+    std::string bytes(size, 0);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+using e2e::State;
+using e2e::difference;
+
+State machineState() { return e2e::machineState(kUninstallKey, "Software\\Acme"); }
+
+// Waits for the uninstaller's copy to finish (it removes the last things
+// after the uninstaller itself has ended).
+std::string settledDifference(const State& expected) {
+    std::string left = difference(expected, machineState());
+    for (int waited = 0; waited < 20000 && !left.empty(); waited += 200) {
+        Sleep(200);
+        left = difference(expected, machineState());
+    }
+    return left;
+}
+
+// ---- The product --------------------------------------------------------------------------
+
+const std::vector<std::string> kNames = {"gadget.exe", "docs\\readme.txt", "data\\sub\\big.bin", "help.txt",
+                                         "last.txt"};
+
+std::string contentOf(const std::string& name, const std::string& version) {
+    if (name == "data\\sub\\big.bin") return pseudoRandom(300000, version == "1.0" ? 3 : 4);
+    return name + " of version " + version + "\r\n";
+}
+
+std::string fileList() {
+    std::string list;
+    for (const std::string& n : kNames) list += (list.empty() ? "" : ",") + n;
+    return list;
+}
+
+std::string script(const std::string& version, const std::string& tail, const std::string& more) {
+    return "COMPANY NAME: Acme\n"
+           "PRODUCT NAME: Gadget\n"
+           "PRODUCT VERSION: " + version + "\n"
+           "REGISTRY PATH: Software\\Acme\\Gadget\n"
+           "INSTALL DIR: Acme\\Gadget\n"
+           "INSTALL SIZE: auto\n"
+           "UNINSTALL NAME: uninst.exe\n"
+           "BREAK:\n"
+           "INSTALL PATH: Where shall Gadget go?\n"
+           "FILE LIST: " + fileList() + more + "\n"
+           "INSTALL:\n"
+           "CREATE GROUP: Acme\\Gadget\n"
+           "ADD ITEM: 0 | gadget.exe |  | Gadget\n"
+           "REGISTER: |\n"
+           "DONE: Gadget is installed.\n" + tail;
+}
+
+// A raw list that names a missing entry (ffspack refuses it otherwise):
+// the INSTALL after it fails once everything else is done.
+const std::string kFailingTail = "\\raw: \\x16FILE LIST:absent.bin\\x0D\\x0A\nINSTALL:\n";
+
+class Transaction : public testing::Test {
+protected:
+    void SetUp() override { before = machineState(); }
+    void TearDown() override {
+        for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true)) driver::closeWindow(w.hwnd);
+    }
+
+    std::string pack(const std::string& name, const std::string& version, const std::string& tail = "",
+                     std::vector<std::pair<std::string, std::string>> extra = {}) {
+        const std::string dir = e2e::caseDirectory(name);
+        e2e::Product product;
+        std::string more;
+        for (auto& f : extra) more += "," + f.first;
+        product.script = script(version, tail, more);
+        for (const std::string& n : kNames) product.files.push_back({n, contentOf(n, version)});
+        for (auto& f : extra) product.files.push_back(f);
+        product.packOptions = {"--uninstaller", e2e::windowsPath(e2e::programFromEnvironment("KESTREL_E2E_UNINSTALLER"))};
+        for (const char* sub : {"docs", "data", "data\\sub"}) CreateDirectoryA((dir + sub).c_str(), nullptr);
+        std::string setupPath, error;
+        EXPECT_TRUE(e2e::buildSetup(dir, product, setupPath, error)) << error;
+        return setupPath;
+    }
+    void start(const std::string& setupPath, const std::string& arguments = "") {
+        runDir = e2e::caseDirectory("run-" + std::to_string(++runs));
+        ASSERT_TRUE(setup.start(setupPath, runDir, arguments));
+    }
+    std::string log() {
+        std::string all;
+        for (const std::string& line : e2e::readLines(runDir + "debug.log")) all += line + "\n";
+        return all;
+    }
+    void chooseDestination(const std::string& dest = kDest) {
+        HWND page = e2e::waitPage(setup, kDirectoryTitle, kPathId, kWaitMs);
+        ASSERT_NE(page, nullptr) << "no directory page; shown:" << e2e::seenWindows(setup);
+        std::string error;
+        ASSERT_TRUE(driver::setControlText(page, kPathId, dest, kWaitMs, &error)) << error;
+        ASSERT_TRUE(driver::pressButton(page, IDOK, kWaitMs, &error)) << error;
+        ASSERT_NO_FATAL_FAILURE(
+            e2e::answerBox(setup, kDirectoryTitle, "Install Gadget into " + dest + "?", IDYES, kWaitMs));
+    }
+    void answer(const std::string& caption, const std::string& text, int button) {
+        e2e::answerBox(setup, caption, text, button, kWaitMs);
+    }
+    // A whole installation of the version into kDest.
+    void install(const std::string& version, const std::string& dest = kDest) {
+        start(pack("whole-" + version, version));
+        ASSERT_NO_FATAL_FAILURE(chooseDestination(dest));
+        ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+        ASSERT_EQ(setup.waitExit(kWaitMs), 0u);
+    }
+    void uninstallSilently(const std::string& dest = kDest) {
+        e2e::ToolResult r = e2e::runTool("\"" + dest + "uninst.exe\" /S", "C:\\", kWaitMs);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+    }
+
+    State before;
+    e2e::SetupProgram setup;
+    int runs = 0;
+    std::string runDir;
+};
+
+// A folder where the file must go, at the first, a middle and the last
+// file of a fresh installation: Yes to the abort question leaves the
+// machine as it was (the folders made above the destination too).
+class FreshFailure : public Transaction, public testing::WithParamInterface<int> {};
+
+TEST_P(FreshFailure, YesLeavesTheMachineAsBefore) {
+    const std::string blocked = std::string(kDest) + kNames[GetParam()];
+    // The blocker needs its folders: they and it are part of "before".
+    e2e::ToolResult made = e2e::runTool("cmd /c mkdir \"" + blocked + "\"", "C:\\", kWaitMs);
+    ASSERT_TRUE(made.finished);
+    before = machineState();
+    start(pack("fresh-" + std::to_string(GetParam()), "1.0"));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...", "Unable to create file '" + blocked + "'", IDOK));
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
+    EXPECT_EQ(difference(before, machineState()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, FreshFailure, testing::Values(0, 2, 4));
+
+// Everything done (files, uninstaller, group, shortcut, record, entry)
+// and then a command fails: Yes takes all of it back, "C:\My Apps" too.
+TEST_F(Transaction, AFailureAfterRegisterAndDoneTakesEverythingBack) {
+    start(pack("after-done", "1.0", kFailingTail));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
+    EXPECT_EQ(difference(before, machineState()), "");
+}
+
+// No to the question runs INSTALL again (the retry); a silent run's
+// failure rolls back without a question.
+TEST_F(Transaction, ASilentFailureLeavesTheMachineAsBefore) {
+    const std::string setupPath = pack("silent", "1.0", kFailingTail);
+    e2e::ToolResult r =
+        e2e::runTool("\"" + setupPath + "\" -silent -dir=\"C:\\My Apps\\Gadget\"", "C:\\", kWaitMs);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 4u);
+    EXPECT_EQ(difference(before, machineState()), "");
+}
+
+// 1.1 over 1.0 fails half-way (a 1.0 file in use): 1.0 stays byte for
+// byte with its entry, and its uninstaller still removes everything.
+TEST_F(Transaction, AFailedUpgradeKeepsTheEarlierVersionWhole) {
+    ASSERT_NO_FATAL_FAILURE(install("1.0", kProgramsDest));
+    const State installed = machineState();
+    const std::string held = std::string(kProgramsDest) + "help.txt";
+    HANDLE file = CreateFileA(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    start(pack("upgrade", "1.1"));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination(kProgramsDest));
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Problem...",
+                                   "'" + held + "' is in use by another program. Close it and choose Retry, or Cancel.",
+                                   IDCANCEL));
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
+    CloseHandle(file);
+    EXPECT_EQ(difference(installed, machineState()), "");
+    ASSERT_NO_FATAL_FAILURE(uninstallSilently(kProgramsDest));
+    EXPECT_EQ(settledDifference(before), "");
+}
+
+// The folders the installation made above its destination ("C:\My Apps"
+// for "C:\My Apps\Gadget"): recorded, and removed with the product.
+TEST_F(Transaction, FoldersMadeAboveTheDestinationGoWithTheProduct) {
+    ASSERT_NO_FATAL_FAILURE(install("1.0"));
+    ASSERT_TRUE(e2e::fileExists(std::string(kDest) + "uninst.rec"));
+    ASSERT_NO_FATAL_FAILURE(uninstallSilently());
+    EXPECT_EQ(settledDifference(before), "");
+}
+
+// A product large enough to be caught while it copies.
+const std::vector<std::pair<std::string, std::string>> largeFiles() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 40; ++i) files.push_back({"large" + std::to_string(i) + ".bin", pseudoRandom(400000, 10 + i)});
+    return files;
+}
+
+// The visible window of setup.exe with that title (the user can see it and
+// click into it, whether or not it has the focus).
+HWND waitVisible(const e2e::SetupProgram& setup, const std::string& title, int timeoutMs) {
+    for (int waited = 0; waited < timeoutMs; waited += 10) {
+        for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true))
+            if (w.title == title && IsWindowEnabled(w.hwnd)) return w.hwnd;
+        Sleep(10);
+    }
+    return nullptr;
+}
+
+enum class Stop { CancelButton, CloseMainWindow };
+
+class StopWhileCopying : public Transaction, public testing::WithParamInterface<Stop> {};
+
+// Cancel on the progress dialog, or the main window closed, while the
+// files are copied: the question, and Yes rolls back and exits 5; the
+// first answer No goes on copying.
+TEST_P(StopWhileCopying, AsksAndYesRollsBack) {
+    start(pack("stop-" + std::to_string(static_cast<int>(GetParam())), "1.0", "", largeFiles()));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    HWND progress = waitVisible(setup, "Please wait...", kWaitMs);
+    ASSERT_NE(progress, nullptr) << e2e::seenWindows(setup);
+    if (GetParam() == Stop::CancelButton) {
+        ASSERT_TRUE(PostMessageA(GetDlgItem(progress, IDCANCEL), BM_CLICK, 0, 0));
+    } else {
+        HWND main = GetWindow(progress, GW_OWNER);
+        ASSERT_NE(main, nullptr);
+        ASSERT_TRUE(driver::closeWindow(main));
+    }
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES)) << log();
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
+    EXPECT_EQ(difference(before, machineState()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopWhileCopying, testing::Values(Stop::CancelButton, Stop::CloseMainWindow));
+
+// A second setup program of the product while the first shows its wizard:
+// the box, exit code 7, and the first one goes on undisturbed.
+TEST_F(Transaction, ASecondSetupProgramOfTheProductIsRefused) {
+    const std::string setupPath = pack("first", "1.0");
+    start(setupPath);
+    ASSERT_NE(e2e::waitPage(setup, kDirectoryTitle, kPathId, kWaitMs), nullptr);
+    e2e::SetupProgram second;
+    ASSERT_TRUE(second.start(setupPath, e2e::caseDirectory("second")));
+    ASSERT_NO_FATAL_FAILURE(e2e::answerBox(second, "Installation Problem...",
+                                           "Another setup program of Acme Gadget is running. Wait until it has "
+                                           "ended, then start this one again.",
+                                           IDOK, kWaitMs));
+    EXPECT_EQ(second.waitExit(kWaitMs), 7u);
+    // Silent: a log line, the same code.
+    e2e::ToolResult r = e2e::runTool("\"" + setupPath + "\" -silent -debug", e2e::caseDirectory("third"), kWaitMs);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 7u);
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
+    ASSERT_NO_FATAL_FAILURE(uninstallSilently());
+}
+
+}  // namespace
