@@ -319,7 +319,7 @@ int installUninstaller(const InstallContext* context) {
 
 void writeUninstallEntry(const InstallContext* context) {
     char keyPath[kDoneTextSize];
-    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyFormat, context->companyName,
+    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyPathFormat, kUninstallKeyParent, context->companyName,
                      context->productName) >= kDoneTextSize) {
         debugPrint("Uninstall key path too long\n");
         return;
@@ -720,7 +720,8 @@ void keepWhatRegisterChanges(const InstallContext* context, const char* uninstal
     char record[kDoneTextSize];
     if (recordPathOf(uninstaller, record, sizeof record)) transactionPrepareFile(record);
     char keyPath[kDoneTextSize];
-    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyFormat, context->companyName, context->productName) <
+    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyPathFormat, kUninstallKeyParent, context->companyName,
+                     context->productName) <
         kDoneTextSize)
         transactionKeepKey(RegRootLocalMachine, keyPath);
 }

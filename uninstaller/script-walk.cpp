@@ -208,6 +208,6 @@ int collectInstallation(const char* script, int32_t length, const WalkPlaces& pl
 }
 
 int uninstallKeyPath(const ProductSettings& settings, char* key, size_t capacity) {
-    return stringFormat(key, capacity, kUninstallKeyFormat, settings.companyName, settings.productName) <
+    return stringFormat(key, capacity, kUninstallKeyPathFormat, kUninstallKeyParent, settings.companyName, settings.productName) <
            static_cast<int>(capacity);
 }

@@ -59,7 +59,7 @@ struct RangeDecoder {
     const uint8_t* end;
     bool overrun;
 
-    void normalize() {
+    __attribute__((always_inline)) void normalize() {
         if (range < kTop) {
             range <<= 8;
             code <<= 8;
@@ -71,7 +71,7 @@ struct RangeDecoder {
         }
     }
 
-    uint32_t bit(uint16_t& probability) {
+    __attribute__((always_inline)) uint32_t bit(uint16_t& probability) {
         normalize();
         const uint32_t bound = (range >> kProbabilityBits) * probability;
         if (code < bound) {
@@ -85,6 +85,10 @@ struct RangeDecoder {
         return 1;
     }
 
+    // The same out of line, for the rarer decisions: the decoder's hot
+    // paths (literals, trees) inline the bit, the rest share one copy.
+    __attribute__((noinline)) uint32_t rareBit(uint16_t& probability) { return bit(probability); }
+
     // A symbol of `bits` bits, most significant first, from the tree at p
     // (nodes 1 .. 2^bits - 1).
     uint32_t tree(uint16_t* p, int bits) {
@@ -97,7 +101,7 @@ struct RangeDecoder {
     uint32_t reverseTree(uint16_t* p, int bits) {
         uint32_t m = 1, symbol = 0;
         for (int i = 0; i < bits; ++i) {
-            const uint32_t b = bit(p[m]);
+            const uint32_t b = rareBit(p[m]);
             m = (m << 1) | b;
             symbol |= b << i;
         }
@@ -119,8 +123,8 @@ struct RangeDecoder {
 
     // A match length less kMinMatch (0..271).
     uint32_t length(uint16_t* p, uint32_t posState) {
-        if (!bit(p[kChoice])) return tree(p + kLow + (posState << 3), 3);
-        if (!bit(p[kChoice2])) return 8 + tree(p + kMid + (posState << 3), 3);
+        if (!rareBit(p[kChoice])) return tree(p + kLow + (posState << 3), 3);
+        if (!rareBit(p[kChoice2])) return 8 + tree(p + kMid + (posState << 3), 3);
         return 16 + tree(p + kHigh, 8);
     }
 };
@@ -201,8 +205,8 @@ int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, vo
         }
         uint32_t length;
         if (rc.bit(p[kIsRep + st])) {
-            if (!rc.bit(p[kIsRepG0 + st])) {
-                if (!rc.bit(p[kIsRep0Long + (st << kCmp3MaxPositionBits) + posState])) {
+            if (!rc.rareBit(p[kIsRepG0 + st])) {
+                if (!rc.rareBit(p[kIsRep0Long + (st << kCmp3MaxPositionBits) + posState])) {
                     // One byte from rep0.
                     if (rep0 >= pos || rep0 >= dictionary) return 0;
                     st = st < kLiteralStates ? 9 : 11;
@@ -212,10 +216,10 @@ int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, vo
                 }
             } else {
                 uint32_t distance;
-                if (!rc.bit(p[kIsRepG1 + st])) {
+                if (!rc.rareBit(p[kIsRepG1 + st])) {
                     distance = rep1;
                 } else {
-                    if (!rc.bit(p[kIsRepG2 + st])) {
+                    if (!rc.rareBit(p[kIsRepG2 + st])) {
                         distance = rep2;
                     } else {
                         distance = rep3;

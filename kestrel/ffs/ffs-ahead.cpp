@@ -94,19 +94,10 @@ Cmp3State* newCmp3State() { return static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(
 // the program's own (the caller's thread).
 int decodeStored(const uint8_t* stored, uint32_t storedSize, uint8_t* output, int32_t size, Cmp2State* cmp2,
                  Cmp3State* cmp3) {
-    uint32_t announced = 0;
-    if (cmp1Check(stored, storedSize)) {
-        return cmp1Size(stored, storedSize, &announced) && int32_t(announced) == size &&
-               cmp1Decompress(stored, storedSize, output, uint32_t(size));
-    }
-    if (cmp2Check(stored, storedSize)) {
-        return cmp2Size(stored, storedSize, &announced) && int32_t(announced) == size &&
-               (cmp2 != nullptr ? cmp2DecompressWith(cmp2, stored, storedSize, output, uint32_t(size))
-                                : cmp2Decompress(stored, storedSize, output, uint32_t(size)));
-    }
-    if (cmp3Check(stored, storedSize)) {
-        return cmp3Size(stored, storedSize, &announced) && int32_t(announced) == size &&
-               cmp3Decompress(cmp3, stored, storedSize, output, uint32_t(size));
+    if (const int type = ffsCodedType(stored, storedSize)) {
+        uint32_t announced = 0;
+        return ffsCodedSize(type, stored, storedSize, &announced) && int32_t(announced) == size &&
+               ffsDecodeCoded(type, stored, storedSize, output, size, cmp2, cmp3);
     }
     if (ffsHasTag(stored, storedSize, kFfsPartsTag) || storedSize != uint32_t(size)) return 0;
     std::memcpy(output, stored, storedSize);

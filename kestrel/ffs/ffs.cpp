@@ -207,19 +207,9 @@ int sizeOfEntry(uint32_t crc, uint32_t* storedSize, int32_t* size) {
         return 0;
     }
     uint32_t value = stored;
-    if (cmp1Check(peek, kFfsPeekSize)) {
-        if (!cmp1Size(peek, kFfsPeekSize, &value)) {
-            debugPrint("Unable to get size from compressed data type 1\n");
-            return 0;
-        }
-    } else if (cmp2Check(peek, kFfsPeekSize)) {
-        if (!cmp2Size(peek, kFfsPeekSize, &value)) {
-            debugPrint("Unable to get size from compressed data type 2\n");
-            return 0;
-        }
-    } else if (cmp3Check(peek, kFfsPeekSize)) {
-        if (!cmp3Size(peek, kFfsPeekSize, &value)) {
-            debugPrint("Unable to get size from compressed data type 3\n");
+    if (const int type = ffsCodedType(peek, kFfsPeekSize)) {
+        if (!ffsCodedSize(type, peek, kFfsPeekSize, &value)) {
+            debugPrint("Unable to get size from compressed data type %d\n", type);
             return 0;
         }
     } else if (ffsHasTag(peek, kFfsPeekSize, kFfsPartsTag)) {
@@ -233,17 +223,6 @@ int sizeOfEntry(uint32_t crc, uint32_t* storedSize, int32_t* size) {
     *storedSize = stored;
     *size = int32_t(value);
     return 1;
-}
-
-// Decodes a stream of type 1, 2 or 3 whose header has been checked. The
-// type-3 decoder's working memory is taken for the one decode.
-int decodeStream(int type, const uint8_t* stored, uint32_t storedSize, void* buffer, int32_t size) {
-    if (type == 1) return cmp1Decompress(stored, storedSize, buffer, uint32_t(size));
-    if (type == 2) return cmp2Decompress(stored, storedSize, buffer, uint32_t(size));
-    Cmp3State* state = static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State))));
-    const int ok = cmp3Decompress(state, stored, storedSize, buffer, uint32_t(size));
-    MEMORY_FREE(&state, int32_t(sizeof(Cmp3State)));
-    return ok;
 }
 
 int readParts(const uint8_t* record, uint32_t stored, const char* name, void* buffer, int32_t size);
@@ -261,16 +240,13 @@ int readEntry(uint32_t crc, const char* name, void* buffer, int32_t size, bool p
     int ok = 0;
     if (!fileRead(temporary, stored)) {
         debugPrint("Unable to read from file '%.1000s'\n", name);
-    } else if (cmp1Check(temporary, stored) || cmp2Check(temporary, stored) || cmp3Check(temporary, stored)) {
-        const int type = cmp1Check(temporary, stored) ? 1 : cmp2Check(temporary, stored) ? 2 : 3;
+    } else if (const int type = ffsCodedType(temporary, stored)) {
         uint32_t headerSize = 0;
-        if (!(type == 1   ? cmp1Size(temporary, stored, &headerSize)
-              : type == 2 ? cmp2Size(temporary, stored, &headerSize)
-                          : cmp3Size(temporary, stored, &headerSize))) {
+        if (!ffsCodedSize(type, temporary, stored, &headerSize)) {
             debugPrint("Unable to get size from compressed data type %d\n", type);
         } else if (int32_t(headerSize) != size) {
             debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
-        } else if (!decodeStream(type, temporary, stored, buffer, size)) {
+        } else if (!ffsDecodeCoded(type, temporary, stored, buffer, size, nullptr, nullptr)) {
             debugPrint("Failed to decompress file\n");
         } else {
             ok = 1;
@@ -437,7 +413,8 @@ int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter
         MEMORY_FREE(&record, int32_t(stored));
         return ok;
     }
-    if (cmp3Check(head, headSize)) {
+    const int type = ffsCodedType(head, headSize);
+    if (type == 3) {
         // Type 3 is decoded whole (the packer holds it to the memory), then
         // handed out.
         if (size <= 0) return 0;
@@ -455,12 +432,11 @@ int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter
     const int32_t inputSize = int32_t(kFfsPieceSize);
     uint8_t* input = static_cast<uint8_t*>(MEMORY_ALLOC(inputSize));
     int ok = 0;
-    const bool type1 = cmp1Check(head, headSize) != 0;
-    if (type1 || cmp2Check(head, headSize)) {
+    const bool type1 = type == 1;
+    if (type != 0) {
         uint32_t headerSize = 0;
-        if (!(type1 ? cmp1Size(head, headSize, &headerSize) : cmp2Size(head, headSize, &headerSize))) {
-            debugPrint(type1 ? "Unable to get size from compressed data type 1\n"
-                             : "Unable to get size from compressed data type 2\n");
+        if (!ffsCodedSize(type, head, headSize, &headerSize)) {
+            debugPrint("Unable to get size from compressed data type %d\n", type);
         } else if (int32_t(headerSize) != size) {
             debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
         } else {
@@ -539,9 +515,8 @@ int readStoredQuietly(uint32_t crc, int64_t limit, uint8_t** storedBytes, uint32
     uint32_t value = stored;
     ok = ok && ffsPeek(head, kFfsStreamHeaderSize);
     const bool parts = ok && ffsHasTag(head, kFfsStreamHeaderSize, kFfsPartsTag);
-    if (ok && cmp1Check(head, kFfsStreamHeaderSize)) ok = cmp1Size(head, kFfsStreamHeaderSize, &value);
-    else if (ok && cmp2Check(head, kFfsStreamHeaderSize)) ok = cmp2Size(head, kFfsStreamHeaderSize, &value);
-    else if (ok && cmp3Check(head, kFfsStreamHeaderSize)) ok = cmp3Size(head, kFfsStreamHeaderSize, &value);
+    const int type = ok ? ffsCodedType(head, kFfsStreamHeaderSize) : 0;
+    if (type != 0) ok = ffsCodedSize(type, head, kFfsStreamHeaderSize, &value);
     else if (parts) value = readLe32(head + 4);
     // Too large to take whole: left to the usual read, which reads it in
     // pieces, before a byte more is read. (A file made of parts is a small
@@ -707,6 +682,32 @@ int checkIntegrity(const char* path, uint64_t start, uint64_t end, const FfsPeLa
 }
 
 }  // namespace
+
+int ffsCodedType(const void* bytes, uint32_t length) {
+    return cmp1Check(bytes, length) ? 1 : cmp2Check(bytes, length) ? 2 : cmp3Check(bytes, length) ? 3 : 0;
+}
+
+int ffsCodedSize(int type, const void* bytes, uint32_t length, uint32_t* size) {
+    return type == 1   ? cmp1Size(bytes, length, size)
+           : type == 2 ? cmp2Size(bytes, length, size)
+                       : cmp3Size(bytes, length, size);
+}
+
+int ffsDecodeCoded(int type, const void* bytes, uint32_t length, void* output, int32_t size, Cmp2State* cmp2,
+                   Cmp3State* cmp3) {
+    if (type == 1) return cmp1Decompress(bytes, length, output, uint32_t(size)) ? 1 : 0;
+    if (type == 2) {
+        return (cmp2 != nullptr ? cmp2DecompressWith(cmp2, bytes, length, output, uint32_t(size))
+                                : cmp2Decompress(bytes, length, output, uint32_t(size)))
+                   ? 1
+                   : 0;
+    }
+    if (cmp3 != nullptr) return cmp3Decompress(cmp3, bytes, length, output, uint32_t(size)) ? 1 : 0;
+    Cmp3State* state = static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State))));
+    const int ok = cmp3Decompress(state, bytes, length, output, uint32_t(size));
+    MEMORY_FREE(&state, int32_t(sizeof(Cmp3State)));
+    return ok ? 1 : 0;
+}
 
 int ffsNameHash(const char* name, uint32_t* crc) {
     CHECK_POINTER(name);

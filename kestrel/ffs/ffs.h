@@ -63,6 +63,22 @@ int ffsReadBlockQuietly(uint32_t number, uint8_t** stored, uint32_t* storedSize,
 // A name longer than kFfsNameSize - 1 characters is refused with 0.
 int ffsNameHash(const char* name, uint32_t* crc);
 
+// ---- Coded streams (types 1, 2 and 3) -------------------------------------
+// For the reader and decoding ahead: one place that tells the types apart.
+struct Cmp2State;
+struct Cmp3State;
+// The type of the coded stream in `bytes`, by the tag at their start: 1, 2
+// or 3; 0 for anything else (bytes stored as they are, a parts record).
+int ffsCodedType(const void* bytes, uint32_t length);
+// The size that the header of a coded stream of `type` announces.
+int ffsCodedSize(int type, const void* bytes, uint32_t length, uint32_t* size);
+// Decodes a coded stream of `type` into exactly `size` bytes with the
+// caller's decoder states; without them a type-2 decode uses the decoder's
+// own and a type-3 decode takes a state for the one decode. 1 or 0. Threads
+// may decode at once when each passes states of its own.
+int ffsDecodeCoded(int type, const void* bytes, uint32_t length, void* output, int32_t size, Cmp2State* cmp2,
+                   Cmp3State* cmp3);
+
 // ---- For tools that inspect an archive (list, verify) --------------------
 // Entries are known only by their name CRC. These calls locate entries the
 // same way the reads above do (and so also end turbo reading).

@@ -23,10 +23,12 @@
 #include <cstdint>
 
 // What an installation records for its uninstaller besides the image: the
-// key of the system's list of installed programs (company, product) under
-// HKEY_LOCAL_MACHINE, and the destination's value under the script's
-// REGISTRY PATH (HKEY_CURRENT_USER).
-constexpr const char* kUninstallKeyFormat = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s %s";
+// key of the system's list of installed programs under HKEY_LOCAL_MACHINE
+// (kUninstallKeyPathFormat with kUninstallKeyParent, company and product:
+// the list's key is written once), and the destination's value under the
+// script's REGISTRY PATH (HKEY_CURRENT_USER).
+constexpr const char* kUninstallKeyParent = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kUninstallKeyPathFormat = "%s\\%s %s";
 constexpr const char* kInstallPathValue = "Install Path";
 // The installation record's path: the uninstaller's with its extension
 // replaced by ".rec" (uninst.exe -> uninst.rec). 0 when it does not fit.

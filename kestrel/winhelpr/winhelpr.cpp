@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "str/str.h"
+#include "uninst-image/uninst-image.h"  // the key of the list of installed programs
 #include "winhelpr/system-dlls.h"
 
 namespace {
@@ -134,7 +135,7 @@ int getProgramFilesDir(char* buffer, size_t size) {
 
 bool machineWideInstallation() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyParent, 0,
                       KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
