@@ -1,7 +1,10 @@
-// The packaging tool's command lines.
+// The packaging tool's command lines, parsed with CLI11.
 #include "packer/ffspack-args.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include <CLI/CLI.hpp>
 
 #include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
@@ -23,52 +26,131 @@ std::string ParsedArgs::value(const char* name, const std::string& otherwise) co
     return found;
 }
 
-ParsedArgs parseArgs(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
-                     const std::vector<std::string>& flagOptions,
-                     const std::vector<std::string>& optionalValueOptions) {
+namespace {
+
+std::vector<std::string> namesOf(const ArgDeclaration& item) {
+    std::vector<std::string> names;
+    std::string all = item.names;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t comma = all.find(',', start);
+        if (comma == std::string::npos) comma = all.size();
+        names.push_back(all.substr(start, comma - start));
+        start = comma + 1;
+    }
+    return names;
+}
+
+// The kind of the option called `name`, Positional when none is.
+ArgKind kindOf(const std::string& name, const std::vector<ArgDeclaration>& grammar) {
+    for (const ArgDeclaration& item : grammar) {
+        if (item.kind == ArgKind::Positional) continue;
+        for (const std::string& known : namesOf(item)) {
+            if (known == name) return item.kind;
+        }
+    }
+    return ArgKind::Positional;
+}
+
+std::string shownItem(const ArgDeclaration& item) {
+    if (item.kind == ArgKind::Positional) return item.names;
+    std::string text = namesOf(item)[0];
+    if (item.kind == ArgKind::Value) text += std::string(" ") + item.valueName;
+    if (item.kind == ArgKind::OptionalValue) text += std::string("[=") + item.valueName + "]";
+    return item.optional ? "[" + text + "]" : text;
+}
+
+}  // namespace
+
+ParsedArgs parseCommandLine(const std::vector<ArgDeclaration>& grammar, const std::vector<std::string>& args) {
     ParsedArgs parsed;
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    std::vector<std::string> positional;
+    app.add_option("positional", positional);
+    std::vector<std::pair<CLI::Option*, std::string>> declared(grammar.size());
+    for (size_t i = 0; i < grammar.size(); i++) {
+        const ArgDeclaration& item = grammar[i];
+        if (item.kind == ArgKind::Value) {
+            declared[i].first = app.add_option(item.names, declared[i].second)
+                                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        } else if (item.kind == ArgKind::Flag) {
+            declared[i].first = app.add_flag(item.names)->disable_flag_override();
+        } else if (item.kind == ArgKind::OptionalValue) {
+            // A flag whose default is "": bare gives "", "--name=VALUE" gives VALUE.
+            declared[i].first = app.add_flag(std::string(item.names) + "{}", declared[i].second);
+        }
+    }
+    // CLI11 reads a short option's value as "-oFILE" or "-o FILE"; "-o=FILE"
+    // is accepted too. A flag given a value ("--quiet=1") is not an option
+    // of ours.
+    std::vector<std::string> words;
     bool onlyPositional = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (onlyPositional || arg.size() < 2 || arg[0] != '-') {
-            parsed.positional.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            onlyPositional = true;
-            continue;
-        }
-        std::string name = arg, value;
-        bool inlineValue = false;
+    for (const std::string& arg : args) {
         size_t equals = arg.find('=');
-        if (equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            inlineValue = true;
-        }
-        bool takesValue = false, known = false, mayTakeValue = false;
-        for (const std::string& o : valueOptions) takesValue = takesValue || o == name;
-        for (const std::string& o : flagOptions) known = known || o == name;
-        for (const std::string& o : optionalValueOptions) mayTakeValue = mayTakeValue || o == name;
-        if (mayTakeValue) {
-            parsed.options.push_back({name, value});
-        } else if (takesValue) {
-            if (!inlineValue) {
-                if (i + 1 >= args.size()) {
-                    parsed.error = "option " + name + " needs a value";
-                    return parsed;
-                }
-                value = args[++i];
-            }
-            parsed.options.push_back({name, value});
-        } else if (known && !inlineValue) {
-            parsed.options.push_back({name, ""});
-        } else {
+        ArgKind kind = onlyPositional || equals == std::string::npos || arg[0] != '-'
+                           ? ArgKind::Positional
+                           : kindOf(arg.substr(0, equals), grammar);
+        if (kind == ArgKind::Flag) {
             parsed.error = "unknown option " + arg;
             return parsed;
         }
+        if (kind == ArgKind::Value && equals == 2) {
+            words.push_back(arg.substr(0, 2));
+            words.push_back(arg.substr(3));
+        } else {
+            words.push_back(arg);
+        }
+        onlyPositional = onlyPositional || arg == "--";
+    }
+    std::reverse(words.begin(), words.end());
+    try {
+        app.parse(words);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "-o: 1 required TEXT missing": the only mismatch a value option has.
+        std::string what = e.what(), name = what.substr(0, what.find(':'));
+        parsed.error = kindOf(name, grammar) == ArgKind::Value ? "option " + name + " needs a value" : what;
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        parsed.error = e.what();
+        return parsed;
+    }
+    for (const std::string& extra : app.remaining()) {
+        if (extra == "--") continue;
+        parsed.error = "unknown option " + extra;
+        return parsed;
+    }
+    parsed.positional = positional;
+    for (size_t i = 0; i < grammar.size(); i++) {
+        if (grammar[i].kind == ArgKind::Positional || declared[i].first->count() == 0) continue;
+        for (const std::string& name : namesOf(grammar[i])) parsed.options.push_back({name, declared[i].second});
     }
     return parsed;
+}
+
+std::string usageText(const char* name, const std::vector<ArgDeclaration>& grammar, size_t width) {
+    const std::string indent(7, ' ');  // under "ffspack" of "usage: ffspack"
+    std::string text = std::string("usage: ffspack ") + name, line = text;
+    text.clear();
+    for (const ArgDeclaration& item : grammar) {
+        std::string shown = shownItem(item);
+        if (line.size() + 1 + shown.size() > width && line.size() > indent.size()) {
+            text += line + "\n";
+            line = indent + shown;
+        } else {
+            line += " " + shown;
+        }
+    }
+    return text + line + "\n";
+}
+
+std::string requiredText(const std::vector<ArgDeclaration>& grammar) {
+    std::string text;
+    for (const ArgDeclaration& item : grammar) {
+        if (item.kind == ArgKind::Positional || !item.optional) text += (text.empty() ? "" : " ") + shownItem(item);
+    }
+    return text;
 }
 
 bool codePageOption(const ParsedArgs& args, int otherwise, int* codePage, ToolIo& io) {

@@ -66,8 +66,7 @@ bool refuseClash(const std::string& output, const std::vector<std::pair<std::str
 
 // ---- compile -------------------------------------------------------------
 
-int commandCompile(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o", "-C", "--codepage", "--uninstaller"}, {"-q", "--quiet"});
+int commandCompile(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("compile", args, "one SCRIPT expected", io);
     }
@@ -116,8 +115,7 @@ static bool scriptBytesOf(const std::string& path, std::string& bytes, std::stri
     return ok;
 }
 
-int commandDecompile(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o", "--codepage"}, {});
+int commandDecompile(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("decompile", args, "one FILE expected", io);
     }
@@ -757,10 +755,7 @@ bool packSolidInstaller(std::vector<Pending> pending, const std::vector<uint8_t>
 
 }  // namespace
 
-int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv,
-                                {"-o", "-C", "--stub", "--uninstaller", "--brand", "--method", "--codepage", "--dictionary"},
-                                {"--turbo", "-q", "--quiet", "--summary"}, {"--fewer-symbols", "--solid"});
+int commandBuild(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("build", args, "one SCRIPT expected", io);
     }
@@ -808,8 +803,7 @@ int commandBuild(const std::vector<std::string>& argv, ToolIo& io) {
 
 // ---- brand ---------------------------------------------------------------
 
-int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o", "--codepage"}, {});
+int commandBrand(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 2) {
         return usageError("brand", args, "EXE and TEXT expected", io);
     }
@@ -861,8 +855,7 @@ int commandBrand(const std::vector<std::string>& argv, ToolIo& io) {
 
 // ---- compress / decompress -----------------------------------------------
 
-int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--type", "--dictionary"}, {}, {"--fewer-symbols"});
+int commandCompress(const ParsedArgs& args, ToolIo& io) {
     std::string type = args.value("--type");
     if (!args.error.empty() || args.positional.size() != 2 || (type != "1" && type != "2" && type != "3")) {
         return usageError("compress", args, "--type 1|2|3, IN and OUT expected", io);
@@ -888,8 +881,7 @@ int commandCompress(const std::vector<std::string>& argv, ToolIo& io) {
     return kExitOk;
 }
 
-int commandDecompress(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {}, {});
+int commandDecompress(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 2) {
         return usageError("decompress", args, "IN and OUT expected", io);
     }

@@ -1,4 +1,7 @@
-// ffspack's subcommands by name, with the overall help.
+// ffspack's subcommands by name: each one's command line declared once, its
+// parser and its help made from that declaration, and the overall help.
+#include <algorithm>
+
 #include "ffs/ffs-format.h"
 #include "packer/ffspack-new.h"
 #include "packer/ffspack-try.h"
@@ -6,50 +9,47 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: ffspack COMMAND [ARGS]   (ffspack COMMAND --help for one command)\n"
-    "\n"
-    "  compile SCRIPT [-o install.dat]      the readable script to the setup program's bytes\n"
-    "  decompile FILE [-o setup.txt]        install.dat or a setup.exe back to the readable script\n"
-    "  build SCRIPT [-C DIR] [-o setup.exe] the script and its files to a finished installer\n"
-    "        [--stub install.exe] [--uninstaller uninst.exe] [--brand TEXT]\n"
-    "        [--method store|type1|type2|lzma|best] [--solid[=MIB]] [--dictionary MIB]\n"
-    "        [--fewer-symbols[=N]] [--turbo]\n"
-    "        [--codepage N] [-q] [--summary]\n"
-    "  brand EXE TEXT [-o OUT]              stamp the brand field of an installer\n"
-    "  list SETUP.EXE                       the entries of an installer\n"
-    "  extract SETUP.EXE -o DIR             write every entry to DIR\n"
-    "  verify SETUP.EXE                     check the archive, the script and the brand\n"
-    "  compress --type 1|2|3 IN OUT         a raw \"" FFS_TYPE1_TAG "\", \"" FFS_TYPE2_TAG "\" or \"" FFS_TYPE3_TAG "\" stream\n"
-    "  decompress IN OUT                    the content of such a stream\n"
-    "  new DIR                              a starter product: a commented script and its files\n"
-    "  try SETUP.EXE [--rules FILE]         install and remove it under Wine, and report\n"
-    "        [--screenshots DIR] [--json] [--timeout S]\n"
-    "\n"
-    "decompile, list, extract and verify take --codepage N like build; without it,\n"
-    "list, extract and verify read the script in the code page that fits its bytes.\n"
-    "Exit codes: 0 done, 1 an error in the input, 2 a wrong command line.\n"
-    "The script format is described in doc/script.md.\n";
+using K = ArgKind;
 
 struct Subcommand {
     const char* name;
-    int (*run)(const std::vector<std::string>&, ToolIo&);
-    const char* help;
+    int (*run)(const ParsedArgs&, ToolIo&);
+    const char* summary;              // its line in the overall help
+    std::vector<ArgDeclaration> commandLine;  // parsed by, and shown in the usage line
+    const char* description;          // the help after the usage line
 };
 
-constexpr Subcommand kSubcommands[] = {
-    {"compile", commandCompile,
-     "usage: ffspack compile SCRIPT [-o install.dat] [-C DIR] [--codepage N] [--uninstaller FILE] [-q]\n"
+const ArgDeclaration kCodePage = {K::Value, "--codepage", "N"};
+const ArgDeclaration kQuiet = {K::Flag, "-q,--quiet"};
+
+const Subcommand kSubcommands[] = {
+    {"compile", commandCompile, "the readable script to the setup program's bytes",
+     {{K::Positional, "SCRIPT"},
+      {K::Value, "-o", "install.dat"},
+      {K::Value, "-C", "DIR"},
+      kCodePage,
+      {K::Value, "--uninstaller", "FILE"},
+      kQuiet},
      "Checks the script and writes the bytes the setup program runs. \"INSTALL SIZE: auto\"\n"
      "reads the files below DIR (default: the script's directory) to count them.\n"},
-    {"decompile", commandDecompile,
-     "usage: ffspack decompile install.dat|setup.exe [-o setup.txt] [--codepage N]\n"
+    {"decompile", commandDecompile, "install.dat or a setup.exe back to the readable script",
+     {{K::Positional, "install.dat|setup.exe"}, {K::Value, "-o", "setup.txt"}, kCodePage},
      "Prints the readable script; commands the compiler would refuse are kept as raw lines.\n"},
-    {"build", commandBuild,
-     "usage: ffspack build SCRIPT [-C DIR] [-o setup.exe] [--stub install.exe]\n"
-     "       [--uninstaller uninst.exe] [--brand TEXT] [--method store|type1|type2|lzma|best]\n"
-     "       [--solid[=MIB]] [--dictionary MIB] [--fewer-symbols[=N]]\n"
-     "       [--turbo] [--codepage N] [-q] [--summary]\n"
+    {"build", commandBuild, "the script and its files to a finished installer",
+     {{K::Positional, "SCRIPT"},
+      {K::Value, "-C", "DIR"},
+      {K::Value, "-o", "setup.exe"},
+      {K::Value, "--stub", "install.exe"},
+      {K::Value, "--uninstaller", "uninst.exe"},
+      {K::Value, "--brand", "TEXT"},
+      {K::Value, "--method", "store|type1|type2|lzma|best"},
+      {K::OptionalValue, "--solid", "MIB"},
+      {K::Value, "--dictionary", "MIB"},
+      {K::OptionalValue, "--fewer-symbols", "N"},
+      {K::Flag, "--turbo"},
+      kCodePage,
+      kQuiet,
+      {K::Flag, "--summary"}},
      "Compiles the script, packs every file it names (read below DIR, default: the\n"
      "script's directory) and writes stub + archive + trailer. The stub and the\n"
      "uninstaller default to install.exe and uninst.exe next to ffspack. Without\n"
@@ -70,41 +70,50 @@ constexpr Subcommand kSubcommands[] = {
      "after the first miss in the directory only (doc/archive.md).\n"
      "On a terminal a progress bar and a summary table are shown (-q: neither;\n"
      "--summary: the table also when not on a terminal).\n"},
-    {"brand", commandBrand,
-     "usage: ffspack brand EXE TEXT [-o OUT] [--codepage N]\n"
+    {"brand", commandBrand, "stamp the brand field of an installer",
+     {{K::Positional, "EXE"}, {K::Positional, "TEXT"}, {K::Value, "-o", "OUT"}, kCodePage},
      "Stamps TEXT (at most 79 characters) into the unbranded brand field of EXE.\n"},
-    {"list", commandList,
-     "usage: ffspack list SETUP.EXE [--codepage N]\n"
+    {"list", commandList, "the entries of an installer",
+     {{K::Positional, "SETUP.EXE"}, kCodePage},
      "Lists every entry: the name the script gives it (else its CRC), stored and\n"
      "decoded size, type and ratio.\n"},
-    {"extract", commandExtract,
-     "usage: ffspack extract SETUP.EXE -o DIR [-q] [--codepage N]\n"
+    {"extract", commandExtract, "write every entry to DIR",
+     {{K::Positional, "SETUP.EXE"}, {K::Value, "-o", "DIR", false}, kQuiet, kCodePage},
      "Writes every entry, decoded, below DIR; an entry the script does not name is\n"
      "written as entry-CRC.bin, a name that would leave DIR is refused.\n"},
-    {"verify", commandVerify,
-     "usage: ffspack verify SETUP.EXE [-q] [--codepage N]\n"
+    {"verify", commandVerify, "check the archive, the script and the brand",
+     {{K::Positional, "SETUP.EXE"}, kQuiet, kCodePage},
      "Checks that every entry decodes to its size, the script compiles back, every\n"
      "name the script uses is present and the brand suits BRAND LIST; exit 1 names\n"
      "each problem.\n"},
     {"compress", commandCompress,
-     "usage: ffspack compress --type 1|2|3 IN OUT\n"
-     "       [--fewer-symbols[=N]] [--dictionary MIB]\n"
-     "Writes IN as a raw \"" FFS_TYPE1_TAG "\" (type 1), \"" FFS_TYPE2_TAG "\" (type 2) or \"" FFS_TYPE3_TAG "\" (type 3,\n"
+     "a raw \"" FFS_TYPE1_TAG "\", \"" FFS_TYPE2_TAG "\" or \"" FFS_TYPE3_TAG "\" stream",
+     {{K::Value, "--type", "1|2|3", false},
+      {K::Positional, "IN"},
+      {K::Positional, "OUT"},
+      {K::OptionalValue, "--fewer-symbols", "N"},
+      {K::Value, "--dictionary", "MIB"}},
+     "Writes IN as a raw \"" FFS_TYPE1_TAG "\" (type 1), \"" FFS_TYPE2_TAG "\" (type 2) or \"" FFS_TYPE3_TAG
+     "\" (type 3,\n"
      "LZMA) stream, decoded back and compared before it is written; --fewer-symbols\n"
      "and --dictionary as for build.\n"},
-    {"decompress", commandDecompress,
-     "usage: ffspack decompress IN OUT\n"
+    {"decompress", commandDecompress, "the content of such a stream",
+     {{K::Positional, "IN"}, {K::Positional, "OUT"}},
      "Writes the content of a raw \"" FFS_TYPE1_TAG "\" or \"" FFS_TYPE2_TAG "\" stream.\n"},
-    {"new", commandNew,
-     "usage: ffspack new DIR [-q]\n"
+    {"new", commandNew, "a starter product: a commented script and its files",
+     {{K::Positional, "DIR"}, kQuiet},
      "Writes a starter product into DIR (made when missing; refused when not empty):\n"
      "setup.txt, a commented script with the product's names, the background, the\n"
      "message, licence and destination pages, the files, shortcuts and uninstaller,\n"
      "and the placeholder files it names (readme.txt, licence.txt, myapp.exe). It\n"
      "builds as it is; replace the placeholders with your product.\n"},
-    {"try", commandTry,
-     "usage: ffspack try SETUP.EXE [--rules FILE] [--uninstall-rules FILE] [--screenshots DIR]\n"
-     "                             [--json] [--timeout S]\n"
+    {"try", commandTry, "install and remove it under Wine, and report",
+     {{K::Positional, "SETUP.EXE"},
+      {K::Value, "--rules", "FILE"},
+      {K::Value, "--uninstall-rules", "FILE"},
+      {K::Value, "--screenshots", "DIR"},
+      {K::Flag, "--json"},
+      {K::Value, "--timeout", "S"}},
      "Runs the installer under Wine in a throw-away 32-bit prefix on a virtual display\n"
      "of its own: silently (SETUP.EXE -silent), or with --rules answering its pages\n"
      "and boxes like a user, by the UI driver's rules (tests/e2e/demo.rules). Then removes\n"
@@ -121,49 +130,59 @@ constexpr Subcommand kSubcommands[] = {
      "named).\n"},
 };
 
+const Subcommand* findSubcommand(const std::string& name) {
+    for (const Subcommand& sub : kSubcommands) {
+        if (name == sub.name) return &sub;
+    }
+    return nullptr;
+}
+
+// The overall help: each command with what it cannot do without, and its summary.
+std::string overallUsage() {
+    std::string text = "usage: ffspack COMMAND [ARGS]   (ffspack COMMAND --help for one command)\n\n";
+    for (const Subcommand& sub : kSubcommands) {
+        std::string line = std::string("  ") + sub.name + " " + requiredText(sub.commandLine);
+        line.resize(std::max<size_t>(line.size() + 1, 39), ' ');
+        text += line + sub.summary + "\n";
+    }
+    return text +
+           "\n"
+           "decompile, list, extract and verify take --codepage N like build; without it,\n"
+           "list, extract and verify read the script in the code page that fits its bytes.\n"
+           "Exit codes: 0 done, 1 an error in the input, 2 a wrong command line.\n"
+           "The script format is described in doc/script.md.\n";
+}
+
 }  // namespace
 
 int usageError(const char* name, const ParsedArgs& args, const char* expected, ToolIo& io) {
-    std::string usage;
-    for (const Subcommand& sub : kSubcommands) {
-        if (std::string(sub.name) != name) continue;
-        // The help's first lines: "usage: ..." and its indented continuations.
-        std::string help = sub.help;
-        size_t start = 0;
-        while (start < help.size()) {
-            size_t end = help.find('\n', start);
-            std::string line = help.substr(start, end - start + 1);
-            if (start > 0 && line[0] != ' ') break;
-            usage += line;
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    }
+    const Subcommand* sub = findSubcommand(name);
     io.printError(std::string("ffspack ") + name + ": " + (args.error.empty() ? expected : args.error) + "\n" +
-                  usage);
+                  (sub ? usageText(sub->name, sub->commandLine) : std::string()));
     return kExitUsage;
 }
 
 int ffspackMain(const std::vector<std::string>& args, ToolIo& io) {
     if (args.empty()) {
-        io.printError(kUsage);
+        io.printError(overallUsage());
         return kExitUsage;
     }
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        io.print(kUsage);
+        io.print(overallUsage());
         return kExitOk;
     }
-    for (const Subcommand& sub : kSubcommands) {
-        if (args[0] != sub.name) continue;
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        for (const std::string& arg : rest) {
-            if (arg == "--help" || arg == "-h") {
-                io.print(sub.help);
-                return kExitOk;
-            }
-        }
-        return sub.run(rest, io);
+    const Subcommand* sub = findSubcommand(args[0]);
+    if (!sub) {
+        io.printError("ffspack: unknown command '" + args[0] + "'\n" + overallUsage());
+        return kExitUsage;
     }
-    io.printError("ffspack: unknown command '" + args[0] + "'\n" + kUsage);
-    return kExitUsage;
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    for (const std::string& arg : rest) {
+        if (arg == "--") break;
+        if (arg == "--help" || arg == "-h") {
+            io.print(usageText(sub->name, sub->commandLine) + sub->description);
+            return kExitOk;
+        }
+    }
+    return sub->run(parseCommandLine(sub->commandLine, rest), io);
 }

@@ -114,8 +114,7 @@ bool readyFolder(const std::string& folder, ToolIo& io) {
 
 }  // namespace
 
-int commandNew(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {}, {"-q", "--quiet"});
+int commandNew(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) return usageError("new", args, "one DIR expected", io);
     const std::string& folder = args.positional[0];
     if (!readyFolder(folder, io)) return kExitInput;

@@ -2,9 +2,11 @@
 // names, that builds as it is.
 #pragma once
 
+#include "packer/ffspack-args.h"
+
 #include <string>
 #include <vector>
 
 #include "packer/ffspack-io.h"
 
-int commandNew(const std::vector<std::string>& args, ToolIo& io);
+int commandNew(const ParsedArgs& args, ToolIo& io);

@@ -17,6 +17,7 @@
 
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
+#include "packer/deps-packages.h"
 #include "packer/ffspack.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ constexpr const char* kDriver = "uidriver.exe";
 // What tools/deps.sh installs for Wine runs, for the message when it is missing.
 constexpr const char* kWinePackages =
     "sudo dpkg --add-architecture i386 && sudo apt-get update && "
-    "sudo apt-get install wine wine32:i386 wine64 xvfb xauth fonts-wine fonts-liberation";
+    "sudo apt-get install " KESTREL_WINE_PACKAGES;
 
 // Runs the helper under bash with these arguments, no shell in between; its
 // messages (and Wine's) go to stderr, as stdout is the report. The wait
@@ -61,7 +62,10 @@ bool installerSound(const std::string& setup, const ToolIo& io, TryReport& repor
     ToolIo quiet;
     quiet.capture = true;
     quiet.toolDirectory = io.toolDirectory;
-    if (commandVerify({setup, "-q"}, quiet) == kExitOk) return true;
+    ParsedArgs verify;
+    verify.positional = {setup};
+    verify.options = {{"-q", ""}, {"--quiet", ""}};
+    if (commandVerify(verify, quiet) == kExitOk) return true;
     std::string text = quiet.err + quiet.out;
     size_t start = 0;
     while (start < text.size()) {
@@ -101,8 +105,7 @@ std::string makeWorkFolder(std::string* error) {
 
 }  // namespace
 
-int commandTry(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--rules", "--uninstall-rules", "--screenshots", "--timeout"}, {"--json"});
+int commandTry(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) return usageError("try", args, "one SETUP.EXE expected", io);
     const double started = secondsNow();
     TryReport report;

@@ -4,10 +4,12 @@
 // (try-harness/report.h).
 #pragma once
 
+#include "packer/ffspack-args.h"
+
 #include <string>
 #include <vector>
 
 #include "packer/ffspack-io.h"
 #include "try-harness/report.h"
 
-int commandTry(const std::vector<std::string>& args, ToolIo& io);
+int commandTry(const ParsedArgs& args, ToolIo& io);

@@ -172,8 +172,7 @@ bool openForInspection(const std::string& path, int codePage, Inspection& in, Op
 
 // ---- list ----------------------------------------------------------------
 
-int commandList(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--codepage"}, {});
+int commandList(const ParsedArgs& args, ToolIo& io) {
     int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("list", args, "one SETUP.EXE expected", io);
@@ -234,8 +233,7 @@ int commandList(const std::vector<std::string>& argv, ToolIo& io) {
 
 // ---- extract -------------------------------------------------------------
 
-int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"-o", "--codepage"}, {"-q", "--quiet"});
+int commandExtract(const ParsedArgs& args, ToolIo& io) {
     int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1 || !args.has("-o")) {
         return usageError("extract", args, "SETUP.EXE and -o DIR expected", io);
@@ -287,8 +285,123 @@ int commandExtract(const std::vector<std::string>& argv, ToolIo& io) {
 
 // ---- verify --------------------------------------------------------------
 
-int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
-    ParsedArgs args = parseArgs(argv, {"--codepage"}, {"-q", "--quiet"});
+namespace {
+
+// What verify found: each problem and warning printed as it is found.
+struct Findings {
+    const std::string& path;
+    ToolIo& io;
+    int problems = 0;
+
+    void problem(const std::string& text) {
+        io.printError(path + ": error: " + text + "\n");
+        problems++;
+    }
+    void warning(const std::string& text) { io.printError(path + ": warning: " + text + "\n"); }
+    // A problem at a line of the script.
+    void scriptProblem(const Inspection& in, int line, const std::string& text) {
+        io.printError(in.scriptMessages.file + ":" + std::to_string(line) + ": error: " + text + "\n");
+        problems++;
+    }
+};
+
+// The layout, read straight from the bytes: header, directory order, entry
+// headers inside the file and back to back, before the record and the
+// trailer; and every entry decodes to the size its header announces.
+void checkLayout(const Inspection& in, const OpenArchive& archive, Findings& found) {
+    if (archive.damaged()) found.problems++;  // reported when it was opened
+    if (archive.integrity == kFfsNoRecord) {
+        found.warning("no integrity record (built by an older ffspack): the setup program installs it unchecked");
+    }
+    const std::vector<uint8_t>& file = in.file;
+    size_t end = archiveDataEnd(file);
+    if (ffsNeedsTrailer(in.start)) end -= kFfsTrailerSize;
+    if (archive.integrity != kFfsNoRecord) end -= kFfsRecordSize;
+    uint32_t count = ffsEntryCount();
+    size_t expected = in.start + kFfsHeaderSize + size_t(count) * kFfsDirEntrySize;
+    uint32_t previousCrc = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t crc = 0, offset = 0;
+        ffsEntryAt(i, &crc, &offset);
+        std::string name = nameOf(in, crc);
+        if (i > 0 && crc <= previousCrc) found.problem("the directory is not sorted at record " + std::to_string(i));
+        previousCrc = crc;
+        if (size_t(offset) + kFfsEntryHeaderSize > end) {
+            found.problem("entry '" + name + "': its header lies outside the archive");
+            continue;
+        }
+        uint32_t headerCrc = readLe32(&file[offset]), stored = readLe32(&file[offset + 4]);
+        if (headerCrc != crc) {
+            found.problem("entry '" + name + "': its header names " + crcName(headerCrc) + ", the directory " +
+                          crcName(crc));
+            continue;
+        }
+        if (stored == 0 || size_t(offset) + kFfsEntryHeaderSize + stored > end) {
+            found.problem("entry '" + name + "': its stored size " + std::to_string(stored) +
+                          " runs outside the archive");
+            continue;
+        }
+        if (offset != expected) {
+            found.problem("entry '" + name + "' is not where the previous one ends (at " + std::to_string(offset) +
+                          ", expected " + std::to_string(expected) + "): a stored size does not match the layout");
+        }
+        expected = size_t(offset) + kFfsEntryHeaderSize + stored;
+        std::string why;
+        if (!decodeArchiveEntry(crc, name, discardPiece, nullptr, &why)) found.problem(why);
+    }
+}
+
+// The script: present, every command readable, it compiles back, every name
+// it uses is in the archive (and every entry is named by it).
+void checkScript(const Inspection& in, Findings& found) {
+    if (!in.haveScript) {
+        found.problem("no readable install.dat");
+        return;
+    }
+    // Bytes the decompiler kept raw are no command the setup program can run
+    // as written: each is an error, with the decompiler's reason.
+    for (const ScriptCommand& command : in.script.commands) {
+        if (command.raw) found.scriptProblem(in, command.line, command.note);
+    }
+    CompileOptions options;
+    options.codePage = in.codePage;
+    std::string text = formatScriptSource(in.script, options);
+    Script again;
+    ScriptMessages messages;
+    if (!parseScriptSource(text, options, again, messages) || encodeScript(again) != in.scriptBytes) {
+        found.problem("install.dat does not compile back to the same bytes");
+    }
+    std::vector<uint32_t> present;
+    for (uint32_t i = 0; i < ffsEntryCount(); i++) {
+        uint32_t crc = 0, offset = 0;
+        ffsEntryAt(i, &crc, &offset);
+        present.push_back(crc);
+    }
+    for (const NamedUse& use : in.uses) {
+        if (std::find(present.begin(), present.end(), crcOf(use.name)) == present.end()) {
+            found.scriptProblem(in, use.line, use.keyword + ": '" + use.name + "' is missing from the archive");
+        }
+    }
+    for (uint32_t crc : present) {
+        if (!in.names.count(crc)) found.warning("entry " + crcName(crc) + " is named by no command of the script");
+    }
+}
+
+// The stub's brand: BRAND LIST stops an unbranded setup program. The
+// brand's state for the summary.
+std::string checkBrand(const Inspection& in, Findings& found) {
+    std::vector<uint8_t> stub(in.file.begin(), in.file.begin() + long(in.start));
+    bool unbranded = !findBrandFields(stub, stub.size()).empty();
+    std::vector<const ScriptCommand*> brandLists = findCommands(in.script, "BRAND LIST");
+    if (!brandLists.empty() && unbranded) {
+        found.scriptProblem(in, brandLists[0]->line, "BRAND LIST needs a branded installer, and the stub is unbranded");
+    }
+    return unbranded ? "unbranded" : holdsBrandTag(stub) ? "branded" : "no brand field";
+}
+
+}  // namespace
+
+int commandVerify(const ParsedArgs& args, ToolIo& io) {
     int codePage = 0;
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("verify", args, "one SETUP.EXE expected", io);
@@ -300,117 +413,22 @@ int commandVerify(const std::vector<std::string>& argv, ToolIo& io) {
     OpenArchive archive(path);
     if (!openForInspection(path, codePage, in, archive, io)) return kExitInput;
 
-    int problems = 0;
-    auto problem = [&](const std::string& text) {
-        io.printError(path + ": error: " + text + "\n");
-        problems++;
-    };
-    auto warning = [&](const std::string& text) { io.printError(path + ": warning: " + text + "\n"); };
-
-    // The layout, read straight from the bytes: header, directory order,
-    // entry headers inside the file and back to back.
-    if (archive.damaged()) problems++;  // reported when it was opened
-    if (archive.integrity == kFfsNoRecord) {
-        warning("no integrity record (built by an older ffspack): the setup program installs it unchecked");
-    }
-    // Entries end before the record and the trailer (and a signature).
-    const std::vector<uint8_t>& file = in.file;
-    size_t start = in.start;
-    size_t end = archiveDataEnd(file);
-    if (ffsNeedsTrailer(start)) end -= kFfsTrailerSize;
-    if (archive.integrity != kFfsNoRecord) end -= kFfsRecordSize;
-    uint32_t count = ffsEntryCount();
-    size_t expected = start + kFfsHeaderSize + size_t(count) * kFfsDirEntrySize;
-    uint32_t previousCrc = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t crc = 0, offset = 0;
-        ffsEntryAt(i, &crc, &offset);
-        std::string name = nameOf(in, crc);
-        if (i > 0 && crc <= previousCrc) problem("the directory is not sorted at record " + std::to_string(i));
-        previousCrc = crc;
-        if (size_t(offset) + kFfsEntryHeaderSize > end) {
-            problem("entry '" + name + "': its header lies outside the archive");
-            continue;
-        }
-        uint32_t headerCrc = readLe32(&file[offset]), stored = readLe32(&file[offset + 4]);
-        if (headerCrc != crc) {
-            problem("entry '" + name + "': its header names " + crcName(headerCrc) + ", the directory " + crcName(crc));
-            continue;
-        }
-        if (stored == 0 || size_t(offset) + kFfsEntryHeaderSize + stored > end) {
-            problem("entry '" + name + "': its stored size " + std::to_string(stored) + " runs outside the archive");
-            continue;
-        }
-        if (offset != expected) {
-            problem("entry '" + name + "' is not where the previous one ends (at " + std::to_string(offset) +
-                    ", expected " + std::to_string(expected) + "): a stored size does not match the layout");
-        }
-        expected = size_t(offset) + kFfsEntryHeaderSize + stored;
-
-        // Every entry decodes to the size its header announces.
-        std::string why;
-        if (!decodeArchiveEntry(crc, name, discardPiece, nullptr, &why)) problem(why);
-    }
-
-    // The script: present, every command readable, and it compiles back.
-    if (!in.haveScript) {
-        problem("no readable install.dat");
-    } else {
-        // Bytes the decompiler kept raw are no command the setup program
-        // can run as written: each is an error, with the decompiler's reason.
-        for (const ScriptCommand& command : in.script.commands) {
-            if (!command.raw) continue;
-            io.printError(in.scriptMessages.file + ":" + std::to_string(command.line) + ": error: " + command.note +
-                          "\n");
-            problems++;
-        }
-        CompileOptions options;
-        options.codePage = in.codePage;
-        std::string text = formatScriptSource(in.script, options);
-        Script again;
-        ScriptMessages messages;
-        if (!parseScriptSource(text, options, again, messages) || encodeScript(again) != in.scriptBytes) {
-            problem("install.dat does not compile back to the same bytes");
-        }
-        std::vector<uint32_t> present;
-        for (uint32_t i = 0; i < count; i++) {
-            uint32_t crc = 0, offset = 0;
-            ffsEntryAt(i, &crc, &offset);
-            present.push_back(crc);
-        }
-        for (const NamedUse& use : in.uses) {
-            if (std::find(present.begin(), present.end(), crcOf(use.name)) == present.end()) {
-                io.printError(in.scriptMessages.file + ":" + std::to_string(use.line) + ": error: " + use.keyword +
-                              ": '" + use.name + "' is missing from the archive\n");
-                problems++;
-            }
-        }
-        for (uint32_t crc : present) {
-            if (!in.names.count(crc)) warning("entry " + crcName(crc) + " is named by no command of the script");
-        }
-    }
-
-    // The stub's brand: BRAND LIST stops an unbranded setup program.
-    std::vector<uint8_t> stub(file.begin(), file.begin() + long(start));
-    bool unbranded = !findBrandFields(stub, stub.size()).empty();
-    bool hasTag = holdsBrandTag(stub);
-    std::string brandState = unbranded ? "unbranded" : hasTag ? "branded" : "no brand field";
-    std::vector<const ScriptCommand*> brandLists = findCommands(in.script, "BRAND LIST");
-    if (!brandLists.empty() && unbranded) {
-        io.printError(in.scriptMessages.file + ":" + std::to_string(brandLists[0]->line) +
-                      ": error: BRAND LIST needs a branded installer, and the stub is unbranded\n");
-        problems++;
-    }
-    if (problems > 0) {
-        io.printError(path + ": " + std::to_string(problems) + (problems == 1 ? " problem\n" : " problems\n"));
+    Findings found{path, io};
+    checkLayout(in, archive, found);
+    checkScript(in, found);
+    const std::string brandState = checkBrand(in, found);
+    if (found.problems > 0) {
+        io.printError(path + ": " + std::to_string(found.problems) +
+                      (found.problems == 1 ? " problem\n" : " problems\n"));
         return kExitInput;
     }
     if (!quiet) {
         std::string codePageNote =
             in.codePage == kDefaultCodePage ? "" : " (read in code page " + std::to_string(in.codePage) + ")";
+        const std::vector<uint8_t>& file = in.file;
         const bool isSigned = ffsIsSigned(ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize))));
         io.print(path + ": ok: " + (archive.integrity == kFfsIntact ? "integrity record intact, " : "") +
-                 std::to_string(count) + " entries decode, the script compiles back" + codePageNote +
+                 std::to_string(ffsEntryCount()) + " entries decode, the script compiles back" + codePageNote +
                  ", every name it uses is present; stub " + brandState + (isSigned ? ", signed" : "") + "\n");
     }
     return kExitOk;

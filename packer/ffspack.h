@@ -16,15 +16,15 @@ enum : int {
 
 int ffspackMain(const std::vector<std::string>& args, ToolIo& io);
 
-int commandCompile(const std::vector<std::string>& args, ToolIo& io);
-int commandDecompile(const std::vector<std::string>& args, ToolIo& io);
-int commandBuild(const std::vector<std::string>& args, ToolIo& io);
-int commandBrand(const std::vector<std::string>& args, ToolIo& io);
-int commandList(const std::vector<std::string>& args, ToolIo& io);
-int commandExtract(const std::vector<std::string>& args, ToolIo& io);
-int commandVerify(const std::vector<std::string>& args, ToolIo& io);
-int commandCompress(const std::vector<std::string>& args, ToolIo& io);
-int commandDecompress(const std::vector<std::string>& args, ToolIo& io);
+int commandCompile(const ParsedArgs& args, ToolIo& io);
+int commandDecompile(const ParsedArgs& args, ToolIo& io);
+int commandBuild(const ParsedArgs& args, ToolIo& io);
+int commandBrand(const ParsedArgs& args, ToolIo& io);
+int commandList(const ParsedArgs& args, ToolIo& io);
+int commandExtract(const ParsedArgs& args, ToolIo& io);
+int commandVerify(const ParsedArgs& args, ToolIo& io);
+int commandCompress(const ParsedArgs& args, ToolIo& io);
+int commandDecompress(const ParsedArgs& args, ToolIo& io);
 
 // A wrong command line of a subcommand: "ffspack NAME: PROBLEM" (the
 // parser's error, else expected) and the usage lines of its help. Returns

@@ -3,12 +3,10 @@
 # when everything is present; elsewhere prints what to install and stops.
 set -eu
 [ $# -eq 0 ] || { echo "usage: deps.sh (no arguments; run as root to install)" >&2; exit 2; }
-packages=(cmake make g++ clang libclang-rt-14-dev googletest libbenchmark-dev zlib1g-dev liblzma-dev libstb-dev
-          nlohmann-json3-dev
-          g++-mingw-w64-i686 mingw-w64-i686-dev libz-mingw-w64-dev
-          wine wine32:i386 wine64 xvfb xauth x11-utils imagemagick fonts-wine fonts-liberation
-          fonts-dejavu-core
-          python3 osslsigncode openssl)
+# The list is tools/deps.list (groups of packages, one a line).
+list=$(dirname "$0")/deps.list
+packages=($(sed -n 's/^[a-z]\+: //p' "$list"))
+[ ${#packages[@]} -gt 0 ] || { echo "deps: no packages in $list" >&2; exit 1; }
 packages+=(${DEPS_EXTRA:-})  # a target's own prerequisites (make bench-install: nsis)
 commands=(cmake make g++ clang++ i686-w64-mingw32-g++-posix i686-w64-mingw32-windres
           wine wineserver Xvfb xauth convert import python3 osslsigncode openssl)

@@ -132,12 +132,28 @@ run_ms=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%d", (b - a) * 1000 }')
 half=$((kills / 2))
 echo "kill-campaign: a whole run takes ${run_ms} ms; $kills kills"
 
+# The kill takes the programs the setup program started with it, as a
+# power cut or ending the process tree does: under load an "uninst.exe
+# -InstReg" that outlived its killed parent was seen not to end within the
+# recovery's 30 s wait (the journal's wait for such a program has a unit
+# test of its own). Only this prefix's processes are touched.
+end_started_programs() {
+  local p line
+  # A Windows program's command line starts with its Windows path.
+  for p in $(pgrep -f '^"?[A-Za-z]:\\.*uninst\.exe' 2>/dev/null); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" || continue
+    line=$(tr '\0' ' ' <"/proc/$p/cmdline" 2>/dev/null)
+    kill -9 "$p" 2>/dev/null && echo "kill-campaign: ended ${line}(started by the killed setup program)"
+  done
+}
+
 kill_at() {  # SETUP_WINDOWS_PATH MILLISECONDS
   wine "$1" -silent "-dir=$dest_windows" </dev/null >/dev/null 2>&1 &
   local pid=$!
   sleep "$(awk -v m="$2" 'BEGIN { printf "%.3f", m / 1000 }')"
   kill -9 "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
+  end_started_programs
   # The wineserver notes the process's end before the next run starts.
   sleep 0.2
 }

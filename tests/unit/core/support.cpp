@@ -48,13 +48,6 @@ std::string textMode(const std::string& text) {
 #endif
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool fileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 void writeFile(const std::string& path, const std::string& bytes) {

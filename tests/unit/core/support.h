@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "support/files.h"
 
 namespace coretest {
 
@@ -20,7 +21,6 @@ std::string boxed(const std::string& text);
 // A text as the log file stores it: "\n" becomes CR LF on Windows.
 std::string textMode(const std::string& text);
 
-std::string readFile(const std::string& path);  // binary; "" when missing
 bool fileExists(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 

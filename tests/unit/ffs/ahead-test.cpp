@@ -64,7 +64,7 @@ protected:
     }
 
     ffstest::ScratchDir dir{"ahead"};
-    ffstest::LogCapture log{dir};
+    ffstest::LogCapture log{dir.path().string()};
     MemoryStatistics baseline_{};
 };
 

@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Cmp1Log : public ::testing::Test {
 protected:
     ffstest::ScratchDir dir{"cmp1"};
-    ffstest::LogCapture log{dir};
+    ffstest::LogCapture log{dir.path().string()};
 };
 
 TEST_F(Cmp1Log, UnknownOpcodesAreLoggedAndRefused) {

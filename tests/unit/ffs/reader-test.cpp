@@ -96,7 +96,7 @@ protected:
     }
 
     ffstest::ScratchDir dir{"reader"};
-    ffstest::LogCapture log{dir};
+    ffstest::LogCapture log{dir.path().string()};
     std::string path;
     int32_t baseline_ = 0;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/guarded-buffer.h"
+#include "support/log-capture.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -130,32 +131,8 @@ inline std::string readText(const std::string& path) {
     return s;
 }
 
-// Turns on the log file in `dir` and reads it back. The log goes to the
-// folder of argument 0 of the command line, which the test sets.
-class LogCapture {
-public:
-    explicit LogCapture(const ScratchDir& dir) {
-        line_ = "\"" + dir.file("reader-test.exe") + "\"";
-        setProcessCommandLine(line_.c_str());
-        debugOpen("debug.log", DEBUG_FILE);
-        path_ = debugLogPath();
-    }
-    ~LogCapture() {
-        quiet();
-        setProcessCommandLine(nullptr);
-    }
-    void clear() { writeFile(path_, {}); }
-    // No log and no lock, for loops of thousands of calls: under Wine each
-    // take of the core's lock is a round trip to the wine server.
-    static void quiet() {
-        debugOpen("debug.log", 0);
-        debugClose();
-    }
-    std::string text() const { return readText(path_); }
-
-private:
-    std::string line_, path_;
-};
+// The shared capture of the log (tests/support), by this namespace's name.
+using ::LogCapture;
 
 // ---- A small archive builder (test-only) ---------------------------------
 

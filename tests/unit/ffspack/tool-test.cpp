@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-platform.h"
 #include "packer/ffspack.h"
+#include "support/files.h"
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -94,11 +96,10 @@ void writeFile(const std::string& path, const Bytes& data) {
     ASSERT_TRUE(writeWholeFile(path, data.data(), data.size(), false, &error)) << error;
 }
 
-Bytes readFile(const std::string& path) {
-    Bytes data;
-    std::string error;
-    EXPECT_TRUE(readWholeFile(path, data, &error)) << error;
-    return data;
+// The bytes of a file the test expects to be there.
+Bytes fileBytes(const std::string& path) {
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    return readFileBytes(path);
 }
 
 // Something like a program: code-ish runs, a table, zero padding.
@@ -249,7 +250,7 @@ TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
         if (v.turbo) options.push_back("--turbo");
         ToolRun run = build(p, setup, options);
         ASSERT_EQ(run.status, kExitOk) << method << "\n" << run.err;
-        Bytes image = readFile(setup);
+        Bytes image = fileBytes(setup);
         ASSERT_GT(image.size(), p.stub.size());
         EXPECT_TRUE(std::equal(p.stub.begin(), p.stub.end(), image.begin())) << "the stub comes first, unchanged";
         // The flags word: names upper-cased, compression used, an integrity
@@ -261,11 +262,11 @@ TEST(FfspackBuild, EveryFileComesBackThroughTheReader) {
             const char* name;
             Bytes data;
         } expects[] = {
-            {"hello.exe", readFile(joinPath(p.product, "hello.exe"))},
-            {"HELLO.INI", readFile(joinPath(p.product, "hello.ini"))},  // names ignore case
-            {"data\\sub\\table.bin", readFile(joinPath(p.product, "data/sub/table.bin"))},
-            {"tagged.bin", readFile(joinPath(p.product, "tagged.bin"))},
-            {"face.ttf", readFile(joinPath(p.product, "face.ttf"))},
+            {"hello.exe", fileBytes(joinPath(p.product, "hello.exe"))},
+            {"HELLO.INI", fileBytes(joinPath(p.product, "hello.ini"))},  // names ignore case
+            {"data\\sub\\table.bin", fileBytes(joinPath(p.product, "data/sub/table.bin"))},
+            {"tagged.bin", fileBytes(joinPath(p.product, "tagged.bin"))},
+            {"face.ttf", fileBytes(joinPath(p.product, "face.ttf"))},
             {"licence.txt", bytesOf("Free to use.\r\n")},
             // The message text: UTF-8 to code page 1252, line ends CR LF.
             {"readme.txt", bytesOf("Gr\xFC\xDF" "e\r\nzweite Zeile\r\n")},
@@ -297,7 +298,7 @@ TEST(FfspackBuild, SameInputsGiveTheSameBytes) {
         std::string a = joinPath(p.root, "a.exe"), b = joinPath(p.root, "sub/b.exe");
         ASSERT_EQ(build(p, a, {"--method", method}).status, kExitOk);
         ASSERT_EQ(build(p, b, {"--method", method, "--summary"}).status, kExitOk);
-        EXPECT_EQ(readFile(a), readFile(b)) << method;
+        EXPECT_EQ(fileBytes(a), fileBytes(b)) << method;
     }
     // The summary table names each entry and the totals.
     ToolRun run = build(p, joinPath(p.root, "c.exe"), {"--summary", "--method", "store"});
@@ -514,7 +515,7 @@ TEST(FfspackBuild, LargeFilesReadBackInPieces) {
     const Bytes big = programLike(5u << 20, 9);
     Product p = makeProduct("FILE LIST: big.bin,hello.exe\n");
     writeFile(joinPath(p.product, "big.bin"), big);
-    const Bytes hello = readFile(joinPath(p.product, "hello.exe"));
+    const Bytes hello = fileBytes(joinPath(p.product, "hello.exe"));
     struct Variant {
         std::vector<std::string> options;
     } variants[] = {{{}}, {{"--solid=1"}}, {{"--method", "type2"}}, {{"--method", "type1"}}, {{"--method", "store"}}};
@@ -567,7 +568,7 @@ TEST(FfspackBuild, StoresPlainWhatCompressionDoesNotShrink) {
     // ffspack compress writes the stream all the same.
     std::string stream = joinPath(p.root, "small.ffc");
     ASSERT_EQ(ffspack(p, {"compress", "--type", "2", joinPath(p.product, "small.bin"), stream}).status, kExitOk);
-    EXPECT_TRUE(ffsIsStream(readFile(stream).data(), readFile(stream).size()));
+    EXPECT_TRUE(ffsIsStream(fileBytes(stream).data(), fileBytes(stream).size()));
 }
 
 TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
@@ -576,7 +577,7 @@ TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
     writeFile(exe, p.stub);
     ToolRun run = ffspack(p, {"brand", exe, "Kestrel Works Ltd."});
     ASSERT_EQ(run.status, kExitOk) << run.err;
-    Bytes branded = readFile(exe);
+    Bytes branded = fileBytes(exe);
     ASSERT_EQ(branded.size(), p.stub.size());
     size_t field = findBrandFields(p.stub, p.stub.size())[0];
     std::string expected = "Kestrel Works Ltd.";
@@ -599,7 +600,7 @@ TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
     ToolRun two = ffspack(p, {"brand", twice, "X"});
     EXPECT_EQ(two.status, kExitInput);
     EXPECT_NE(two.err.find("2 brand fields found"), std::string::npos) << two.err;
-    EXPECT_EQ(readFile(twice), stubImage(2)) << "a refused stamp changes nothing";
+    EXPECT_EQ(fileBytes(twice), stubImage(2)) << "a refused stamp changes nothing";
 
     struct Bad {
         std::string text;
@@ -616,13 +617,13 @@ TEST(FfspackBrand, StampsTheFieldAndNotTheConstant) {
         ToolRun r = ffspack(p, {"brand", fresh, b.text});
         EXPECT_EQ(r.status, kExitInput) << b.text;
         EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
-        EXPECT_EQ(readFile(fresh), p.stub);
+        EXPECT_EQ(fileBytes(fresh), p.stub);
     }
     // 79 characters fit exactly: the zero byte takes the last place.
     std::string fresh = joinPath(p.root, "fresh.exe");
     writeFile(fresh, p.stub);
     ASSERT_EQ(ffspack(p, {"brand", fresh, std::string(79, 'y')}).status, kExitOk);
-    Bytes full = readFile(fresh);
+    Bytes full = fileBytes(fresh);
     EXPECT_EQ(full[field + 78], 'y');
     EXPECT_EQ(full[field + 79], 0);
     EXPECT_EQ(full[field + 80], p.stub[field + 80]);
@@ -708,7 +709,7 @@ TEST(FfspackVerify, CatchesDamageAndMissingEntries) {
     Product p = makeProduct();
     std::string setup = joinPath(p.root, "setup.exe");
     ASSERT_EQ(build(p, setup).status, kExitOk);
-    Bytes good = readFile(setup);
+    Bytes good = fileBytes(setup);
     size_t header = headerOffset(setup, "hello.exe");
     ASSERT_GT(header, p.stub.size());
 
@@ -829,9 +830,9 @@ TEST(FfspackInspect, ListExtractAndDecompile) {
     std::string out = joinPath(p.root, "out");
     ToolRun extract = ffspack(p, {"extract", setup, "-o", out, "-q"});
     ASSERT_EQ(extract.status, kExitOk) << extract.err;
-    EXPECT_EQ(readFile(joinPath(out, "hello.exe")), readFile(joinPath(p.product, "hello.exe")));
-    EXPECT_EQ(readFile(joinPath(out, "data/sub/table.bin")), readFile(joinPath(p.product, "data/sub/table.bin")));
-    EXPECT_EQ(readFile(joinPath(out, "uninst.exe")), p.uninstaller);
+    EXPECT_EQ(fileBytes(joinPath(out, "hello.exe")), fileBytes(joinPath(p.product, "hello.exe")));
+    EXPECT_EQ(fileBytes(joinPath(out, "data/sub/table.bin")), fileBytes(joinPath(p.product, "data/sub/table.bin")));
+    EXPECT_EQ(fileBytes(joinPath(out, "uninst.exe")), p.uninstaller);
 
     // The extracted script decompiles to a text that compiles back to it.
     ToolRun text = ffspack(p, {"decompile", setup});
@@ -840,7 +841,7 @@ TEST(FfspackInspect, ListExtractAndDecompile) {
     writeFile(joinPath(p.root, "again.txt"), bytesOf(text.out));
     ASSERT_EQ(ffspack(p, {"compile", joinPath(p.root, "again.txt"), "-o", joinPath(p.root, "again.dat")}).status,
               kExitOk);
-    EXPECT_EQ(readFile(joinPath(p.root, "again.dat")), readFile(joinPath(out, "install.dat")));
+    EXPECT_EQ(fileBytes(joinPath(p.root, "again.dat")), fileBytes(joinPath(out, "install.dat")));
 }
 
 TEST(FfspackVerify, ReadsTheScriptInTheCodePageOfTheBuild) {
@@ -883,7 +884,7 @@ TEST(FfspackInspect, ExtractKeepsEveryFileInsideItsFolder) {
         EXPECT_NE(run.err.find(std::string("'") + name + "' would land outside"), std::string::npos) << run.err;
     }
     EXPECT_FALSE(fileExists(joinPath(p.root, "deep/escaped.txt")));
-    EXPECT_EQ(readFile(joinPath(out, "fine.txt")), bytesOf("four"));
+    EXPECT_EQ(fileBytes(joinPath(out, "fine.txt")), bytesOf("four"));
 }
 
 TEST(FfspackStreams, CompressAndDecompressRawStreams) {
@@ -893,11 +894,11 @@ TEST(FfspackStreams, CompressAndDecompressRawStreams) {
         if (type[0] == '3' && !cmp3EncoderAvailable()) continue;  // the Windows build makes no type-3 streams
         std::string stream = joinPath(p.root, std::string("s") + type), back = joinPath(p.root, "back");
         ASSERT_EQ(ffspack(p, {"compress", "--type", type, in, stream}).status, kExitOk);
-        Bytes s = readFile(stream);
+        Bytes s = fileBytes(stream);
         ASSERT_GE(s.size(), 8u);
         EXPECT_EQ(std::string(s.begin(), s.begin() + 4), type[0] == '1' ? "FFC!" : type[0] == '2' ? "FFC@" : "FFC#");
         ASSERT_EQ(ffspack(p, {"decompress", stream, back}).status, kExitOk);
-        EXPECT_EQ(readFile(back), readFile(in));
+        EXPECT_EQ(fileBytes(back), fileBytes(in));
     }
     ToolRun notStream = ffspack(p, {"decompress", in, joinPath(p.root, "x")});
     EXPECT_EQ(notStream.status, kExitInput);
@@ -916,7 +917,7 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
         {{"build"}, kExitUsage, "ffspack build: one SCRIPT expected\nusage: ffspack build SCRIPT [-C DIR]"},
         {{"build", "a", "b"}, kExitUsage},
         {{"build", "a", "-o"}, kExitUsage, "ffspack build: option -o needs a value\nusage: ffspack build"},
-        {{"compress", "--type", "4", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2|3 IN OUT\n"},
+        {{"compress", "--type", "4", "a", "b"}, kExitUsage, "usage: ffspack compress --type 1|2|3 IN OUT"},
         {{"extract", "a"}, kExitUsage, "ffspack extract: SETUP.EXE and -o DIR expected\nusage: ffspack extract"},
         {{"verify", "a", "--codepage", "x"}, kExitUsage, "unknown code page 'x'"},
         {{"list", "a", "b"}, kExitUsage, "usage: ffspack list SETUP.EXE"},
@@ -935,7 +936,7 @@ TEST(FfspackCommandLine, UsageErrorsExitWithTwo) {
     }
     // Every subcommand has a help of its own.
     for (const char* name : {"compile", "decompile", "build", "brand", "list", "extract", "verify", "compress",
-                             "decompress"}) {
+                             "decompress", "new", "try"}) {
         ToolRun help = ffspack(p, {name, "--help"});
         EXPECT_EQ(help.status, kExitOk) << name;
         EXPECT_EQ(help.out.compare(0, 15 + std::strlen(name), std::string("usage: ffspack ") + name), 0) << help.out;
@@ -1022,9 +1023,9 @@ TEST(FfspackInspect, ExtractNeverWritesThroughALink) {
         ASSERT_EQ(lstat(link.c_str(), &st), 0);
         EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " stays a link";
     }
-    EXPECT_EQ(readFile(precious), bytesOf("keep me"));
+    EXPECT_EQ(fileBytes(precious), bytesOf("keep me"));
     EXPECT_FALSE(fileExists(joinPath(outside, "sub/table.bin")));
-    EXPECT_EQ(readFile(joinPath(out, "uninst.exe")), p.uninstaller);
+    EXPECT_EQ(fileBytes(joinPath(out, "uninst.exe")), p.uninstaller);
 }
 
 // Outputs: a link is written through (the link stays, its target gets the
@@ -1094,7 +1095,7 @@ TEST(FfspackOutput, TemporaryFilesOfInterruptedRuns) {
     writeFile(precious, bytesOf("keep me"));
     ASSERT_EQ(symlink(precious.c_str(), (setup + ".ffspack-tmp").c_str()), 0);
     ASSERT_EQ(build(p, setup).status, kExitOk);
-    EXPECT_EQ(readFile(precious), bytesOf("keep me"));
+    EXPECT_EQ(fileBytes(precious), bytesOf("keep me"));
     struct stat st;
     EXPECT_NE(lstat((setup + ".ffspack-tmp").c_str(), &st), 0) << "the stale temporary is gone";
     bool found = false;
@@ -1160,7 +1161,7 @@ TEST(FfspackVerify, NamesTheDamagedRegion) {
     Product p = makeProduct();
     const std::string setup = joinPath(p.root, "setup.exe");
     ASSERT_EQ(build(p, setup).status, kExitOk);
-    const Bytes good = readFile(setup);
+    const Bytes good = fileBytes(setup);
     ToolRun list = ffspack(p, {"list", setup});
     EXPECT_NE(list.out.find("integrity record: present, intact\n"), std::string::npos) << list.out;
     const size_t start = readLe32(&good[good.size() - 4]), recordAt = good.size() - 36;
@@ -1190,7 +1191,7 @@ TEST(FfspackVerify, NamesTheDamagedRegion) {
         EXPECT_EQ(brand.status, kExitInput);
         EXPECT_NE(brand.err.find(std::string("the installer is damaged (") + c.message), std::string::npos)
             << brand.err;
-        EXPECT_EQ(readFile(damaged), bad) << "a refused brand writes nothing";
+        EXPECT_EQ(fileBytes(damaged), bad) << "a refused brand writes nothing";
     }
 
     // An older tool's installer: no record, no flag.
@@ -1210,7 +1211,7 @@ TEST(FfspackVerify, NamesTheDamagedRegion) {
         ToolRun again = ffspack(p, {"verify", f});
         EXPECT_EQ(again.status, kExitOk) << again.err;
         EXPECT_NE(again.out.find("integrity record intact"), std::string::npos) << again.out;
-        EXPECT_EQ(readFile(f).size() % 8, 0u);
+        EXPECT_EQ(fileBytes(f).size() % 8, 0u);
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "core/core.h"
 #include "installer/background.h"
+#include "support/files.h"
 #include "installer/boxes.h"
 #include "installer/command.h"
 #include "installer/process.h"
@@ -86,16 +87,6 @@ inline const std::string& workDirectory() {
     return dir;
 }
 
-inline std::string readFile(const std::string& path, const char* mode = "rb") {
-    std::string text;
-    if (FILE* f = std::fopen(path.c_str(), mode)) {
-        char chunk[4096];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-        std::fclose(f);
-    }
-    return text;
-}
 inline void writeFile(const std::string& path, const std::string& bytes) {
     FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr) << path;
@@ -104,7 +95,7 @@ inline void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 // The log as text (the file sink writes CR LF; read in text mode).
-inline std::string logText() { return readFile(debugLogPath(), "rt"); }
+inline std::string logText() { return readTextModeFile(debugLogPath()); }
 inline void clearLog() { writeFile(debugLogPath(), ""); }
 
 // Test-only commands next to the real ones: PROBE records its one field and

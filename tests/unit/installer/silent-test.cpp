@@ -204,7 +204,7 @@ TEST_P(SilentStartupDeathTest, EndsWithTheCodeOfItsOutcome) {
     const std::string dir = caseDirectory(c.name);
     DeleteFileA(logOf(c, dir).c_str());
     EXPECT_EXIT(runCase(c, dir), ::testing::ExitedWithCode(c.exitCode), "");
-    const std::string text = readFile(logOf(c, dir), "rt");
+    const std::string text = readTextModeFile(logOf(c, dir));
     for (const std::string& line : c.logLines) {
         const bool prefix = line.back() == '*';
         const std::string wanted = prefix ? "\n" + line.substr(0, line.size() - 1) : "\n" + line + "\n";

@@ -503,7 +503,7 @@ TEST_F(StartupDeathTest, ProgramWithoutAnArchiveShowsTheDamagedFileBox) {
     writeFile(path, "MZ not an archive");
     EXPECT_EXIT(runProgram("\"" + path + "\" -debug", "-debug"), ::testing::ExitedWithCode(kExitDamaged),
                 "damaged, please download a new copy");
-    const std::string text = readFile(startupDirectory() + "debug.log", "rt");
+    const std::string text = readTextModeFile(startupDirectory() + "debug.log");
     EXPECT_NE(text.find("Install Version 1.27 (Release)\nCmdline '\"" + path + "\" -debug' '-debug'\n"),
               std::string::npos) << text;
     EXPECT_NE(text.find("Successful Exit...\n"), std::string::npos) << text;
@@ -517,7 +517,7 @@ TEST_F(StartupDeathTest, FailedFirstSectionEndsWithoutAWindow) {
               archiveWith("install.dat", command("PRODUCT NAME", {"Demo"}) + command("NOT A COMMAND")));
     EXPECT_EXIT(runProgram(path + " -debug", "-debug"), ::testing::ExitedWithCode(kExitDamaged),
                 "\\[box Installation Problem... \\| Installation script corrupted!\\]");
-    const std::string text = readFile(startupDirectory() + "debug.log", "rt");
+    const std::string text = readTextModeFile(startupDirectory() + "debug.log");
     const size_t version = text.find("Install Version 1.27 (Release)\n");
     const size_t unknown = text.find("Unknown script command 'NOT A COMMAND'\n");
     const size_t exit = text.find("Successful Exit...\n");

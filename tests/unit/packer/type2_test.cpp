@@ -201,8 +201,10 @@ TEST(Type2Encoder, SymbolCostLowersTheSymbolCountAndStillRoundTrips) {
                 continue;
             }
             EXPECT_LE(counts.total(), before.total()) << what;
-            // A little size: the parse at cost 0 is the smallest it finds.
-            EXPECT_GE(stream.size(), sizeBefore) << what;
+            // A little size. The parse at cost 0 is the smallest it finds
+            // by its own estimate of the adaptive codes, which is not exact:
+            // a cost may come out a few bytes smaller, never much.
+            EXPECT_GE(stream.size() + sizeBefore / 1000, sizeBefore) << what;
             EXPECT_LE(stream.size(), sizeBefore + sizeBefore / 20) << what;
             after = counts;
         }

@@ -17,43 +17,9 @@
 
 #include "core/core.h"
 #include "registry/registry.h"
+#include "support/log-capture.h"
 
 namespace {
-
-// Turns the log on into a file of its own and reads it back without the
-// carriage returns of text mode.
-class LogCapture {
-public:
-    LogCapture() {
-        char temp[MAX_PATH];
-        GetTempPathA(sizeof temp, temp);
-        directory_ = std::string(temp) + "kestrel-registry-log-" + std::to_string(GetCurrentProcessId());
-        CreateDirectoryA(directory_.c_str(), nullptr);
-        line_ = "\"" + directory_ + "\\registry_test.exe\" --gtest";
-        setProcessCommandLine(line_.c_str());
-        debugOpen("debug.log", DEBUG_FILE);
-    }
-    ~LogCapture() {
-        setProcessCommandLine(nullptr);
-        debugOpen("debug.log", 0);
-        DeleteFileA((directory_ + "\\debug.log").c_str());
-        RemoveDirectoryA(directory_.c_str());
-    }
-    std::string text() const {
-        std::string result;
-        FILE* f = fopen((directory_ + "\\debug.log").c_str(), "rb");
-        if (!f) return result;
-        int c;
-        while ((c = fgetc(f)) != EOF)
-            if (c != '\r') result += static_cast<char>(c);
-        fclose(f);
-        return result;
-    }
-
-private:
-    std::string directory_;
-    std::string line_;  // read by the library while it is set
-};
 
 class Registry : public ::testing::Test {
 protected:

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 
 #include "core/core.h"
 #include "winhelpr/winhelpr.h"
+#include "support/log-capture.h"
 #include "support/windows-state.h"
 
 namespace {
@@ -63,15 +65,6 @@ std::string moduleDir() {
     return s.substr(0, s.rfind('\\') + 1);
 }
 
-std::string readFile(const std::string& path) {
-    std::string result;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "<missing>";
-    int c;
-    while ((c = fgetc(f)) != EOF) result += static_cast<char>(c);
-    fclose(f);
-    return result;
-}
 bool isDirectory(const std::string& path) {
     DWORD a = GetFileAttributesA(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
@@ -98,14 +91,16 @@ void removeTree(const std::string& path) {
 
 // A fresh folder below the temporary directory (or below base), removed
 // afterwards.
-class TempFolder {
+// A folder named by a tag, below the temporary directory or a base of the
+// test's choosing; removed with everything in it when the object goes.
+class TaggedFolder {
 public:
-    explicit TempFolder(const std::string& tag, const std::string& base = systemTempDir()) {
+    explicit TaggedFolder(const std::string& tag, const std::string& base = systemTempDir()) {
         path_ = base + "kestrel-winhelpr-" + std::to_string(GetCurrentProcessId()) + "-" + tag;
         removeTree(path_);
         CreateDirectoryA(path_.c_str(), nullptr);
     }
-    ~TempFolder() { removeTree(path_); }
+    ~TaggedFolder() { removeTree(path_); }
     const std::string& path() const { return path_; }  // no trailing backslash
 
 private:
@@ -121,26 +116,6 @@ public:
 
 private:
     std::string line_;
-};
-
-// Turns the log on into a file of its own and reads it back without the
-// carriage returns of text mode.
-class LogCapture {
-public:
-    LogCapture() : folder_("log") {
-        CommandLine line("\"" + folder_.path() + "\\winhelpr_test.exe\"");
-        debugOpen("debug.log", DEBUG_FILE);
-    }
-    ~LogCapture() { debugOpen("debug.log", 0); }
-    std::string text() const {
-        std::string s = readFile(folder_.path() + "\\debug.log"), r;
-        for (char c : s)
-            if (c != '\r') r += c;
-        return r == "<missing>" ? "" : r;
-    }
-
-private:
-    TempFolder folder_;
 };
 
 // Sets an environment variable for one test.
@@ -336,7 +311,7 @@ TEST(DirectoryHelpers, CurrentDirectoryAtADriveRootKeepsOneBackslash) {
 }
 
 TEST(DirectoryHelpers, TemporaryDirectoryWithForwardSlashesComesBackWithBackslashes) {
-    TempFolder folder("slashes");
+    TaggedFolder folder("slashes");
     std::string forward = folder.path();
     for (char& c : forward)
         if (c == '\\') c = '/';
@@ -407,7 +382,7 @@ TEST(GetProgramDir, TooSmallBufferFailsEmpty) {
 // ---- Files and directories -----------------------------------------------
 
 TEST(WriteFileWithDirectories, CreatesMissingDirectoriesAndWritesEveryByte) {
-    TempFolder folder("write");
+    TaggedFolder folder("write");
     LogCapture log;
     std::string bytes;
     for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 7 + (i >> 8));
@@ -426,13 +401,14 @@ TEST(WriteFileWithDirectories, CreatesMissingDirectoriesAndWritesEveryByte) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(writeFileWithDirectories(c.path.c_str(), c.content.data(), c.content.size()), 1) << c.path;
+        EXPECT_TRUE(std::filesystem::exists(c.path)) << c.path;
         EXPECT_EQ(readFile(c.path), c.content) << c.path;
     }
     EXPECT_EQ(log.text(), "");
 }
 
 TEST(WriteFileWithDirectories, ExistingFileIsTruncated) {
-    TempFolder folder("truncate");
+    TaggedFolder folder("truncate");
     std::string path = folder.path() + "\\file.txt";
     std::string first(5000, 'f');
     ASSERT_EQ(writeFileWithDirectories(path.c_str(), first.data(), first.size()), 1);
@@ -441,7 +417,7 @@ TEST(WriteFileWithDirectories, ExistingFileIsTruncated) {
 }
 
 TEST(WriteFileWithDirectories, ImpossiblePathFailsWithItsLogLine) {
-    TempFolder folder("impossible");
+    TaggedFolder folder("impossible");
     std::string blocker = folder.path() + "\\blocker";
     ASSERT_EQ(writeFileWithDirectories(blocker.c_str(), "keep", 4), 1);
     LogCapture log;
@@ -463,7 +439,7 @@ TEST(WriteFileWithDirectories, ImpossiblePathFailsWithItsLogLine) {
 // A refused replacement keeps the file that stood there whole, and leaves
 // no temporary file beside it.
 TEST(WriteFileWithDirectories, RefusedReplacementKeepsTheOldFile) {
-    TempFolder folder("replace");
+    TaggedFolder folder("replace");
     const std::string old(20000, 'o');
     const std::string fresh(30000, 'n');
     struct Case {
@@ -500,7 +476,7 @@ TEST(WriteFileWithDirectories, RefusedReplacementKeepsTheOldFile) {
 }
 
 TEST(WriteFileWithDirectories, FolderAtTheDestinationStays) {
-    TempFolder folder("dirdest");
+    TaggedFolder folder("dirdest");
     const std::string target = folder.path() + "\\target";
     ASSERT_EQ(writeFileWithDirectories((target + "\\inside.txt").c_str(), "in", 2), 1);
     LogCapture log;
@@ -512,7 +488,7 @@ TEST(WriteFileWithDirectories, FolderAtTheDestinationStays) {
 }
 
 TEST(WriteFileWithDirectories, NameWithoutDirectoryLandsInTheCurrentDirectory) {
-    TempFolder folder("bare");
+    TaggedFolder folder("bare");
     std::string previous = systemCurrentDir();
     ASSERT_TRUE(SetCurrentDirectoryA(folder.path().c_str()));
     EXPECT_EQ(writeFileWithDirectories("bare.txt", "bare", 4), 1);
@@ -521,7 +497,7 @@ TEST(WriteFileWithDirectories, NameWithoutDirectoryLandsInTheCurrentDirectory) {
 }
 
 TEST(CreateDirectoryTree, MakesEveryMissingAncestor) {
-    TempFolder folder("tree");
+    TaggedFolder folder("tree");
     struct Case {
         std::string path;
         std::string made;
@@ -540,7 +516,7 @@ TEST(CreateDirectoryTree, MakesEveryMissingAncestor) {
 }
 
 TEST(CreateDirectoryTree, ImpossibleDirectoryStillReportsSuccess) {
-    TempFolder folder("treefail");
+    TaggedFolder folder("treefail");
     std::string blocker = folder.path() + "\\blocker";
     ASSERT_EQ(writeFileWithDirectories(blocker.c_str(), "keep", 4), 1);
     EXPECT_EQ(createDirectoryTree((blocker + "\\x\\y\\").c_str()), 1);
@@ -1027,12 +1003,12 @@ class Browser : public Windows {
 protected:
     void SetUp() override {
         Windows::SetUp();
-        folder_ = std::make_unique<TempFolder>("browse", "C:\\");
+        folder_ = std::make_unique<TaggedFolder>("browse", "C:\\");
         pick_ = folder_->path() + "\\pick";
         CreateDirectoryA(pick_.c_str(), nullptr);
         CreateDirectoryA((pick_ + "\\inner").c_str(), nullptr);
     }
-    std::unique_ptr<TempFolder> folder_;
+    std::unique_ptr<TaggedFolder> folder_;
     std::string pick_;
 };
 
