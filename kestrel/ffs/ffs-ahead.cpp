@@ -102,6 +102,8 @@ struct Ahead {
     Stream stream;
 };
 
+// The read-ahead of the process's one open archive (ffs.cpp): a process
+// record, as the archive is.
 Ahead ahead;
 
 int32_t blockOf(int32_t size) { return size > 0 ? size : 1; }
