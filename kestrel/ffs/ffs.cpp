@@ -57,6 +57,9 @@ struct FfsReader {
 // debug log and tracked memory, not something a caller holds.
 FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, kFfsNoRecord};
 
+// Lends decoded blocks to the reads in pieces (ffsSetBlockSource), or null.
+FfsBlockSource blockSource = nullptr;
+
 // ---- File helpers: each fails when no file is open ----------------------
 
 // On Windows through fsetpos, whose position is the file's 64-bit offset in
@@ -401,19 +404,29 @@ int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter
         }
         for (uint32_t k = 0; ok && k < count; ++k) {
             const FfsPart part = ffsPartAt(record, k);
-            if (!loadBlock(part.block, name)) {
-                ok = 0;
-            } else if (part.offset > uint32_t(reader.blockSize) ||
-                       part.length > uint32_t(reader.blockSize) - part.offset) {
+            // The block as the source lends it, or decoded here.
+            const uint8_t* content = nullptr;
+            int32_t contentSize = 0;
+            if (blockSource == nullptr || !blockSource(record, stored, k, &content, &contentSize)) {
+                ok = loadBlock(part.block, name);
+                content = reader.block;
+                contentSize = reader.blockSize;
+            }
+            if (ok && (part.offset > uint32_t(contentSize) || part.length > uint32_t(contentSize) - part.offset)) {
                 debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name,
                            unsigned(part.block));
                 ok = 0;
             }
             for (uint32_t at = 0; ok && at < part.length;) {
                 const uint32_t n = part.length - at < kFfsPieceSize ? part.length - at : kFfsPieceSize;
-                ok = write(context, reader.block + part.offset + at, n);
+                ok = write(context, content + part.offset + at, n);
                 at += n;
             }
+        }
+        if (blockSource != nullptr && count > 0) {
+            const uint8_t* content = nullptr;
+            int32_t contentSize = 0;
+            blockSource(record, stored, count, &content, &contentSize);
         }
         MEMORY_FREE(&record, int32_t(stored));
         return ok;
@@ -871,6 +884,8 @@ int ffsFileSize(const char* name, int32_t* size) {
     if (!ffsNameHash(name, &crc)) return 0;
     return sizeOfEntry(crc, &stored, size);
 }
+
+void ffsSetBlockSource(FfsBlockSource source) { blockSource = source; }
 
 int ffsReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context) {
     CHECK_POINTER(name);
