@@ -47,8 +47,18 @@ build: deps
 	@$(MAKE) --no-print-directory host win32
 	@echo "built:"; ls -l $(B)/bin
 
+# The four trees of make test are built at the same time, JOBS jobs in all:
+# one job server, from which each tree's build takes what it can use.
+TREES := host win32 asan tsan
+.PHONY: trees $(addprefix build-,$(TREES))
+trees:
+	@$(MAKE) --no-print-directory $(addprefix configure-,$(TREES))
+	@$(MAKE) --no-print-directory -j $(JOBS) $(addprefix build-,$(TREES))
+$(addprefix build-,$(TREES)): build-%:
+	+@cmake --build $(B)/$*
+
 test: deps
-	@$(MAKE) --no-print-directory host win32 asan tsan
+	@$(MAKE) --no-print-directory trees
 	tools/run-tests.sh $(B)
 
 demo: deps

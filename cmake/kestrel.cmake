@@ -128,26 +128,79 @@ function(kestrel_early_imports target)
   target_link_options(${target} PRIVATE @${list})
 endfunction()
 
-# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...]
-#              [LOCKS resource...]): a GoogleTest program and its one CTest
-# entry, with tests/ on its include path besides what its libraries expose.
+# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [COST s] [LABELS ...]
+#              [LOCKS resource...]): a GoogleTest program and its CTest
+# entries, with tests/ on its include path besides what its libraries expose.
+# COST (about the seconds of its longest entry under the sanitizers) lets
+# CTest start the longest first.
 # In the win32 tree CTest runs it under Wine through tools/wine-run, in the
 # prefix every such test shares; LOCKS names what it cannot share with a
 # test running at the same time (see tests/CMakeLists.txt).
 function(kestrel_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} gtest_main)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # One CTest entry per test suite, so that a long program spreads over the
+  # processors, and a last entry for whatever the suites' filters leave out
+  # (every test of the program runs in exactly one entry). A program with
+  # one suite, or one that holds a lock under Wine (its entries could not
+  # overlap anyway), stays one entry.
+  set(suites "")
+  if(NOT (A_LOCKS AND WIN32))
+    kestrel_test_suites(suites ${A_SOURCES})
+  endif()
+  list(LENGTH suites count)
+  if(count LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set(entries ${name})
+  else()
+    set(entries "")
+    set(all "")
+    foreach(suite IN LISTS suites)
+      # Plain and fixture suites, typed ones (Suite/N) and instantiated
+      # value-parameterized ones (Prefix/Suite).
+      set(filter "${suite}.*:${suite}/*:*/${suite}.*:*/${suite}/*")
+      add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND entries ${name}.${suite})
+      string(APPEND all ":${filter}")
+    endforeach()
+    string(SUBSTRING "${all}" 1 -1 all)
+    add_test(NAME ${name}.others COMMAND ${name} --gtest_filter=-${all})
+    list(APPEND entries ${name}.others)
+  endif()
+  set_tests_properties(${entries} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_COST)
+    set_tests_properties(${entries} PROPERTIES COST ${A_COST})
+  endif()
   if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+    set_tests_properties(${entries} PROPERTIES LABELS "${A_LABELS}")
   endif()
   if(A_LOCKS AND WIN32)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+    set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
   endif()
+endfunction()
+
+# kestrel_test_suites(out source...): the GoogleTest suites the sources
+# define (TEST, TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P), in order.
+function(kestrel_test_suites out)
+  set(suites "")
+  foreach(source IN LISTS ARGN)
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(STRINGS ${path} lines REGEX "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\(")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND suites ${CMAKE_MATCH_3})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} ${suites} PARENT_SCOPE)
 endfunction()
