@@ -135,6 +135,7 @@ struct UndoState {
     bool committing;
     const char* const* keep;
     int32_t keepCount;
+    bool earlierStep;  // committing: the second step, the earlier installation
 };
 
 void reportFailure(UndoState* state, const char* what, const char* path) {
@@ -267,12 +268,70 @@ void undoEntry(const JournalEntry& e, UndoState* state) {
     }
 }
 
+// The arguments of the earlier installation's removal, quoted.
+// The removal logs after this run's lines when this run logs to a file.
+int earlierArguments(const char* program, const char* earlier, const char* digest, char* line, size_t capacity) {
+    const int n = stringFormat(line, capacity, "\"%s\" %s \"%s\" %s", program, kEarlierRemovalSwitch, earlier, digest);
+    if (n <= 0 || static_cast<size_t>(n) >= capacity) return 0;
+    if (!(debugFlags() & DEBUG_FILE)) return 1;
+    return stringAppend(line, capacity, " \"-log=") && stringAppend(line, capacity, debugLogPath()) &&
+           stringAppend(line, capacity, "\" -append");
+}
+
+// The default removal of an earlier installation: the new uninstaller,
+// started and waited for (a killed run's may still be at it: it is let end
+// first). 10 minutes at most: a removal that takes longer goes on alone.
+int startEarlierRemoval(const char* program, const char* earlier, const char* digest) {
+    char line[4 * kJournalPathSize];
+    if (!earlierArguments(program, earlier, digest, line, sizeof line)) return 0;
+    if (GetFileAttributesA(program) == kNoAttributes) {
+        debugPrint("Unable to remove the earlier installation: '%s' is not there\n", program);
+        return 0;
+    }
+    waitUntilEnded(program);
+    char folder[MAX_PATH];
+    // Its current folder: none inside an installation it removes.
+    if (!GetTempPathA(sizeof folder, folder)) folder[0] = 0;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(program, line, nullptr, nullptr, FALSE, 0, nullptr, folder[0] ? folder : nullptr, &startup,
+                        &process)) {
+        debugPrint("Unable to start '%s' (0x%.8X)\n", program, static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    const DWORD waited = WaitForSingleObject(process.hProcess, 600000);
+    DWORD code = 0;
+    if (waited == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    if (waited != WAIT_OBJECT_0) {
+        debugPrint("The removal of the earlier installation '%s' goes on alone\n", earlier);
+        return 0;
+    }
+    debugPrint("The earlier installation '%s' removed (exit code %lu)\n", earlier, static_cast<unsigned long>(code));
+    return 1;
+}
+
+EarlierRemoval earlierRemoval = startEarlierRemoval;
+
 void commitEntry(const JournalEntry& e, UndoState* state) {
     if (e.kind == JOURNAL_ASIDE || e.kind == JOURNAL_COPIED) {
         if (!removeFile(e.other)) debugPrint("Unable to remove '%s'\n", e.other);
     } else if (e.kind == JOURNAL_TEMPORARY) {
         removeTemporary(e.path, state);
     }
+}
+
+// The commit's second step, once the asides are gone: the earlier
+// installation in another folder.
+void commitEarlier(const JournalEntry& e) {
+    if (e.kind != JOURNAL_EARLIER) return;
+    char digest[kJournalDigestSize + 1];
+    std::memcpy(digest, e.data, kJournalDigestSize);
+    digest[kJournalDigestSize] = 0;
+    debugPrint("Removing the earlier installation '%s' with '%s'\n", e.other, e.path);
+    earlierRemoval(e.path, e.other, digest);
 }
 
 int visitLine(const char* line, void* raw) {
@@ -283,7 +342,8 @@ int visitLine(const char* line, void* raw) {
         debugPrint("Journal entry not understood '%s'\n", line);
         return 1;
     }
-    if (state->committing) commitEntry(entry, state);
+    if (state->earlierStep) commitEarlier(entry);
+    else if (state->committing) commitEntry(entry, state);
     else undoEntry(entry, state);
     return 1;
 }
@@ -303,6 +363,10 @@ bool committed(const JournalLines* lines) {
 
 void finish(const JournalLines* lines, UndoState* state) {
     journalLinesReverse(lines, visitLine, state);
+    if (!state->committing) return;
+    state->earlierStep = true;
+    journalLinesReverse(lines, visitLine, state);
+    state->earlierStep = false;
 }
 
 void endTransaction() {
@@ -526,7 +590,7 @@ int transactionRecover(const char* company, const char* product, const char* con
         journalLinesRelease(&lines);
         return 1;
     }
-    UndoState state = {report, removalFollows, committed(&lines), keepTemporary, keepCount};
+    UndoState state = {report, removalFollows, committed(&lines), keepTemporary, keepCount, false};
     debugPrint("An unfinished installation of '%s %s' was found (%d entries): %s\n", company, product, lines.count,
                state.committing ? "finishing its commit" : "rolling it back");
     const int32_t failuresBefore = report ? report->failures : 0;
@@ -814,10 +878,27 @@ int transactionNoteTemporary(const char* path) { return journalPath(JOURNAL_TEMP
 
 int transactionNoteRun(const char* path) { return journalPath(JOURNAL_RUN, path); }
 
+int transactionNoteEarlier(const char* program, const char* earlierUninstaller, const char* digest) {
+    static JournalEntry entry;
+    entry = JournalEntry{};
+    entry.kind = JOURNAL_EARLIER;
+    entry.type = -1;
+    if (!stringCopy(entry.path, program) || !stringCopy(entry.other, earlierUninstaller) ||
+        std::strlen(digest) != kJournalDigestSize)
+        return 0;
+    std::memcpy(entry.data, digest, kJournalDigestSize);
+    entry.dataSize = kJournalDigestSize;
+    return journal(entry);
+}
+
+void transactionSetEarlierRemoval(EarlierRemoval removal) {
+    earlierRemoval = removal ? removal : startEarlierRemoval;
+}
+
 int transactionCommit() {
     if (!transaction.active) return 1;
     writeLine("Commit");
-    UndoState state = {nullptr, false, true, nullptr, 0};
+    UndoState state = {nullptr, false, true, nullptr, 0, false};
     finish(&transaction.lines, &state);
     debugPrint("Transaction committed (%d entries)\n", transaction.lines.count);
     endTransaction();
@@ -826,7 +907,7 @@ int transactionCommit() {
 
 int transactionRollback(TransactionReport* report) {
     if (!transaction.active) return 1;
-    UndoState state = {report, false, false, nullptr, 0};
+    UndoState state = {report, false, false, nullptr, 0, false};
     const int32_t before = report ? report->failures : 0;
     debugPrint("Rolling back the installation (%d entries)\n", transaction.lines.count);
     // The journal stays until everything is undone: a kill now is

@@ -200,6 +200,44 @@ TEST_F(Transaction, CommitKeepsTheNewVersionAndNothingElse) {
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, journalKey()));
 }
 
+// The removal of an earlier installation in another folder: made once the
+// commit is written and the asides are gone, with what the entry names;
+// never by a rollback.
+struct EarlierCall {
+    int calls;
+    std::string arguments;
+    bool asidesLeft;
+} gEarlier;
+
+int recordEarlier(const char* program, const char* earlier, const char* digest) {
+    ++gEarlier.calls;
+    gEarlier.arguments = std::string(program) + "|" + earlier + "|" + digest;
+    gEarlier.asidesLeft = false;
+    for (const std::string& path : tree()) gEarlier.asidesLeft |= path.find(".~kst") != std::string::npos;
+    return 1;
+}
+
+TEST_F(Transaction, TheEarlierInstallationIsRemovedOnlyOnceCommitted) {
+    const std::string digest(64, 'c');
+    transactionSetEarlierRemoval(recordEarlier);
+    for (bool commit : {false, true}) {
+        gEarlier = {};
+        ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
+        makeChanges();
+        ASSERT_TRUE(transactionNoteEarlier("C:\\New\\uninst.exe", "C:\\Old\\uninst.exe", digest.c_str()));
+        // Not a digest: refused.
+        EXPECT_FALSE(transactionNoteEarlier("C:\\New\\uninst.exe", "C:\\Old\\uninst.exe", "12ab"));
+        TransactionReport report = {};
+        if (commit) ASSERT_TRUE(transactionCommit());
+        else ASSERT_TRUE(transactionRollback(&report)) << report.text;
+        EXPECT_EQ(gEarlier.calls, commit ? 1 : 0);
+    }
+    EXPECT_EQ(gEarlier.arguments, "C:\\New\\uninst.exe|C:\\Old\\uninst.exe|" + digest);
+    EXPECT_FALSE(gEarlier.asidesLeft);
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, journalKey()));
+    transactionSetEarlierRemoval(nullptr);
+}
+
 // A file that cannot be put back is reported, not dropped silently.
 TEST_F(Transaction, WhatCannotBeUndoneIsReported) {
     ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
