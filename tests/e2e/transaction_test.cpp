@@ -2,10 +2,11 @@
 // each case compares the machine (every file of drive C: but the Windows
 // and temporary folders, with its bytes; the product's keys and values in
 // both hives, the journal's key) with the state it must end in. Catches: a
-// failed, aborted, cancelled or silent-failed installation that leaves a
-// file, a folder (also above the destination), a shortcut, the record, a
-// key or a value behind, or that does not give an earlier version back
-// byte for byte; a cancel or a closed window that does not ask or does not
+// failed, aborted, cancelled, silent-failed or fatally ended installation
+// that leaves a file, a folder (also above the destination), a shortcut,
+// the record, a key, a value or a component's registration behind, or that
+// does not give an earlier version back byte for byte; a cancel or a
+// closed window that does not ask or does not
 // stop; a second setup program of the product that runs beside the first;
 // an upgrade into another folder that leaves the earlier installation's
 // files behind, takes a file a user made or changed, or loses that removal
@@ -194,6 +195,40 @@ TEST_F(Transaction, AFailureAfterRegisterAndDoneTakesEverythingBack) {
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
     EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
     EXPECT_EQ(difference(before, machineState()), "");
+}
+
+// A component registered by OLE before the failure (its registration
+// writes a value under Software\Acme): Yes unregisters it again.
+TEST_F(Transaction, ARegisteredComponentIsUnregisteredByTheRollback) {
+    std::string dll;
+    ASSERT_TRUE(e2e::readFile(e2e::programFromEnvironment("KESTREL_E2E_COMPONENT"), dll));
+    start(pack("component", "1.0", "OLE: REGISTER | comp.dll\n" + kFailingTail, {{"comp.dll", dll}}));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    const std::string registered = "HKCU\\Software\\Acme\\Components\\" + std::string(kDest) + "comp.dll";
+    EXPECT_TRUE(machineState().count(registered)) << "OLE did not register it";
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
+    EXPECT_EQ(difference(before, machineState()), "") << log();
+}
+
+// A fatal error once everything is done (a STRING with id 0, which the
+// packer refuses, so written raw): its box, exit code 1, and the rollback
+// on the way out takes everything back, the component's registration too.
+TEST_F(Transaction, AFatalErrorRollsBack) {
+    std::string dll;
+    ASSERT_TRUE(e2e::readFile(e2e::programFromEnvironment("KESTREL_E2E_COMPONENT"), dll));
+    const std::string fatal =
+        "OLE: REGISTER | comp.dll\n"
+        "\\raw: \\x16STRING:0\\x16Arial\\x160\\x160.08\\x160.04\\x160.04\\x16255,255,255\\x16LEFT\\x16Hi\\x0D\\x0A\n";
+    start(pack("fatal", "1.0", fatal, {{"comp.dll", dll}}));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    EXPECT_TRUE(e2e::fileExists(std::string(kDest) + "uninst.rec"));
+    ASSERT_NO_FATAL_FAILURE(answer("Internal error...", "ABORT: Invalid string ID (0 / 0)*", IDOK))
+        << log();
+    EXPECT_EQ(setup.waitExit(kWaitMs), 1u);
+    EXPECT_EQ(difference(before, machineState()), "") << log();
 }
 
 // No to the question runs INSTALL again (the retry); a silent run's
