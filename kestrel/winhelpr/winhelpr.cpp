@@ -406,7 +406,7 @@ bool replaceable(const char* path) {
 // separator, or is "."), opened for writing; its path in temporary. One
 // system call where a temporary-name call and a second open took two.
 HANDLE createTemporaryFile(const char* directory, char (&temporary)[kWorkPathSize]) {
-    static unsigned counter = 0;
+    static unsigned counter = 0;  // process-wide: the names are the process's
     const char* separator = directory[0] && directory[stringLength(directory) - 1] != '\\' &&
                                     directory[stringLength(directory) - 1] != '/'
                                 ? "\\"
