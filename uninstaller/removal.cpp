@@ -569,17 +569,17 @@ bool parkedRecordPath(const char* digest, char (&path)[kFolderPathSize]) {
 // (its uninstaller, its record) when it lies inside its location.
 void removeInside(Removal* r, const char* path) {
     DWORD error = 0;
-    HANDLE file = openForRemoval(path, false, &error);
-    if (file == INVALID_HANDLE_VALUE) {
+    OwnedHandle file(openForRemoval(path, false, &error));
+    if (!file.valid()) {
         if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
             r->stayed.failed = true;
             noteStayed(&r->stayed, path, "could not be removed");
         }
         return;
     }
-    const bool inside = handleInside(file, path, r->location);
-    const bool deleted = inside && deleteByHandle(file);
-    CloseHandle(file);
+    const bool inside = handleInside(file.get(), path, r->location);
+    const bool deleted = inside && deleteByHandle(file.get());
+    file.close();
     if (!inside) return outOfScope("file", path);
     if (deleted) {
         debugPrint("Removed '%s'\n", path);
