@@ -5,7 +5,8 @@
 // path, key or value name can hold one):
 //
 //   Kestrel installation journal<TAB>1       header (the first entry), version 1
-//   N<TAB>path                               a file about to be made where none stands
+//   N<TAB>path                               a file about to be made where none stands (not in
+//                                            a folder the installation made: see D)
 //   A<TAB>path<TAB>aside                     a file that stands at path, about to be renamed
 //                                            to aside (same folder) and written anew
 //   C<TAB>path<TAB>aside                     a file that stands at path, copied whole to aside,
@@ -33,7 +34,9 @@
 // runs from the last entry to the first, so an entry only needs to undo
 // its own change, whether or not that change was made before a kill:
 // N removes the file if one is there, A and C move aside back over path if
-// aside is there, D removes the folder if it is empty, K removes the key if
+// aside is there, D removes the plain files in the folder (the installation
+// writes no N entry for a file it makes in a folder it made) and then the
+// folder if it is empty, K removes the key if
 // it holds nothing, V writes back the earlier value (or removes it), W
 // removes every value of the key, O unregisters the component, T removes
 // the file, R waits until no process runs the program, E does nothing (the

@@ -58,20 +58,13 @@ void deleteKeyIfEmpty(HKEY root, const char* path) {
     if (empty) RegDeleteKeyA(root, path);
 }
 
-// The journal's key and, when empty, the two above it that it made.
+// The journal's key and, when empty, the two above it that it made. The
+// key goes with its values in one step (it has no sub-keys): a kill leaves
+// the whole journal or none.
 void deleteJournal(const char* keyPath) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-        // Its values go first: a key is deleted only when it holds nothing.
-        char name[32];
-        for (;;) {
-            DWORD size = sizeof name;
-            if (RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            if (RegDeleteValueA(key, name) != ERROR_SUCCESS) break;
-        }
-        RegCloseKey(key);
-    }
-    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, keyPath);
+    const LONG result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        debugPrint("Unable to delete the journal '%s' (0x%.8X)\n", keyPath, static_cast<unsigned>(result));
     deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal");
     deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, "Software\\Kestrel");
 }
@@ -154,6 +147,26 @@ bool removeFile(const char* path) {
     if (DeleteFileA(path)) return true;
     SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(path) != FALSE;
+}
+
+// The files in a folder the installation made are its own: it journals
+// none of them (nothing of before can be there), and they go with the
+// folder. Plain files only, a link as a link: a folder in it that the
+// journal does not name stays with what it holds, and so does the folder.
+void removeFilesMadeIn(const char* folder, UndoState* state) {
+    char pattern[kJournalPathSize + 4];
+    if (stringFormat(pattern, sizeof pattern, "%s\\*", folder) >= static_cast<int>(sizeof pattern)) return;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        char path[kJournalPathSize];
+        if (stringFormat(path, sizeof path, "%s\\%s", folder, found.cFileName) >= static_cast<int>(sizeof path))
+            continue;
+        if (!removeFile(path)) reportFailure(state, "could not be removed", path);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
 }
 
 void unregisterComponent(const char* path) {
@@ -241,8 +254,9 @@ void undoEntry(const JournalEntry& e, UndoState* state) {
         break;
     case JOURNAL_FOLDER: {
         const DWORD a = GetFileAttributesA(e.path);
-        if (a != kNoAttributes && (a & FILE_ATTRIBUTE_DIRECTORY) && !RemoveDirectoryA(e.path))
-            reportFailure(state, "folder not empty", e.path);
+        if (a == kNoAttributes || !(a & FILE_ATTRIBUTE_DIRECTORY)) break;
+        removeFilesMadeIn(e.path, state);
+        if (!RemoveDirectoryA(e.path)) reportFailure(state, "folder not empty", e.path);
         break;
     }
     case JOURNAL_KEY:
@@ -665,7 +679,8 @@ int transactionWriteFile(const char* path, const void* bytes, size_t count) {
         return 0;
     }
     if (standing == Standing::None) {
-        if (!journalPath(JOURNAL_NEW_FILE, path)) return 0;
+        // In a folder this installation made the folder's entry undoes it.
+        if (!ours && !journalPath(JOURNAL_NEW_FILE, path)) return 0;
         HANDLE file = createFile(path, CREATE_NEW);
         // In a folder this installation made, a file there is its own, from
         // a first try that failed further on.
@@ -710,7 +725,7 @@ int transactionWriteFileWhole(const char* path, const void* bytes, size_t count)
         return 0;
     }
     char temporary[kJournalPathSize];
-    if (!besideName(path, "new", temporary) || !journalPath(JOURNAL_NEW_FILE, temporary)) {
+    if (!besideName(path, "new", temporary) || (!ours && !journalPath(JOURNAL_NEW_FILE, temporary))) {
         debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
@@ -724,7 +739,7 @@ int transactionWriteFileWhole(const char* path, const void* bytes, size_t count)
         debugPrint("Unable to write to file '%s'\n", path);
         return 0;
     }
-    if ((standing == Standing::None && !journalPath(JOURNAL_NEW_FILE, path)) ||
+    if ((standing == Standing::None && !ours && !journalPath(JOURNAL_NEW_FILE, path)) ||
         !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileA(temporary);
         debugPrint("Unable to create file '%s'\n", path);
@@ -742,11 +757,11 @@ int transactionSetAside(const char* path) {
         return 0;
     }
     if (standing == Standing::None) {
-        if (!journalPath(JOURNAL_NEW_FILE, path)) return 0;
         // In a folder this installation made, a file there is its own (a
-        // first try's): it goes, so that the writer makes a new file.
+        // first try's): it goes, so that the writer makes a new file; the
+        // folder's entry undoes it.
         if (ours) DeleteFileA(path);
-        return 1;
+        return ours || journalPath(JOURNAL_NEW_FILE, path);
     }
     char aside[kJournalPathSize];
     if (!replaceable(path) || !besideName(path, "", aside) || !journalPath(JOURNAL_ASIDE, path, aside) ||
@@ -768,7 +783,7 @@ int transactionPrepareFile(const char* path) {
     const Standing standing = standingAt(path, &ours);
     if (standing == Standing::Refused) return 0;
     if (standing == Standing::File) return copyAside(path);
-    return journalPath(JOURNAL_NEW_FILE, path);
+    return ours || journalPath(JOURNAL_NEW_FILE, path);
 }
 
 namespace {

@@ -222,6 +222,32 @@ TEST_F(Transaction, TheEarlierInstallationIsRemovedOnlyOnceCommitted) {
     transactionSetEarlierRemoval(nullptr);
 }
 
+// A folder the installation made: the files made in it have no entries of
+// their own and go with it (also one cut by a kill or left by another
+// writer of the installation); a folder in it that the journal does not
+// name is not entered and keeps it, which is reported.
+TEST_F(Transaction, AFolderItMadeGoesWithItsFiles) {
+    ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
+    const std::string made = base() + "made\\";
+    ASSERT_TRUE(transactionWriteFile((made + "a.txt").c_str(), "a", 1));
+    ASSERT_TRUE(transactionWriteFileWhole((made + "uninst.exe").c_str(), "u", 1));
+    ASSERT_TRUE(transactionPrepareFile((made + "uninst.rec").c_str()));
+    ASSERT_TRUE(writeBytes(made + "uninst.rec.tmp", "a record cut short"));
+    ASSERT_TRUE(transactionSetAside((made + "big.bin").c_str()));
+    ASSERT_TRUE(writeBytes(made + "big.bin", "cut"));
+    ASSERT_TRUE(transactionMakeFolders((made + "sub").c_str()));
+    ASSERT_TRUE(transactionWriteFile((made + "sub\\b.txt").c_str(), "b", 1));
+    ASSERT_TRUE(CreateDirectoryA((made + "foreign").c_str(), nullptr));
+    ASSERT_TRUE(writeBytes(made + "foreign\\kept.txt", "kept"));
+    TransactionReport report = {};
+    EXPECT_FALSE(transactionRollback(&report));
+    EXPECT_EQ(report.failures, 1);
+    EXPECT_NE(std::strstr(report.text, "made (folder not empty)"), nullptr) << report.text;
+    std::set<std::string> expected = before;
+    for (const char* kept : {"made\\", "made\\foreign\\", "made\\foreign\\kept.txt = kept"}) expected.insert(base() + kept);
+    EXPECT_EQ(tree(), expected);
+}
+
 // A file that cannot be put back is reported, not dropped silently.
 TEST_F(Transaction, WhatCannotBeUndoneIsReported) {
     ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
