@@ -14,6 +14,10 @@
 namespace {
 
 constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
+// The keys above every product's journal, made with the first and removed
+// with the last.
+constexpr const char* kJournalParent = "Software\\Kestrel\\Journal";
+constexpr const char* kJournalRoot = "Software\\Kestrel";
 
 struct Transaction {
     bool active;
@@ -65,8 +69,8 @@ void deleteJournal(const char* keyPath) {
     const LONG result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath);
     if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
         debugPrint("Unable to delete the journal '%s' (0x%.8X)\n", keyPath, static_cast<unsigned>(result));
-    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal");
-    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, "Software\\Kestrel");
+    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalParent);
+    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalRoot);
 }
 
 int writeLine(const char* line) {
@@ -594,7 +598,13 @@ int transactionRecover(const char* company, const char* product, const char* con
     char keyPath[kJournalPathSize];
     if (!journalKeyPath(company, product, keyPath, sizeof keyPath)) return 1;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 1;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        // A run killed between deleting its journal and the keys above it
+        // left those empty.
+        deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalParent);
+        deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalRoot);
+        return 1;
+    }
     JournalLines lines = {};
     const bool understood = readJournal(key, &lines);
     RegCloseKey(key);

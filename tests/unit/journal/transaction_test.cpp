@@ -298,6 +298,23 @@ TEST_F(Transaction, AKilledProcessIsUndoneByTheNextStart) {
     EXPECT_TRUE(transactionRecover(company().c_str(), kProduct, nullptr, 0, false, &report));
 }
 
+// A run killed between deleting its journal and the keys above it: the
+// next start removes those when they are empty.
+TEST_F(Transaction, EmptyKeysAboveTheJournalAreRemoved) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal", 0, nullptr, 0, KEY_READ, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    DWORD subKeys = 1;
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
+    RegCloseKey(key);
+    if (subKeys) GTEST_SKIP() << "another program's journal is open";
+    TransactionReport report = {};
+    EXPECT_TRUE(transactionRecover(company().c_str(), kProduct, nullptr, 0, false, &report));
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal"));
+}
+
 // A program of the installation still running (a killed setup program's
 // registration run): the rollback waits for it before it undoes anything.
 TEST_F(Transaction, TheRollbackWaitsForAProgramOfTheInstallation) {
