@@ -38,10 +38,8 @@ TEST(Solid, BlocksFollowTheRule) {
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::vector<uint8_t>> data;
-        for (size_t size : c.sizes) data.emplace_back(size, uint8_t(7));
         std::vector<SolidFile> files;
-        for (size_t k = 0; k < data.size(); ++k) files.push_back(SolidFile{"f" + std::to_string(k), &data[k]});
+        for (size_t k = 0; k < c.sizes.size(); ++k) files.push_back(SolidFile{"f" + std::to_string(k), c.sizes[k]});
         const SolidPlan plan = planSolid(files, block);
         ASSERT_EQ(plan.blocks.size(), c.blocks.size());
         for (size_t k = 0; k < plan.blocks.size(); ++k) EXPECT_TRUE(samePieces(plan.blocks[k], c.blocks[k])) << k;
