@@ -357,16 +357,14 @@ struct OutputSink : ArchiveSink {
     }
 };
 
-// The jobs of an installer, in the order `names` lists them: with --solid
-// the blocks of the product's files (planSolid) and a parts record per
-// file, every other entry packed on its own (the script and the uninstaller
-// always: the setup program reads them before and after the files; a file
-// too large to be cut, solidKeepsWhole, as one type-3 entry). `lines`
-// gets what the summary shows of each job.
+// The jobs of an installer: with --solid the blocks of the product's files
+// (planSolid) and a parts record per file, every other entry packed on its
+// own (the script and the uninstaller always: the setup program reads them
+// before and after the files).
 struct InstallerPlan {
     std::vector<PackJob> jobs;
     std::vector<std::string> notes;  // the pending entry's note, per job
-    PackOptions wholeOptions;        // for files kept whole under --solid
+    PackOptions blockOptions;        // type 3 for the blocks
 };
 
 void putLe32(std::vector<uint8_t>& out, uint32_t value) {
@@ -383,14 +381,14 @@ Content contentOf(const Pending& p) {
 
 bool planInstaller(const std::vector<Pending>& pending, const PackOptions& options, InstallerPlan& plan,
                    std::string* error) {
-    plan.wholeOptions = options;
-    plan.wholeOptions.method = Method::Lzma;
+    plan.blockOptions = options;
+    plan.blockOptions.method = Method::Lzma;
     std::vector<size_t> solid;  // indices in pending
     std::vector<SolidFile> files;
     for (size_t k = 0; k < pending.size(); ++k) {
         const Pending& p = pending[k];
-        const bool own = options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry ||
-                         p.size == 0 || solidKeepsWhole(p.size, options.solidBlock);
+        const bool own =
+            options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry || p.size == 0;
         if (own) continue;
         solid.push_back(k);
         files.push_back(SolidFile{p.name, p.size});
@@ -407,7 +405,7 @@ bool planInstaller(const std::vector<Pending>& pending, const PackOptions& optio
         ffsBlockName(uint32_t(b + 1), name);
         job.name = name;
         job.needs.block = true;
-        job.options = &plan.wholeOptions;
+        job.options = &plan.blockOptions;
         uint64_t offset = 0;
         for (const SolidPiece& piece : solidPlan.blocks[b]) {
             const Pending& p = pending[solid[piece.file]];
@@ -444,9 +442,7 @@ bool planInstaller(const std::vector<Pending>& pending, const PackOptions& optio
         } else {
             job.content = contentOf(p);
             job.needs.readWhole = p.readWhole;
-            const bool keptWhole = options.solidBlock != 0 && p.name != kScriptEntry && p.name != kUninstallerEntry &&
-                                   solidKeepsWhole(p.size, options.solidBlock);
-            job.options = keptWhole ? &plan.wholeOptions : &options;
+            job.options = &options;
         }
         plan.notes.push_back(p.note);
         plan.jobs.push_back(std::move(job));
