@@ -46,7 +46,3 @@ struct SolidPlan {
 // The blocks the rule above makes of `files` (none may be empty).
 SolidPlan planSolid(const std::vector<SolidFile>& files, uint32_t blockSize);
 
-// Runs work(0) .. work(n - 1) on up to `threads` threads (0: one per core,
-// at most 8); each index once. False when any call returned false (the
-// first such index in `failed`).
-bool runInParallel(size_t n, unsigned threads, bool (*work)(size_t, void*), void* context, size_t* failed);
