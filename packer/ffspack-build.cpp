@@ -98,12 +98,17 @@ int commandCompile(const ParsedArgs& args, ToolIo& io) {
 // The script bytes of a file: install.dat itself, or the entry of an
 // installer's archive.
 static bool scriptBytesOf(const std::string& path, std::string& bytes, std::string* error) {
-    std::vector<uint8_t> file;
-    if (!readWholeFile(path, file, error)) return false;
-    if (!carriesArchive(file)) {
+    // An installer is not read whole: only its script entry is.
+    FileInPieces installer;
+    if (!installer.open(path, error)) return false;
+    if (!carriesArchive(installer.source())) {
+        std::vector<uint8_t> file;
+        installer.close();
+        if (!readWholeFile(path, file, error)) return false;
         bytes.assign(file.begin(), file.end());
         return true;
     }
+    installer.close();
     bool ok = false;
     std::string why = "no archive found";
     if (ffsOpen(path.c_str())) {
@@ -686,7 +691,11 @@ bool brandInstaller(FileInPieces& file, uint64_t start, const std::string& text,
     OutputSink sink;
     sink.file = &output;
     sink.error = error;
-    if (!resealArchive(file.source(), stub, sink, *error) || !commitOutput(output, true, error)) {
+    const bool written = resealArchive(file.source(), stub, sink, *error);
+    // Closed before the rename: Windows replaces no file that is open, and
+    // the output may be the input.
+    file.close();
+    if (!written || !commitOutput(output, true, error)) {
         if (output.file) abandonOutput(output);
         return false;
     }

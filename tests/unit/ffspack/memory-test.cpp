@@ -34,13 +34,22 @@ namespace {
 std::atomic<size_t> liveBytes{0};
 std::atomic<size_t> peakBytes{0};
 
-void* counted(void* p) {
-    if (p == nullptr) throw std::bad_alloc();
+void* countedOrNull(void* p) {
+    if (p == nullptr) return p;
     const size_t now = liveBytes += malloc_usable_size(p);
     size_t seen = peakBytes.load();
     while (now > seen && !peakBytes.compare_exchange_weak(seen, now)) {
     }
     return p;
+}
+
+void* counted(void* p) {
+    if (p == nullptr) throw std::bad_alloc();
+    return countedOrNull(p);
+}
+
+void* alignedBlock(size_t n, std::align_val_t a) {
+    return std::aligned_alloc(size_t(a), (std::max<size_t>(n, 1) + size_t(a) - 1) / size_t(a) * size_t(a));
 }
 
 void uncounted(void* p) {
@@ -53,10 +62,20 @@ void uncounted(void* p) {
 
 void* operator new(size_t n) { return counted(std::malloc(n ? n : 1)); }
 void* operator new[](size_t n) { return counted(std::malloc(n ? n : 1)); }
-void* operator new(size_t n, std::align_val_t a) {
-    return counted(std::aligned_alloc(size_t(a), (std::max<size_t>(n, 1) + size_t(a) - 1) / size_t(a) * size_t(a)));
+void* operator new(size_t n, std::align_val_t a) { return counted(alignedBlock(n, a)); }
+void* operator new[](size_t n, std::align_val_t a) { return counted(alignedBlock(n, a)); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return countedOrNull(std::malloc(n ? n : 1)); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return countedOrNull(std::malloc(n ? n : 1)); }
+void* operator new(size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedOrNull(alignedBlock(n, a));
 }
-void* operator new[](size_t n, std::align_val_t a) { return operator new(n, a); }
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    return countedOrNull(alignedBlock(n, a));
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { uncounted(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { uncounted(p); }
 void operator delete(void* p) noexcept { uncounted(p); }
 void operator delete[](void* p) noexcept { uncounted(p); }
 void operator delete(void* p, size_t) noexcept { uncounted(p); }
