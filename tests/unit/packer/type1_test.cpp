@@ -264,31 +264,6 @@ TEST(Type1Encoder, InputsWithoutAStreamGiveNone) {
 // every block), runs and progressions longer than the window (whose scans
 // stop at the block's end and go on in the next), copies reaching back
 // across several blocks, and pieces of odd sizes.
-namespace {
-
-struct Feed {
-    const Bytes* data;
-    size_t at = 0;
-    size_t step = 0;  // most bytes per read (0: as many as asked)
-};
-
-size_t feed(void* context, uint8_t* buffer, size_t capacity) {
-    Feed& f = *static_cast<Feed*>(context);
-    size_t n = std::min(capacity, f.data->size() - f.at);
-    if (f.step) n = std::min(n, f.step);
-    std::memcpy(buffer, f.data->data() + f.at, n);
-    f.at += n;
-    return n;
-}
-
-bool collect(void* context, const uint8_t* bytes, size_t length) {
-    auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), bytes, bytes + length);
-    return true;
-}
-
-}  // namespace
-
 TEST(Type1Pieces, SameStreamAsTheWholeInput) {
     Bytes ramp;
     for (size_t k = 0; k < 150000; ++k) ramp.push_back(uint8_t(k * 3));

@@ -147,27 +147,6 @@ TEST(Type3, DamagedStreamsGetTheLibrarysVerdict) {
 // with bytes behind it, or compared against other bytes.
 namespace {
 
-struct Feed {
-    const Bytes* data;
-    size_t at = 0;
-    size_t step = 0;  // most bytes per read (0: as many as asked)
-};
-
-size_t feed(void* context, uint8_t* buffer, size_t capacity) {
-    Feed& f = *static_cast<Feed*>(context);
-    size_t n = std::min(capacity, f.data->size() - f.at);
-    if (f.step) n = std::min(n, f.step);
-    std::memcpy(buffer, f.data->data() + f.at, n);
-    f.at += n;
-    return n;
-}
-
-bool collect(void* context, const uint8_t* bytes, size_t length) {
-    auto* out = static_cast<Bytes*>(context);
-    out->insert(out->end(), bytes, bytes + length);
-    return true;
-}
-
 bool next(void* context, uint8_t* buffer, size_t n) { return feed(context, buffer, n) == n; }
 
 }  // namespace
