@@ -444,7 +444,7 @@ namespace {
 struct Pipeline {
     const std::vector<PackJob>* jobs;
     uint64_t budget;
-    size_t ahead;
+    uint64_t aheadBytes;
     std::string scratchDirectory;
     std::mutex lock;
     std::condition_variable changed;
@@ -452,6 +452,7 @@ struct Pipeline {
     size_t nextToTake = 0;
     size_t running = 0;
     uint64_t memoryInUse = 0;
+    uint64_t bytesAhead = 0;  // content of the jobs started and not yet taken
     bool stop = false;
     size_t mostAtOnce = 0;
     std::vector<std::unique_ptr<PackDone>> done;
@@ -462,6 +463,9 @@ struct Pipeline {
 uint64_t memoryOf(const PackJob& job) {
     return job.given ? job.stored.size() : packMemory(job.content.size, *job.options);
 }
+
+// The content a job reads (a given record reads none).
+uint64_t bytesOf(const PackJob& job) { return job.given ? 0 : job.content.size; }
 
 void runJob(const PackJob& job, PackDone& done) {
     if (job.given) {
@@ -485,7 +489,8 @@ void worker(Pipeline& p) {
             if (p.stop || p.nextToStart >= p.jobs->size()) return;
             k = p.nextToStart;
             memory = memoryOf((*p.jobs)[k]);
-            const bool inWindow = k < p.nextToTake + p.ahead;
+            const uint64_t bytes = bytesOf((*p.jobs)[k]);
+            const bool inWindow = p.bytesAhead == 0 || p.bytesAhead + bytes <= p.aheadBytes;
             const bool inBudget = p.running == 0 || p.memoryInUse + memory <= p.budget;
             if (inWindow && inBudget) break;
             p.changed.wait(hold);
@@ -493,6 +498,7 @@ void worker(Pipeline& p) {
         ++p.nextToStart;
         ++p.running;
         p.memoryInUse += memory;
+        p.bytesAhead += bytesOf((*p.jobs)[k]);
         p.mostAtOnce = std::max(p.mostAtOnce, p.running);
         hold.unlock();
         std::unique_ptr<PackDone> done(new PackDone(p.scratchDirectory));
@@ -518,7 +524,7 @@ bool packInOrder(const std::vector<PackJob>& jobs, unsigned threads, uint64_t bu
     Pipeline p;
     p.jobs = &jobs;
     p.budget = budget;
-    p.ahead = kPackAhead;
+    p.aheadBytes = kPackAheadBytes;
     p.scratchDirectory = scratchDirectory;
     p.done.resize(jobs.size());
     p.finished.assign(jobs.size(), 0);
@@ -543,6 +549,7 @@ bool packInOrder(const std::vector<PackJob>& jobs, unsigned threads, uint64_t bu
         std::lock_guard<std::mutex> hold(p.lock);
         p.nextToTake = k + 1;
         p.memoryInUse -= p.held[k];
+        p.bytesAhead -= bytesOf(jobs[k]);
         if (!ok) p.stop = true;
         p.changed.notify_all();
     }

@@ -129,7 +129,7 @@ uint64_t packMemory(uint64_t size, const PackOptions& options);
 // 16 MiB blocks and an 8 MiB dictionary about five blocks at once, which
 // keeps ffspack under 1 GiB.
 constexpr uint64_t kPackBudget = uint64_t(768) << 20;
-constexpr size_t kPackAhead = 256;
+constexpr uint64_t kPackAheadBytes = uint64_t(1) << 30;
 
 // ---- Packing many entries ----------------------------------------------------
 
@@ -156,8 +156,10 @@ struct PackDone {
 // Packs the jobs on up to `threads` threads (0: one per core, at most 8),
 // starting them in order while the memory packMemory reckons for the ones
 // running, and the streams of those done but not yet written hold, stays
-// within `budget` (one always runs), and at most kPackAhead ahead of the
-// one being written (a large entry's stream waits in its scratch file). `take` is called on the calling thread for
+// within `budget` (one always runs), and while the content of the jobs
+// started and not yet written stays within kPackAheadBytes (one always
+// starts: its stream may wait in its scratch file; parts records count
+// nothing, so blocks far apart in the archive's order still run at once). `take` is called on the calling thread for
 // every job in order as soon as it is done (it writes the entry); false
 // with the first failing job's error, or when `take` returned false.
 using TakeDone = bool (*)(void* context, size_t index, const PackJob& job, PackDone& done, std::string* error);
