@@ -384,6 +384,22 @@ Content contentOf(const Pending& p) {
     return content;
 }
 
+// Under --solid, whether a file of the block size or more would only be
+// cut into blocks stored plain: its sample does not get smaller as a type-3
+// stream. Such a file is packed on its own instead (stored plain, a piece
+// at a time, by packContent's same sample), so the setup program copies it
+// as it copies any plain file rather than block by block. A file that
+// begins like a stream stays in blocks (it cannot be stored plain).
+bool storedPlainWhole(const Pending& p, const PackOptions& options) {
+    if (!options.plainWhenNotSmaller || p.size < options.solidBlock || !cmp3EncoderAvailable()) return false;
+    const Content content = contentOf(p);
+    ContentReader reader(content);
+    uint8_t head[kFfsStreamHeaderSize];
+    if (!reader.readExactly(head, sizeof head) || ffsIsStream(head, sizeof head)) return false;
+    const auto readAt = [&](uint64_t at, uint8_t* buffer, size_t n) { return reader.readAt(at, buffer, n); };
+    return !sampleShrinks(StoredType::Type3, p.size, readAt, options.symbolCost);
+}
+
 bool planInstaller(const std::vector<Pending>& pending, const PackOptions& options, InstallerPlan& plan,
                    std::string* error) {
     plan.blockOptions = options;
@@ -392,8 +408,8 @@ bool planInstaller(const std::vector<Pending>& pending, const PackOptions& optio
     std::vector<SolidFile> files;
     for (size_t k = 0; k < pending.size(); ++k) {
         const Pending& p = pending[k];
-        const bool own =
-            options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry || p.size == 0;
+        const bool own = options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry ||
+                         p.size == 0 || storedPlainWhole(p, options);
         if (own) continue;
         solid.push_back(k);
         files.push_back(SolidFile{p.name, p.size});
@@ -447,7 +463,10 @@ bool planInstaller(const std::vector<Pending>& pending, const PackOptions& optio
         } else {
             job.content = contentOf(p);
             job.needs.readWhole = p.readWhole;
-            job.options = &options;
+            // Under --solid a product file packed on its own was found
+            // incompressible by the blocks' method.
+            const bool product = p.name != kScriptEntry && p.name != kUninstallerEntry;
+            job.options = options.solidBlock != 0 && product ? &plan.blockOptions : &options;
         }
         plan.notes.push_back(p.note);
         plan.jobs.push_back(std::move(job));

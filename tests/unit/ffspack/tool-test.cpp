@@ -580,6 +580,21 @@ TEST(FfspackBuild, StoresPlainWhatCompressionDoesNotShrink) {
             EXPECT_EQ(readEntry(setup, name, &found), std::string(name) == "noise.bin" ? noise : smallNoise) << name;
         }
     }
+    // In solid blocks, a file of the block size or more that its sample
+    // shows incompressible is not cut into blocks stored plain: it is one
+    // plain entry, which the setup program copies as it copies any.
+    if (cmp3EncoderAvailable()) {
+        std::string setup = joinPath(p.root, "solid.exe");
+        ToolRun run = build(p, setup, {"--solid=1", "--summary"});
+        ASSERT_EQ(run.status, kExitOk) << run.err;
+        EXPECT_NE(run.out.find("  noise.bin    plain     5242880     5242880  100.0%"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("noise.bin: stored plain: a sample of it does not get smaller as a type3 stream"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("  small.bin    parts"), std::string::npos) << run.out;
+        bool found = false;
+        EXPECT_EQ(readEntry(setup, "noise.bin", &found), noise);
+    }
     // ffspack compress writes the stream all the same.
     std::string stream = joinPath(p.root, "small.ffc");
     ASSERT_EQ(ffspack(p, {"compress", "--type", "2", joinPath(p.product, "small.bin"), stream}).status, kExitOk);
