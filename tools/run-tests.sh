@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # run-tests.sh BUILD_DIR: every test of the four trees (host, asan, tsan,
-# win32), each tree built in BUILD_DIR, all four at the same time. Host and
-# sanitizer tests run natively, JOBS at a time in each tree (default: the
-# number of processors); their reports follow the win32 tree's. The
-# race-detector tree (tsan) runs only the tests labelled "threads". The win32
-# tree's run under Wine, WINE_JOBS at a time (default 4), in one prefix on a virtual display of our own (tools/wine-env.sh),
+# win32), each tree built in BUILD_DIR; the four trees' tests run at the
+# same time. Host and sanitizer tests run natively, JOBS at a time in each
+# tree (default: the number of processors); their reports follow the win32
+# tree's. The race-detector tree (tsan) runs only the tests labelled
+# "threads". The win32 tree's run under Wine, WINE_JOBS at a time (default
+# 4), in one prefix on a virtual display of our own (tools/wine-env.sh),
 # torn down at the end; a test that cannot share the desktop with another
 # holds CTest's resource lock for it (tests/CMakeLists.txt). CTEST_ARGS go
 # to every ctest call.
