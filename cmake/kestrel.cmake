@@ -128,30 +128,35 @@ function(kestrel_early_imports target)
   target_link_options(${target} PRIVATE @${list})
 endfunction()
 
-# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [COST s] [LABELS ...]
-#              [LOCKS resource...]): a GoogleTest program and its CTest
-# entries, with tests/ on its include path besides what its libraries expose.
-# COST (about the seconds of its longest entry under the sanitizers) lets
-# CTest start the longest first.
+# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [COST s] [EACH_TEST]
+#              [LABELS ...] [LOCKS resource...]): a GoogleTest program and
+# its CTest entries, with tests/ on its include path besides what its
+# libraries expose. COST (about the seconds of its longest entry under the
+# sanitizers) lets CTest start the longest first; EACH_TEST makes one entry
+# of each test rather than of each suite (for suites of long tests).
 # In the win32 tree CTest runs it under Wine through tools/wine-run, in the
 # prefix every such test shares; LOCKS names what it cannot share with a
 # test running at the same time (see tests/CMakeLists.txt).
 function(kestrel_test name)
-  cmake_parse_arguments(A "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(A "EACH_TEST" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} gtest_main)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  # One CTest entry per test suite, so that a long program spreads over the
-  # processors, and a last entry for whatever the suites' filters leave out
-  # (every test of the program runs in exactly one entry). A program with
-  # one suite, or one that holds a lock under Wine (its entries could not
-  # overlap anyway), stays one entry.
+  # Natively, one CTest entry per test suite, so that a long program spreads
+  # over the processors, and a last entry for whatever the suites' filters
+  # leave out (every test of the program runs in exactly one entry). Under
+  # Wine a program stays one entry: each start of a program there costs
+  # more than its suites would gain, beside the longer whole-program tests.
   set(suites "")
-  if(NOT (A_LOCKS AND WIN32))
-    kestrel_test_suites(suites ${A_SOURCES})
+  if(NOT WIN32)
+    set(each "")
+    if(A_EACH_TEST)
+      set(each EACH_TEST)
+    endif()
+    kestrel_test_suites(suites ${each} ${A_SOURCES})
   endif()
   list(LENGTH suites count)
   if(count LESS 2)
@@ -162,8 +167,14 @@ function(kestrel_test name)
     set(all "")
     foreach(suite IN LISTS suites)
       # Plain and fixture suites, typed ones (Suite/N) and instantiated
-      # value-parameterized ones (Prefix/Suite).
-      set(filter "${suite}.*:${suite}/*:*/${suite}.*:*/${suite}/*")
+      # value-parameterized ones (Prefix/Suite, Prefix/Suite.Test/N).
+      if(suite MATCHES "^([^.]+)[.](.+)$")
+        set(s ${CMAKE_MATCH_1})
+        set(t ${CMAKE_MATCH_2})
+        set(filter "${s}.${t}:${s}/*.${t}:*/${s}.${t}/*:*/${s}/*.${t}")
+      else()
+        set(filter "${suite}.*:${suite}/*:*/${suite}.*:*/${suite}/*")
+      endif()
       add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${filter})
       list(APPEND entries ${name}.${suite})
       string(APPEND all ":${filter}")
@@ -184,11 +195,13 @@ function(kestrel_test name)
   endif()
 endfunction()
 
-# kestrel_test_suites(out source...): the GoogleTest suites the sources
-# define (TEST, TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P), in order.
+# kestrel_test_suites(out [EACH_TEST] source...): the GoogleTest suites the
+# sources define (TEST, TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P), in order;
+# with EACH_TEST their tests (Suite.Test).
 function(kestrel_test_suites out)
+  cmake_parse_arguments(A "EACH_TEST" "" "" ${ARGN})
   set(suites "")
-  foreach(source IN LISTS ARGN)
+  foreach(source IN LISTS A_UNPARSED_ARGUMENTS)
     if(source MATCHES "^\\$<")
       continue()
     endif()
@@ -196,7 +209,9 @@ function(kestrel_test_suites out)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
     file(STRINGS ${path} lines REGEX "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\(")
     foreach(line IN LISTS lines)
-      if(line MATCHES "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+      if(A_EACH_TEST AND line MATCHES "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*,[ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND suites ${CMAKE_MATCH_3}.${CMAKE_MATCH_4})
+      elseif(line MATCHES "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
         list(APPEND suites ${CMAKE_MATCH_3})
       endif()
     endforeach()

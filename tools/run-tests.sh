@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# run-tests.sh BUILD_DIR: every test of the four trees (host, asan, tsan,
-# win32), each tree built in BUILD_DIR; the four trees' tests run at the
-# same time. Host and sanitizer tests run natively, JOBS at a time in each
-# tree (default: the number of processors); their reports follow the win32
+# run-tests.sh [--build TREE,...] BUILD_DIR: every test of the four trees
+# (host, asan, tsan, win32), each configured in BUILD_DIR; the four trees'
+# tests run at the same time. --build names native trees (asan, tsan) that
+# this script builds before their tests, while the others' tests run (with
+# the jobs of make's job server when there is one, else JOBS jobs each).
+# Host and sanitizer tests run natively, JOBS at a time in each tree
+# (default: the number of processors); their reports follow the win32
 # tree's. The race-detector tree (tsan) runs only the tests labelled
 # "threads". The win32 tree's run under Wine, WINE_JOBS at a time (default
 # 4), in one prefix on a virtual display of our own (tools/wine-env.sh),
@@ -10,7 +13,13 @@
 # holds CTest's resource lock for it (tests/CMakeLists.txt). CTEST_ARGS go
 # to every ctest call.
 set -u
-usage() { echo "usage: run-tests.sh BUILD_DIR" >&2; exit 2; }
+usage() { echo "usage: run-tests.sh [--build TREE,...] BUILD_DIR" >&2; exit 2; }
+build_trees=,
+if [ "${1:-}" = "--build" ]; then
+  [[ ${2:-} =~ ^(asan|tsan)(,(asan|tsan))*$ ]] || usage
+  build_trees=,$2,
+  shift 2
+fi
 [ $# -eq 1 ] && [ -d "$1" ] || usage
 build=$(cd "$1" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,7 +30,15 @@ for tree in host asan tsan win32; do
   fi
 done
 jobs=${JOBS:-$(nproc)}
+# A job server of make's (MAKEFLAGS) gives the build its jobs; without one
+# it takes JOBS.
+build_flags=(-j "$jobs")
+case " ${MAKEFLAGS:-} " in *" --jobserver-auth="*|*" --jobserver-fds="*) build_flags=() ;; esac
 run_ctest() {
+  if [[ $build_trees == *,$1,* ]]; then
+    echo "== build: $1"
+    cmake --build "$build/$1" "${build_flags[@]}" || return 1
+  fi
   echo "== tests: $1"
   (cd "$build/$1" && ctest --output-on-failure --timeout 600 -j "$jobs" ${CTEST_ARGS:-})
 }
