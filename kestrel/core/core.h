@@ -118,12 +118,15 @@ inline int memoryFree(T** holder, int32_t size, const char* file, int line) {
 
 // A tracked block owned by its scope: freed when the scope ends, on every
 // path out of it (the allocator's records name the place it was made).
-// TRACKED_BLOCK(T, size) makes one of size bytes.
+// TRACKED_BLOCK(T, size) makes one of size bytes; TRACKED_BLOCK_OF(T,
+// bytes, size) takes over one of size bytes made elsewhere.
 template <class T>
 class TrackedBlock {
 public:
     TrackedBlock(int32_t size, const char* file, int line)
         : bytes_(static_cast<T*>(memoryAlloc(size, file, line))), size_(size), file_(file), line_(line) {}
+    TrackedBlock(T* bytes, int32_t size, const char* file, int line)
+        : bytes_(bytes), size_(size), file_(file), line_(line) {}
     ~TrackedBlock() {
         if (bytes_) memoryFree(&bytes_, size_, file_, line_);
     }
@@ -139,6 +142,7 @@ private:
     int line_;
 };
 #define TRACKED_BLOCK(type, size) TrackedBlock<type>((size), KESTREL_FILE, __LINE__)
+#define TRACKED_BLOCK_OF(type, bytes, size) TrackedBlock<type>((bytes), (size), KESTREL_FILE, __LINE__)
 
 struct MemoryStatistics {
     int32_t allocationCount;
