@@ -178,9 +178,28 @@ inline int argumentGet(const char* line, int index, char (&destination)[N]) {
 // (quotes removed), begin with '-' or '/', and ignore letter case: /S, /s,
 // -silent, /SILENT. The log switches keep their own rule for turning the
 // log on (debugSwitches: found anywhere, small letters only); as arguments
-// they are known only as "-debug", "-window" and "-append".
+// they are known only as "-debug", "-window" and "-append". Each program
+// reads its command line with its own table of switches.
 
-enum SwitchProgram : int32_t { SWITCHES_SETUP = 1, SWITCHES_UNINSTALLER = 2 };
+// What a switch of a program's table sets in CommandSwitches.
+enum SwitchMeaning : int32_t {
+    SWITCH_SILENT,     // the name alone: silent
+    SWITCH_REGISTER,   // the name alone: registering
+    SWITCH_DIRECTORY,  // name=PATH: directoryGiven and directory (the first one given)
+    SWITCH_LOG,        // name=PATH: logGiven and logPath
+};
+
+struct KnownSwitch {
+    const char* name;  // without its '-' or '/'; letter case is ignored
+    SwitchMeaning meaning;
+};
+
+// The setup program's switches and the uninstaller's (doc/switches.md).
+inline constexpr KnownSwitch kSetupSwitches[] = {
+    {"s", SWITCH_SILENT}, {"silent", SWITCH_SILENT}, {"dir", SWITCH_DIRECTORY}, {"d", SWITCH_DIRECTORY},
+    {"log", SWITCH_LOG}};
+inline constexpr KnownSwitch kUninstallerSwitches[] = {
+    {"s", SWITCH_SILENT}, {"silent", SWITCH_SILENT}, {"log", SWITCH_LOG}, {"InstReg", SWITCH_REGISTER}};
 
 constexpr int kSwitchValueSize = 321;  // a -dir= or -log= value, NUL included
 constexpr int kSwitchNameSize = 64;    // a refused argument as shown, cut with "..."
@@ -199,11 +218,27 @@ struct CommandSwitches {
     char refused[kSwitchNameSize];     // the first argument refused; empty when none
 };
 
-// Reads every argument of the argument text for that program (a
-// SwitchProgram). 1 when all are known; 0 with the first other one in
+// Reads every argument of the argument text against the program's table
+// (count switches). 1 when all are known; 0 with the first other one in
 // refused (the later ones are still read). A log= without a usable value is
 // refused; a dir= without one is given with an empty directory.
-int readSwitches(const char* arguments, int32_t program, CommandSwitches* switches);
+int readSwitches(const char* arguments, const KnownSwitch* table, int32_t count, CommandSwitches* switches);
+template <size_t N>
+inline int readSwitches(const char* arguments, const KnownSwitch (&table)[N], CommandSwitches* switches) {
+    return readSwitches(arguments, table, static_cast<int32_t>(N), switches);
+}
+// The flags a run's log opens with: those the log switches ask for
+// (debugSwitches of the text), and a file with every line when -log= or
+// -silent was given.
+inline int32_t switchLogFlags(int32_t asked, const CommandSwitches& switches) {
+    return asked | (switches.logGiven || switches.silent ? DEBUG_FILE | DEBUG_VERBOSE : 0);
+}
+// The box text of a command line that cannot be followed: the -log= file
+// that cannot be written (logUsable 0), else the first refused switch,
+// each followed by `nothingDone` ("Nothing was installed."). 0, text
+// untouched, when the command line can be followed.
+int switchRefusalText(const CommandSwitches& switches, int logUsable, const char* nothingDone, char* text,
+                      size_t capacity);
 // 1 when the path is full: a drive letter, ':' and '\', or "\\server...".
 int fullPath(const char* path);
 
