@@ -367,13 +367,19 @@ int memoryInit(int32_t limit, int32_t quickSize) {
     return 1;
 }
 
-void* memoryAlloc(int32_t size, const char* file, int line) {
+// Takes the lock and checks a size asked for: the user size rounded (a
+// size of 0 or less is a fatal report at the caller's place).
+int64_t lockedRoundedSize(int32_t size, const char* file, int line) {
     platformLockTake();
     if (size <= 0) {
         setLocationPlain(file, line);
         fatalError("Invalid Memory Size (%d)\n", size);
     }
-    const int64_t rounded = roundedUserSize(size);
+    return roundedUserSize(size);
+}
+
+void* memoryAlloc(int32_t size, const char* file, int line) {
+    const int64_t rounded = lockedRoundedSize(size, file, line);
     const int64_t total = rounded + 2 * kGuardSize;
     if (memory.bytesInUse + total > memory.limit) {
         setLocationPlain(file, line);
@@ -401,12 +407,7 @@ void* memoryAlloc(int32_t size, const char* file, int line) {
 }
 
 int memoryFreeRaw(void** holder, int32_t size, const char* file, int line) {
-    platformLockTake();
-    if (size <= 0) {
-        setLocationPlain(file, line);
-        fatalError("Invalid Memory Size (%d)\n", size);
-    }
-    const int64_t rounded = roundedUserSize(size);
+    const int64_t rounded = lockedRoundedSize(size, file, line);
     const int64_t total = rounded + 2 * kGuardSize;
     if (holder == nullptr || *holder == nullptr) {
         setLocationPlain(file, line);
