@@ -119,7 +119,8 @@ inline int memoryFree(T** holder, int32_t size, const char* file, int line) {
 // A tracked block owned by its scope: freed when the scope ends, on every
 // path out of it (the allocator's records name the place it was made).
 // TRACKED_BLOCK(T, size) makes one of size bytes; TRACKED_BLOCK_OF(T,
-// bytes, size) takes over one of size bytes made elsewhere.
+// bytes, size) takes over one of size bytes made elsewhere (never null:
+// freeing none is a fatal report, as MEMORY_FREE's is).
 template <class T>
 class TrackedBlock {
 public:
@@ -127,9 +128,7 @@ public:
         : bytes_(static_cast<T*>(memoryAlloc(size, file, line))), size_(size), file_(file), line_(line) {}
     TrackedBlock(T* bytes, int32_t size, const char* file, int line)
         : bytes_(bytes), size_(size), file_(file), line_(line) {}
-    ~TrackedBlock() {
-        if (bytes_) memoryFree(&bytes_, size_, file_, line_);
-    }
+    ~TrackedBlock() { memoryFree(&bytes_, size_, file_, line_); }
     TrackedBlock(const TrackedBlock&) = delete;
     TrackedBlock& operator=(const TrackedBlock&) = delete;
     T* get() const { return bytes_; }
