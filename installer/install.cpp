@@ -50,15 +50,16 @@ constexpr int32_t kWholeEntryMost = kFfsAheadWholeMost;
 // DONE's key path, uninstaller command and message.
 constexpr int kDoneTextSize = 320;
 
-// Opens the key under root, creating it when it is missing; a key that can
-// be neither opened nor created ends the program.
-void openOrCreateKey(HKEY* key, int32_t root, const char* path) {
+// Makes sure the key under root is there and opens, creating it when it is
+// missing; a key that can be neither opened nor created ends the program.
+void ensureKey(int32_t root, const char* path) {
+    RegKey key;
     if (regKeyExists(root, path)) {
-        if (!regOpenKey(key, root, path)) {
+        if (!regOpenKey(key.out(), root, path)) {
             setLocation("command", __LINE__);
             fatalError("Unable to open key '%s'\n", path);
         }
-    } else if (!transactionMakeKey(root, path) || !regOpenKey(key, root, path)) {
+    } else if (!transactionMakeKey(root, path) || !regOpenKey(key.out(), root, path)) {
         setLocation("command", __LINE__);
         fatalError("Unable to create key '%s'\n", path);
     }
@@ -66,9 +67,7 @@ void openOrCreateKey(HKEY* key, int32_t root, const char* path) {
 
 void recordInstallPath(const InstallContext* context) {
     if (!context->registryPath[0]) return;
-    HKEY key = nullptr;
-    openOrCreateKey(&key, RegRootCurrentUser, context->registryPath);
-    regCloseKey(&key);
+    ensureKey(RegRootCurrentUser, context->registryPath);
     if (!transactionSetString(RegRootCurrentUser, context->registryPath, kInstallPathValue, context->installPath))
         debugPrint("Unable to set Install Path\n");
 }
@@ -107,12 +106,9 @@ int failedWrite(const char* destination) {
 // it cannot be written (a running program, an open document).
 bool fileInUse(const char* path) {
     if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return false;
-    }
+    const OwnedHandle file(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) return false;
     const DWORD error = GetLastError();
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
@@ -262,24 +258,21 @@ int installEntry(const InstallContext* context, const char* entry, int32_t* kbIn
     // An empty file still gets a block (the allocator refuses 0 bytes).
     const int32_t blockSize = size > 0 ? size : 1;
     if (!decodedAhead) bytes = static_cast<uint8_t*>(MEMORY_ALLOC(blockSize));
+    const auto block = TRACKED_BLOCK_OF(uint8_t, bytes, blockSize);
     if (!decodedAhead && !ffsReadFile(archiveName, bytes, size)) {
         debugPrint("Unable to load '%s'\n", archiveName);
-        MEMORY_FREE(&bytes, blockSize);
         return 0;
     }
     updateBar(context, (size >> 11) + *kbInstalled);
     char destination[kEntrySize];
     if (!expandDestination(context->installPath, entry, destination)) {
         debugPrint("Destination of '%s' too long\n", entry);
-        MEMORY_FREE(&bytes, blockSize);
         return failedWrite(entry);
     }
     debugPrint("%s to %s\n", entry, destination);
     if (context->brandList && brandListNames(context->brandList, archiveName))
         stampWithBrand(bytes, size, destination);
-    const int written = writeInstalledFile(destination, bytes, static_cast<size_t>(size));
-    MEMORY_FREE(&bytes, blockSize);
-    if (!written) return 0;
+    if (!writeInstalledFile(destination, bytes, static_cast<size_t>(size))) return 0;
     *kbInstalled += size >> 10;
     return 1;
 }
@@ -319,6 +312,67 @@ int installUninstaller(const InstallContext* context) {
     return result;
 }
 
+// The earlier installation of the product as its uninstall entry names it
+// before this run changes anything: its uninstaller and its record's
+// digest. When this installation takes the entry over with an uninstaller
+// elsewhere, the earlier one is removed through that record once this one
+// is committed.
+struct EarlierInstallation {
+    char uninstaller[kDoneTextSize];
+    char digest[kJournalDigestSize + 8];
+    char newUninstaller[kDoneTextSize];  // this installation's, once it wrote the entry
+};
+EarlierInstallation earlierInstallation;
+
+bool readEntryText(HKEY key, const char* name, char* text, DWORD capacity) {
+    DWORD type = 0, size = capacity - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    text[size] = 0;
+    return true;
+}
+
+void noteEarlierInstallation(const InstallContext* context) {
+    EarlierInstallation& e = earlierInstallation;
+    e = EarlierInstallation{};
+    char keyPath[kDoneTextSize];
+    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyPathFormat, kUninstallKeyParent, context->companyName,
+                     context->productName) >= kDoneTextSize)
+        return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    char command[kDoneTextSize];
+    const bool found = readEntryText(key, kUninstallStringValue, command, sizeof command) &&
+                       readEntryText(key, kRecordDigestValue, e.digest, sizeof e.digest);
+    RegCloseKey(key);
+    // The command line's program: the quoted text, or all of it.
+    char* program = command;
+    char* end = nullptr;
+    if (found && command[0] == '"') {
+        ++program;
+        end = program;
+        while (*end && *end != '"') ++end;
+    }
+    if (!found || stringLength(e.digest) != static_cast<int32_t>(kJournalDigestSize) || (end && *end != '"')) {
+        e = EarlierInstallation{};
+        return;
+    }
+    if (end) *end = 0;
+    stringCopy(e.uninstaller, program);
+    debugPrint("Earlier installation: '%s'\n", e.uninstaller);
+}
+
+// The uninstall entry now names this installation's uninstaller.
+void tookOverEntry(const char* uninstaller) { stringCopy(earlierInstallation.newUninstaller, uninstaller); }
+
+void removeEarlierOnCommit() {
+    const EarlierInstallation& e = earlierInstallation;
+    if (!e.uninstaller[0] || !e.newUninstaller[0] || stringEqualNoCase(e.uninstaller, e.newUninstaller)) return;
+    if (!transactionNoteEarlier(e.newUninstaller, e.uninstaller, e.digest))
+        debugPrint("Unable to note the earlier installation '%s'\n", e.uninstaller);
+}
+
 void writeUninstallEntry(const InstallContext* context) {
     char keyPath[kDoneTextSize];
     if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyPathFormat, kUninstallKeyParent, context->companyName,
@@ -326,9 +380,7 @@ void writeUninstallEntry(const InstallContext* context) {
         debugPrint("Uninstall key path too long\n");
         return;
     }
-    HKEY key = nullptr;
-    openOrCreateKey(&key, RegRootLocalMachine, keyPath);
-    regCloseKey(&key);
+    ensureKey(RegRootLocalMachine, keyPath);
     char text[kDoneTextSize];
     stringFormat(text, sizeof text, "%s %s", context->companyName, context->productName);
     if (!transactionSetString(RegRootLocalMachine, keyPath, kDisplayNameValue, text))
@@ -346,6 +398,8 @@ void writeUninstallEntry(const InstallContext* context) {
     }
     if (!usable || !transactionSetString(RegRootLocalMachine, keyPath, kUninstallStringValue, text))
         debugPrint("Unable to set UninstallString\n");
+    else
+        tookOverEntry(path);
 }
 
 // A Cancel on the progress dialog, or a close of the main window or the
@@ -411,6 +465,7 @@ int beginInstallation(InstallContext* context) {
                      context->companyName, context->productName, report.text);
         showProblem(text, nullptr);
     }
+    noteEarlierInstallation(context);
     transactionBegin(context->companyName, context->productName);
     for (int32_t i = 0; i < fontCount; ++i) transactionNoteTemporary(fonts[i]);
     return 1;
@@ -419,6 +474,7 @@ int beginInstallation(InstallContext* context) {
 void finishInstallation(int32_t exitCode) {
     if (!transactionActive()) return;
     if (exitCode == kExitInstalled) {
+        removeEarlierOnCommit();
         transactionCommit();
         return;
     }
@@ -538,10 +594,10 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
         debugPrint("Unable to save '%s'\n", itemName);
         return 1;
     }
-    IShellLinkA* link = nullptr;
-    HRESULT result = SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                      reinterpret_cast<void**>(&link));
-    if (result != S_OK || !link) {
+    ComPtr<IShellLinkA> link;
+    HRESULT result = SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                                                  IID_IShellLinkA, reinterpret_cast<void**>(link.out()));
+    if (result != S_OK || !link.get()) {
         debugPrint("Couldn't attach ShellLink 0x%.8X\n", static_cast<unsigned>(result));
         return 1;
     }
@@ -556,7 +612,6 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
     if (!expandDestination(context->installPath, macro, workingDirectory) ||
         !expandDestination(context->installPath, target, targetPath)) {
         debugPrint("Unable to save '%s'\n", linkPath);
-        link->Release();
         return 1;
     }
     link->SetPath(targetPath);
@@ -564,18 +619,16 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
     link->SetDescription(itemName);
     link->SetIconLocation(targetPath, icon);
     link->SetWorkingDirectory(workingDirectory);
-    IPersistFile* file = nullptr;
-    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    if (result != S_OK || !file) {
+    ComPtr<IPersistFile> file;
+    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.out()));
+    if (result != S_OK || !file.get()) {
         debugPrint("Couldn't query ShellLink 0x%.8X\n", static_cast<unsigned>(result));
     } else {
         WCHAR wide[kShortcutPathSize];
         if (!MultiByteToWideChar(CP_ACP, 0, linkPath, -1, wide, kShortcutPathSize) ||
             !transactionPrepareFile(linkPath) || FAILED(file->Save(wide, TRUE)))
             debugPrint("Unable to save '%s'\n", linkPath);
-        file->Release();
     }
-    link->Release();
     return 1;
 }
 
@@ -625,30 +678,27 @@ int runProgram(const char* file, const char* parameters, int wait) {
 int callRegistrationEntry(const char* path, bool registering) {
     // By its full path; what it imports from its own folder or the system's,
     // never from the setup program's or the current folder.
-    HMODULE library = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!library) {
+    const LoadedModule library(
+        LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!library.get()) {
         debugPrint("Error attempting to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
         return 0;
     }
-    if (reinterpret_cast<uintptr_t>(library) < 32) {
+    if (reinterpret_cast<uintptr_t>(library.get()) < 32) {
         debugPrint("Failed to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
-        FreeLibrary(library);
         return 0;
     }
     using Entry = HRESULT(WINAPI*)();
-    Entry entry = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(library, registering ? "DllRegisterServer" : "DllUnregisterServer")));
+    Entry entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(
+        GetProcAddress(library.get(), registering ? "DllRegisterServer" : "DllUnregisterServer")));
     if (!entry) {
         debugPrint("Couldn't get entry point from '%s'\n", path);
-        FreeLibrary(library);
         return 0;
     }
     if (entry() < 0) {
         debugPrint("Failed in executing entry point from '%s'\n", path);
-        FreeLibrary(library);
         return 0;
     }
-    FreeLibrary(library);
     return 1;
 }
 
@@ -739,6 +789,7 @@ int32_t commandRegister(InstallContext* context, const char* fields, int32_t* co
     if (expandDestination(context->installPath, context->uninstallName, path)) {
         keepWhatRegisterChanges(context, path);
         transactionNoteRun(path);
+        tookOverEntry(path);
         runProgram(path, "-InstReg", 1);
     } else
         debugPrint("Destination of '%s' too long\n", context->uninstallName);

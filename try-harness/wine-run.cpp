@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "try-harness/platform.h"
+#include "try-harness/wine-settings.h"
 #include "uninst-image/uninst-image.h"  // the list of installed programs, its values
 
 namespace fs = std::filesystem;
@@ -45,7 +47,9 @@ struct WineSession {
 
     explicit WineSession(const TryPlan& p) : plan(p) {}
     ~WineSession() {
-        if (!prefix.empty()) {
+        // Only with the prefix's own settings: a wineserver of the caller's
+        // WINEPREFIX is never touched.
+        if (!environment.empty()) {
             wineserver("-k", 20);
             wineserver("-w", 20);
             std::error_code ec;
@@ -98,12 +102,10 @@ bool startSession(WineSession& s, std::string* error) {
     s.driveC = s.prefix + "/drive_c";
     std::error_code ec;
     fs::create_directories(s.prefix + "/home", ec);
+    s.environment = {"HOME=" + s.prefix + "/home", "WINEPREFIX=" + s.prefix};
+    s.environment.insert(s.environment.end(), std::begin(kWineSettings), std::end(kWineSettings));
     if (!s.display.start(error)) return false;
-    // The settings of tools/wine-prefix.sh's wine_prefix_env: a 32-bit
-    // prefix, no debug output, no Mono/Gecko prompts, no menu entries made
-    // from shortcuts.
-    s.environment = {"HOME=" + s.prefix + "/home", "WINEPREFIX=" + s.prefix, "DISPLAY=" + s.display.name(),
-                     "WINEARCH=win32", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"};
+    s.environment.push_back("DISPLAY=" + s.display.name());
     if (s.run({"bash", s.plan.prefixHelper, s.prefix}, 300, ProgramRun::kToStderr) != 0) {
         *error = "the Wine prefix could not be made";
         return false;

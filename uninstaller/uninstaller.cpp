@@ -24,8 +24,7 @@ constexpr const char* kLogName = "uninstall.log";
 // silent run logs without "-debug" too. 0 when the -log= file cannot be
 // written: the temporary folder's log then receives the reason.
 int openLog(const char* arguments, const CommandSwitches& switches) {
-    int32_t flags = debugSwitches(arguments);
-    if (switches.logGiven || switches.silent) flags |= DEBUG_FILE | DEBUG_VERBOSE;
+    const int32_t flags = switchLogFlags(debugSwitches(arguments), switches);
     if (switches.logGiven && debugOpenAt(switches.logPath, flags)) return 1;
     char path[kFolderPathSize];
     if (!getTempDir(path) || !stringAppend(path, kLogName)) path[0] = 0;
@@ -37,12 +36,7 @@ int openLog(const char* arguments, const CommandSwitches& switches) {
 // uninstaller or the -log= file cannot be written (its box shown, or logged).
 int takeSwitches(const CommandSwitches& switches, int logUsable) {
     char text[2 * kSwitchValueSize];
-    if (!logUsable)
-        stringFormat(text, sizeof text, "The log file '%s' cannot be written. Nothing was removed.", switches.logPath);
-    else if (switches.refused[0])
-        stringFormat(text, sizeof text, "Unknown or malformed switch '%s'. Nothing was removed.", switches.refused);
-    else
-        return 1;
+    if (!switchRefusalText(switches, logUsable, "Nothing was removed.", text, sizeof text)) return 1;
     showProblem(text);
     return 0;
 }
@@ -52,9 +46,27 @@ bool firstArgumentIs(const char* commandLine, const char* name) {
     return argumentGet(commandLine, 1, argument) && stringEqualNoCase(argument, name);
 }
 
+// The run whose recovery finishes a killed installation's commit: the
+// removal of an earlier installation in another folder is made here, by
+// this program, rather than by starting the uninstaller the journal names.
+UninstallRun* recovering = nullptr;
+
+int removeEarlierHere(const char*, const char* earlierUninstaller, const char* digest) {
+    if (!recovering || (!recovering->location[0] && !findLocation(recovering))) {
+        debugPrint("The earlier installation '%s' is not removed: this installation's folder is unknown\n",
+                   earlierUninstaller);
+        return 0;
+    }
+    return removeEarlierInstallation(recovering, earlierUninstaller, digest) == kExitDone;
+}
+
 // The product claimed for the removal, and a killed installation of it
-// rolled back first. 0 (with the box) when a setup program of it runs.
-bool settleInstallation(const ProductSettings& settings) {
+// rolled back (or its commit finished) first. 0 (with the box) when a setup
+// program of it runs.
+bool settleInstallation(UninstallRun* run) {
+    const ProductSettings& settings = run->settings;
+    recovering = run;
+    transactionSetEarlierRemoval(removeEarlierHere);
     if (!transactionClaimProduct(settings.companyName, settings.productName)) {
         char text[2 * kTextSize + 96];
         stringFormat(text, sizeof text, "A setup program of %s %s is running. Nothing was removed.",
@@ -79,10 +91,11 @@ int run(UninstallRun* run, HINSTANCE instance) {
                     "Nothing was removed.");
         return kExitFailed;
     }
-    // A removal waits for no setup program of the product, and first
-    // finishes what a killed one left ("-InstReg" runs inside a setup).
-    if (!run->register_ && !settleInstallation(run->settings)) return kExitFailed;
     gatherFolders(run);
+    // A removal waits for no setup program of the product, and first
+    // finishes what a killed one left ("-InstReg" and "-RemoveEarlier" run
+    // inside a setup).
+    if (!run->register_ && !run->removeEarlier && !settleInstallation(run)) return kExitFailed;
     if (!findLocation(run)) {
         char text[2 * kTextSize + 96];
         stringFormat(text, sizeof text, "The installation folder of %s %s cannot be found. Nothing was removed.",
@@ -91,6 +104,7 @@ int run(UninstallRun* run, HINSTANCE instance) {
         return kExitFailed;
     }
     debugPrint("Location '%s', record '%s'\n", run->location, run->recordPath);
+    if (run->removeEarlier) return removeEarlierInstallation(run, run->earlierUninstaller, run->earlierDigest);
     return run->register_ ? registerInstallation(run) : removeInstallation(run, instance);
 }
 
@@ -101,7 +115,7 @@ WalkPlaces walkPlaces(const UninstallRun& run) { return {run.location, run.progr
 int uninstallerMain(HINSTANCE instance, const char* arguments) {
     if (!arguments) arguments = "";
     static CommandSwitches switches;
-    const int switchesKnown = readSwitches(arguments, SWITCHES_UNINSTALLER, &switches);
+    const int switchesKnown = readSwitches(arguments, kUninstallerSwitches, &switches);
     const int logUsable = openLog(arguments, switches);
     memoryInit(kMemoryMaximum, 0);
     const char* commandLine = processCommandLine();
@@ -121,9 +135,15 @@ int uninstallerMain(HINSTANCE instance, const char* arguments) {
         static UninstallRun state;
         state.register_ = switches.registering;
         state.silent = switches.silent;
-        // "-InstReg" runs inside an installation: it shows nothing either.
-        silentBoxes = state.silent || state.register_;
-        if (!switchesKnown || !logUsable) {
+        // Arguments: 1 the switch, 2 the earlier uninstaller, 3 its record's
+        // digest; then only the log switches.
+        state.removeEarlier = firstArgumentIs(commandLine, kEarlierRemovalSwitch) &&
+                              argumentGet(commandLine, 2, state.earlierUninstaller) &&
+                              argumentGet(commandLine, 3, state.earlierDigest);
+        // "-InstReg" and "-RemoveEarlier" run inside an installation: they
+        // show nothing either.
+        silentBoxes = state.silent || state.register_ || state.removeEarlier;
+        if (!state.removeEarlier && (!switchesKnown || !logUsable)) {
             takeSwitches(switches, logUsable);
             debugPrint("Exit code %d\n", kExitSwitchRefused);
             memoryRemove();
