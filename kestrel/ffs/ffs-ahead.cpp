@@ -78,6 +78,15 @@ struct Stream {
     uint32_t acquired;
 };
 
+// The sizes of a block as the archive gives them, kept while it waits for
+// room (number 0: none).
+struct BlockSize {
+    uint32_t number;
+    bool known;  // the block is there and can be decoded ahead
+    uint32_t storedSize;
+    int32_t size;
+};
+
 struct Worker {
     void* thread;
     Cmp2State* cmp2;
@@ -100,6 +109,7 @@ struct Ahead {
     Worker workers[kFfsAheadMaxThreads];
     Cmp3State* callerCmp3;  // for what the caller decodes itself
     Stream stream;
+    BlockSize sized;  // the block acquireBlock sized last
 };
 
 // The read-ahead of the process's one open archive (ffs.cpp): a process
@@ -225,17 +235,27 @@ Acquired acquireBlock(uint32_t number, bool named, Room room) {
     }
     Block* slot = findBlock(0);
     if (slot == nullptr) return kNoRoomNow;
+    // Sized before a byte of it is read: a block refused for want of room
+    // is asked for again with every file announced while the budget is
+    // full, and reading it each time would cost a block per file.
+    if (ahead.sized.number != number) {
+        ahead.sized.number = number;
+        ahead.sized.known = ffsBlockSizeQuietly(number, &ahead.sized.storedSize, &ahead.sized.size) != 0;
+    }
+    if (!ahead.sized.known) return kNotAhead;
+    const int64_t need = int64_t(ahead.sized.storedSize) + blockOf(ahead.sized.size);
+    const MemoryStatistics memory = memoryStatistics();
+    const int64_t most = room == kStrict ? int64_t(memory.limit) / 2 : int64_t(memory.limit) - (int64_t(memory.limit) >> 3);
+    const bool overBudget = room != kNeededNow && ahead.waitingBytes + need > ahead.budget;
+    if (need > ahead.budget) return kNotAhead;
+    if (overBudget || int64_t(memory.bytesInUse) + need > most) return kNoRoomNow;
     uint8_t* stored = nullptr;
     uint32_t storedSize = 0;
     int32_t size = 0;
     if (!ffsReadBlockQuietly(number, &stored, &storedSize, &size)) return kNotAhead;
-    const int64_t need = int64_t(storedSize) + blockOf(size);
-    const MemoryStatistics memory = memoryStatistics();
-    const int64_t most = room == kStrict ? int64_t(memory.limit) / 2 : int64_t(memory.limit) - (int64_t(memory.limit) >> 3);
-    const bool overBudget = room != kNeededNow && ahead.waitingBytes + need > ahead.budget;
-    if (need > ahead.budget || overBudget || int64_t(memory.bytesInUse) + need > most) {
+    if (int64_t(storedSize) + blockOf(size) != need) {  // not as sized: left to the usual read
         MEMORY_FREE(&stored, int32_t(storedSize));
-        return need > ahead.budget ? kNotAhead : kNoRoomNow;
+        return kNotAhead;
     }
     uint8_t* output = static_cast<uint8_t*>(MEMORY_ALLOC(blockOf(size)));
     ahead.waitingBytes += int32_t(need);
@@ -464,6 +484,7 @@ int ffsAheadBeginWithBudget(int32_t threads, int32_t budget) {
     for (Block& b : ahead.blocks) b = Block{};
     ahead.callerCmp3 = newCmp3State();
     ahead.stream = Stream{};
+    ahead.sized = BlockSize{};
     ffsSetBlockSource(lendBlock);
     for (int32_t k = 0; k < threads; ++k) {
         Worker& w = ahead.workers[ahead.workerCount];

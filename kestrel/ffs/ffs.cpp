@@ -49,13 +49,14 @@ struct FfsReader {
     uint8_t* block;  // blockSize bytes (tracked), or null
     int32_t blockSize;
     FfsIntegrity integrity;  // what the last open's integrity check found
+    uint64_t bytesRead;      // archive bytes read since the process began (ffsBytesRead)
 };
 
 // The process's one open archive: the reader's calls are process-wide by
 // design (ffsOpen opens "the" archive, the setup program's own, and every
 // read names an entry of it), so its state is a process record, like the
 // debug log and tracked memory, not something a caller holds.
-FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, kFfsNoRecord};
+FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, kFfsNoRecord, 0};
 
 // Lends decoded blocks to the reads in pieces (ffsSetBlockSource), or null.
 FfsBlockSource blockSource = nullptr;
@@ -92,6 +93,7 @@ int fileRead(void* buffer, uint32_t n) {
     if (reader.file == nullptr) return 0;
     if (reader.position != reader.streamPosition && !streamSeek(reader.position)) return 0;
     const size_t got = std::fread(buffer, 1, n, reader.file);
+    reader.bytesRead += got;
     reader.position += got;
     reader.streamPosition = reader.position;
     return got == n;
@@ -517,29 +519,42 @@ int plainReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, vo
 }
 
 // ffsLocate and sizeOfEntry without their messages or their turbo
-// reading, for ffsReadStoredQuietly; the position is put back.
-int readStoredQuietly(uint32_t crc, int64_t limit, uint8_t** storedBytes, uint32_t* storedSize, int32_t* size) {
+// reading: with the file at the entry's stored bytes, their count, the
+// size they decode to and whether they are a parts record. The caller
+// puts the position back.
+int sizeQuietly(uint32_t crc, uint32_t* storedSize, uint32_t* size, bool* parts) {
     const int32_t index = ffsSearch(crc);
     if (index < 0) return 0;
-    uint64_t back = 0;
-    if (!fileTell(&back)) return 0;
     const uint64_t offset = reader.directory[index].offset;
     uint32_t there = 0, stored = 0;
     int ok = offset + kFfsEntryHeaderSize <= reader.fileSize && fileSeek(offset) && fileReadLe32(&there) &&
              there == crc && fileReadLe32(&stored) && stored >= uint32_t(kFfsPeekSize) && stored <= uint32_t(INT32_MAX) &&
              uint64_t(stored) <= reader.fileSize - offset - kFfsEntryHeaderSize;
-    uint8_t* bytes = nullptr;
     uint8_t head[kFfsStreamHeaderSize] = {};
     uint32_t value = stored;
     ok = ok && ffsPeek(head, kFfsStreamHeaderSize);
-    const bool parts = ok && ffsHasTag(head, kFfsStreamHeaderSize, kFfsPartsTag);
+    *parts = ok && ffsHasTag(head, kFfsStreamHeaderSize, kFfsPartsTag);
     const int type = ok ? ffsCodedType(head, kFfsStreamHeaderSize) : 0;
     if (type != 0) ok = ffsCodedSize(type, head, kFfsStreamHeaderSize, &value);
-    else if (parts) value = readLe32(head + 4);
+    else if (*parts) value = readLe32(head + 4);
+    *storedSize = stored;
+    *size = value;
+    return ok && int32_t(value) > 0;
+}
+
+// sizeQuietly and the stored bytes, for ffsReadStoredQuietly; the position
+// is put back.
+int readStoredQuietly(uint32_t crc, int64_t limit, uint8_t** storedBytes, uint32_t* storedSize, int32_t* size) {
+    uint64_t back = 0;
+    if (!fileTell(&back)) return 0;
+    uint32_t stored = 0, value = 0;
+    bool parts = false;
+    int ok = sizeQuietly(crc, &stored, &value, &parts);
+    uint8_t* bytes = nullptr;
     // Too large to take whole: left to the usual read, which reads it in
     // pieces, before a byte more is read. (A file made of parts is a small
     // record; its blocks are decoded ahead by their own rule.)
-    ok = ok && int32_t(value) > 0 && (parts || int64_t(stored) + int64_t(value) <= limit);
+    ok = ok && (parts || int64_t(stored) + int64_t(value) <= limit);
     if (ok) {
         bytes = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
         ok = fileRead(bytes, stored);
@@ -913,6 +928,25 @@ int ffsReadStoredQuietly(const char* name, int64_t limit, uint8_t** stored, uint
     if (reader.flags & FFS_FLAG_NOCASE) stringUpper(copy);
     return readStoredQuietly(crc32(copy, size_t(stringLength(copy))), limit, stored, storedSize, size);
 }
+
+int ffsBlockSizeQuietly(uint32_t number, uint32_t* storedSize, int32_t* size) {
+    CHECK_POINTER(storedSize);
+    CHECK_POINTER(size);
+    uint64_t back = 0;
+    if (reader.directory == nullptr || !fileTell(&back)) return 0;
+    char name[kFfsBlockNameSize];
+    ffsBlockName(number, name);
+    uint32_t crc = 0, stored = 0, value = 0;
+    bool parts = false;
+    const int ok = ffsNameHash(name, &crc) && sizeQuietly(crc, &stored, &value, &parts) && !parts;
+    fileSeek(back);
+    if (!ok) return 0;
+    *storedSize = stored;
+    *size = int32_t(value);
+    return 1;
+}
+
+uint64_t ffsBytesRead() { return reader.bytesRead; }
 
 int ffsReadBlockQuietly(uint32_t number, uint8_t** stored, uint32_t* storedSize, int32_t* size) {
     CHECK_POINTER(stored);

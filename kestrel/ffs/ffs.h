@@ -70,6 +70,13 @@ int ffsReadStoredQuietly(const char* name, int64_t limit, uint8_t** stored, uint
 // The same for block `number` ("|block N|", ffs-format.h), the home of
 // parts of files; 0 also when the block is made of parts itself.
 int ffsReadBlockQuietly(uint32_t number, uint8_t** stored, uint32_t* storedSize, int32_t* size);
+// What ffsReadBlockQuietly would give as *storedSize and *size, without
+// reading the stored bytes: a block is only read once it is sure to fit.
+int ffsBlockSizeQuietly(uint32_t number, uint32_t* storedSize, int32_t* size);
+
+// Archive bytes the reader has read since the process began (its reads of
+// entry headers, records and stored bytes), for the debug log and tests.
+uint64_t ffsBytesRead();
 
 // The CRC under which `name` is stored in the open archive (upper-cased
 // first when the archive has FFS_FLAG_NOCASE; exact bytes with none open).

@@ -8,6 +8,7 @@
 // bytes waiting; and every block is freed, taken or not.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "core/core.h"
@@ -328,6 +329,42 @@ TEST_F(Ahead, AFileWhoseBlocksDoNotFitAtOnceComesBlockByBlock) {
     ASSERT_EQ(ffsAheadBeginWithBudget(4, budget), 1);
     takeEveryFile(entries);
     ffsAheadEnd();
+    EXPECT_EQ(log.text(), "");
+}
+
+// Many small files in few blocks, with a budget that holds two blocks:
+// while it is full, every file announced asks for the next block, which
+// must be sized, not read, or a run of small files reads a block per file.
+// Every block is read once, and each file costs its record and a few
+// headers besides.
+TEST_F(Ahead, ARunOfSmallFilesReadsEachBlockOnceWhileTheBudgetIsFull) {
+    constexpr uint32_t kBlocks = 6, kBlockSize = 40000, kFileSize = 100;
+    std::vector<Entry> entries;
+    std::vector<Entry> files;
+    for (uint32_t number = 1; number <= kBlocks; ++number) {
+        Bytes content(kBlockSize);
+        for (uint32_t k = 0; k < kBlockSize; ++k) content[k] = uint8_t(k * 7 + number * 13 + (k >> 9));
+        char name[kFfsBlockNameSize];
+        ffsBlockName(number, name);
+        entries.push_back(Entry{name, content, content, false});
+        for (uint32_t at = 0; at < kBlockSize; at += kFileSize) {
+            Entry f{"s" + std::to_string(number) + "-" + std::to_string(at), {}, {}, true};
+            f.stored = ffstest::partsRecord(kFileSize, {{number, at, kFileSize}});
+            f.decoded.assign(content.begin() + ptrdiff_t(at), content.begin() + ptrdiff_t(at + kFileSize));
+            files.push_back(f);
+        }
+    }
+    entries.insert(entries.end(), files.begin(), files.end());
+    open(entries);
+    const uint64_t archiveBytes = std::filesystem::file_size(dir.file("setup.exe"));
+    for (int32_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(ffsAheadBeginWithBudget(threads, 2 * (2 * int32_t(kBlockSize)) + 1000), 1);
+        const uint64_t before = ffsBytesRead();
+        takeEveryFile(entries);
+        ffsAheadEnd();
+        EXPECT_LE(ffsBytesRead() - before, archiveBytes + 64 * files.size());
+    }
     EXPECT_EQ(log.text(), "");
 }
 
