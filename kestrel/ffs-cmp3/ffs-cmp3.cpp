@@ -207,7 +207,7 @@ namespace {
 int decodeStream(Cmp3State* state, const uint8_t* in, uint32_t have, const FfsPieces* pieces, uint8_t* const out,
                  uint32_t windowCapacity, uint32_t outputLength, bool ended) {
     // The header and the coder's first five bytes.
-    if (!cmp3Check(in, have) || have < kCmp3HeaderSize + 5) return 0;
+    if (!ffsHasTag(in, have, kFfsType3Tag) || have < kCmp3HeaderSize + 5) return 0;
     const uint32_t size = readLe32(in + 4);
     if (int32_t(size) <= 0 || size != outputLength) return 0;
     const uint32_t properties = in[8];
@@ -361,7 +361,7 @@ int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, vo
 }
 
 uint32_t cmp3History(const void* header, uint32_t length) {
-    if (!cmp3Check(header, length) || length < kCmp3HeaderSize) return 0;
+    if (!ffsHasTag(header, length, kFfsType3Tag) || length < kCmp3HeaderSize) return 0;
     const uint8_t* h = static_cast<const uint8_t*>(header);
     const uint32_t size = readLe32(h + 4), dictionary = readLe32(h + 9);
     if (int32_t(size) <= 0 || dictionary == 0) return 0;

@@ -696,13 +696,14 @@ int checkIntegrity(const char* path, uint64_t start, uint64_t end, const FfsPeLa
 }  // namespace
 
 int ffsCodedType(const void* bytes, uint32_t length) {
-    return cmp1Check(bytes, length) ? 1 : cmp2Check(bytes, length) ? 2 : cmp3Check(bytes, length) ? 3 : 0;
+    const FfsStoredType type = ffsStoredType(bytes, length);
+    return type == kFfsParts ? 0 : int(type);
 }
 
 int ffsCodedSize(int type, const void* bytes, uint32_t length, uint32_t* size) {
-    return type == 1   ? cmp1Size(bytes, length, size)
-           : type == 2 ? cmp2Size(bytes, length, size)
-                       : cmp3Size(bytes, length, size);
+    if (bytes == nullptr || length < kFfsStreamHeaderSize || type < kFfsType1 || type > kFfsType3) return 0;
+    *size = ffsStreamSize(FfsStoredType(type), static_cast<const uint8_t*>(bytes));
+    return 1;
 }
 
 int ffsDecodeCoded(int type, const void* bytes, uint32_t length, void* output, int32_t size, Cmp2State* cmp2,
