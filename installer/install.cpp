@@ -43,8 +43,10 @@ constexpr int kRunPathSize = 144;
 // 143 characters.
 constexpr int kEntrySize = kListEntrySize;
 // The largest entry read whole (its stored and decoded bytes in memory at
-// once); larger ones are read in pieces.
-constexpr int32_t kWholeEntryMost = int32_t(4 * kFfsPieceSize);
+// once); larger ones are read in pieces. The same bound as decoding
+// ahead's for files made of parts, which it does not put together beyond
+// it but lends their blocks to the read in pieces.
+constexpr int32_t kWholeEntryMost = kFfsAheadWholeMost;
 // DONE's key path, uninstaller command and message.
 constexpr int kDoneTextSize = 320;
 

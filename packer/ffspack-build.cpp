@@ -405,14 +405,12 @@ bool packOne(size_t i, void* context) {
 // in error.
 bool packEntries(const std::vector<Pending>& all, const PackOptions& options, ProgressLine& progress,
                  std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error) {
-    std::vector<Pending> pending, whole;
+    std::vector<Pending> pending;
     std::vector<SolidFile> solid;
     for (const Pending& p : all) {
         const bool own = options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry;
         if (own) {
             pending.push_back(p);
-        } else if (solidKeepsWhole(p.data->size(), options.solidBlock)) {
-            whole.push_back(p);
         } else {
             solid.push_back(SolidFile{p.name, p.data});
         }
@@ -429,22 +427,16 @@ bool packEntries(const std::vector<Pending>& all, const PackOptions& options, Pr
             }
         }
     }
-    PackOptions wholeOptions = options;
-    wholeOptions.method = Method::Lzma;
-    const std::pair<const std::vector<Pending>*, const PackOptions*> groups[] = {{&pending, &options},
-                                                                               {&whole, &wholeOptions}};
-    for (const auto& group : groups) {
-        EntryWork work{group.first, group.second, std::vector<PackedEntry>(group.first->size()),
-                       std::vector<std::string>(group.first->size())};
-        size_t failed = 0;
-        if (!runInParallel(group.first->size(), 0, packOne, &work, &failed)) {
-            *error = work.errors[failed];
-            return false;
-        }
-        for (PackedEntry& entry : work.packed) {
-            entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
-            packed.push_back(std::move(entry));
-        }
+    EntryWork work{&pending, &options, std::vector<PackedEntry>(pending.size()),
+                   std::vector<std::string>(pending.size())};
+    size_t failed = 0;
+    if (!runInParallel(pending.size(), 0, packOne, &work, &failed)) {
+        *error = work.errors[failed];
+        return false;
+    }
+    for (PackedEntry& entry : work.packed) {
+        entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
+        packed.push_back(std::move(entry));
     }
     progress.show(progressBar(all.size(), all.size(), bytesTotal, bytesTotal));
     return true;

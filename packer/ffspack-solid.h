@@ -7,9 +7,10 @@
 // the setup program reads them in): a file smaller than the block size
 // joins the current block, which is closed first when the file would make
 // it larger; a file of the block size or more closes the current block and
-// is cut into blocks of the block size (the last one shorter), so that its
-// pieces decode on several cores, unless it is too large for that
-// (solidKeepsWhole). Blocks are numbered from 1 in that order.
+// is cut into blocks of the block size (the last one shorter), whatever its
+// size, so that its pieces decode on several cores (the setup program reads
+// such a file in pieces, its blocks decoded ahead within the budget).
+// Blocks are numbered from 1 in that order.
 #pragma once
 
 #include <cstddef>
@@ -41,14 +42,6 @@ struct SolidPiece {
 struct SolidPlan {
     std::vector<std::vector<SolidPiece>> blocks;  // block k + 1 is blocks[k]
 };
-
-// Whether a file is so large that the setup program, holding it whole,
-// has room for no more than one of its blocks beside it: cut into blocks it
-// would decode on one core all the same and only lose the matches across
-// the cuts, so it stays one type-3 entry of its own.
-constexpr bool solidKeepsWhole(uint64_t size, uint32_t blockSize) {
-    return size + 2 * (uint64_t(blockSize) + blockSize / 3) > uint64_t(kMemoryMaximum) - (kMemoryMaximum >> 3);
-}
 
 // The blocks the rule above makes of `files` (none may be empty).
 SolidPlan planSolid(const std::vector<SolidFile>& files, uint32_t blockSize);

@@ -130,7 +130,9 @@ for payload in $PAYLOADS; do
         cp -r "$work/pe" "$work/winepe/files"
       else
         mkdir -p "$work/large/files"
-        (cd "$work/pe" && ls | sort | xargs cat) | head -c "${BENCH_LARGE_BYTES:-200000000}" >"$work/large/files/wine-pe.bin"
+        # cat stops when head has its bytes (a broken pipe, not an error).
+        (cd "$work/pe" && ls | sort | xargs cat 2>/dev/null) | head -c "${BENCH_LARGE_BYTES:-200000000}" \
+          >"$work/large/files/wine-pe.bin"
       fi ;;
     *) echo "bench-install: unknown payload $payload" >&2; exit 2 ;;
   esac

@@ -45,11 +45,12 @@ void writeEntryValues(const UninstallRun& run, InstallRecord* record) {
         debugPrint("Uninstall key path too long\n");
         return;
     }
-    HKEY key = nullptr;
-    if (!regCreateKey(&key, RegRootLocalMachine, keyPath)) {
+    RegKey owned;
+    if (!regCreateKey(owned.out(), RegRootLocalMachine, keyPath)) {
         debugPrint("Unable to create key '%s'\n", keyPath);
         return;
     }
+    const HKEY key = owned.get();
     recordAddKey(record, RegRootLocalMachine, keyPath, 1);
     char text[kDestinationSize + 8];
     // DONE writes these two as well; written here too, so that the entry is
@@ -76,34 +77,29 @@ void writeEntryValues(const UninstallRun& run, InstallRecord* record) {
     commandOf(run.programPath, " /S", text, sizeof text);
     regSetString(key, "QuietUninstallString", text);
     for (int32_t i = 0; i < kEntryValueCount; ++i) recordAddValue(record, RegRootLocalMachine, keyPath, kEntryValues[i]);
-    regCloseKey(&key);
 }
 
 // The digest the uninstall entry holds for the record: 1 with 64 hex digits
 // in text, 0 when there is none of that form.
 int storedDigest(const ProductSettings& settings, char (&text)[kSha256TextSize]) {
     char keyPath[kRecordPathSize];
-    HKEY key = nullptr;
-    if (!uninstallKeyPath(settings, keyPath, sizeof keyPath) ||
-        RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    RegKey key;
+    if (!uninstallKeyPath(settings, keyPath, sizeof keyPath) || !key.open(HKEY_LOCAL_MACHINE, keyPath, KEY_QUERY_VALUE))
         return 0;
     DWORD type = 0;
     DWORD size = sizeof text;
-    const bool read = RegQueryValueExA(key, kRecordDigestValue, nullptr, &type, reinterpret_cast<BYTE*>(text),
+    const bool read = RegQueryValueExA(key.get(), kRecordDigestValue, nullptr, &type, reinterpret_cast<BYTE*>(text),
                                        &size) == ERROR_SUCCESS;
-    RegCloseKey(key);
     return read && type == REG_SZ && size == sizeof text && text[kSha256TextSize - 1] == 0 &&
            stringLength(text) == static_cast<int32_t>(kSha256TextSize - 1);
 }
 
 int storeDigest(const ProductSettings& settings, const char* digest) {
     char keyPath[kRecordPathSize];
-    HKEY key = nullptr;
-    if (!uninstallKeyPath(settings, keyPath, sizeof keyPath) || !regCreateKey(&key, RegRootLocalMachine, keyPath))
+    RegKey key;
+    if (!uninstallKeyPath(settings, keyPath, sizeof keyPath) || !regCreateKey(key.out(), RegRootLocalMachine, keyPath))
         return 0;
-    const int ok = regSetString(key, kRecordDigestValue, digest);
-    regCloseKey(&key);
-    return ok;
+    return regSetString(key.get(), kRecordDigestValue, digest);
 }
 
 // A record that no digest vouches for is kept under another name, so that

@@ -106,8 +106,8 @@ void removeFile(Removal* r, const RecordEntry& e) {
     if (!isFullPath(e.path)) return outOfScope("file", e.path);
     for (;;) {
         DWORD error = 0;
-        HANDLE file = openForRemoval(e.path, false, &error);
-        if (file == INVALID_HANDLE_VALUE) {
+        OwnedHandle file(openForRemoval(e.path, false, &error));
+        if (!file.valid()) {
             if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
             // Held open without sharing: it cannot even be compared.
             if (inUse(error)) {
@@ -117,23 +117,16 @@ void removeFile(Removal* r, const RecordEntry& e) {
             stayed->failed = true;
             return noteStayed(stayed, e.path, "could not be read");
         }
-        if (!fileInScope(*r, file, e.path)) {
-            CloseHandle(file);
-            return outOfScope("file", e.path);
-        }
+        if (!fileInScope(*r, file.get(), e.path)) return outOfScope("file", e.path);
         uint32_t size = 0, crc = 0;
-        if (!measureHandle(file, &size, &crc)) {
-            CloseHandle(file);
+        if (!measureHandle(file.get(), &size, &crc)) {
             stayed->failed = true;
             return noteStayed(stayed, e.path, "could not be read");
         }
-        if (size != e.size || crc != e.crc) {
-            CloseHandle(file);
-            return noteStayed(stayed, e.path, "changed since the installation");
-        }
-        const bool deleted = deleteByHandle(file) != 0;
+        if (size != e.size || crc != e.crc) return noteStayed(stayed, e.path, "changed since the installation");
+        const bool deleted = deleteByHandle(file.get()) != 0;
         error = GetLastError();
-        CloseHandle(file);
+        file.close();  // before a retry asks or waits
         if (deleted) {
             debugPrint("Removed '%s'\n", e.path);
             return;
@@ -155,21 +148,20 @@ int shortcutTarget(const uint8_t* bytes, uint32_t size, char* target, size_t cap
     void* p = GlobalLock(memory);
     if (p) std::memcpy(p, bytes, size);
     GlobalUnlock(memory);
-    IStream* stream = nullptr;
-    if (!p || FAILED(SYSTEM_FUNCTION(DLL_OLE32, CreateStreamOnHGlobal)(memory, TRUE, &stream))) {
+    ComPtr<IStream> stream;  // owns the memory from here on
+    if (!p || FAILED(SYSTEM_FUNCTION(DLL_OLE32, CreateStreamOnHGlobal)(memory, TRUE, stream.out()))) {
         GlobalFree(memory);
         return 0;
     }
-    IShellLinkA* link = nullptr;
-    IPersistStream* persist = nullptr;
+    ComPtr<IShellLinkA> link;
+    ComPtr<IPersistStream> persist;
     char path[MAX_PATH] = {};
-    int ok = SUCCEEDED(SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                        reinterpret_cast<void**>(&link))) &&
-             SUCCEEDED(link->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))) &&
-             SUCCEEDED(persist->Load(stream)) && link->GetPath(path, MAX_PATH, nullptr, 0) == S_OK && path[0];
-    if (persist) persist->Release();
-    if (link) link->Release();
-    stream->Release();
+    const bool ok = SUCCEEDED(SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                                                           IID_IShellLinkA,
+                                                                           reinterpret_cast<void**>(link.out()))) &&
+                    SUCCEEDED(link->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(persist.out()))) &&
+                    SUCCEEDED(persist->Load(stream.get())) && link->GetPath(path, MAX_PATH, nullptr, 0) == S_OK &&
+                    path[0];
     return ok && fullLongPath(path, target, capacity);
 }
 
@@ -182,8 +174,8 @@ void removeShortcut(Removal* r, const RecordEntry& e) {
                 !samePath(e.path, r->script.entries[i].path);
     if (!named || !isFullPath(e.path)) return outOfScope("shortcut", e.path);
     DWORD error = 0;
-    HANDLE file = openForRemoval(e.path, false, &error);
-    if (file == INVALID_HANDLE_VALUE) {
+    OwnedHandle file(openForRemoval(e.path, false, &error));
+    if (!file.valid()) {
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return;
         r->stayed.failed = true;
         return noteStayed(&r->stayed, e.path, "could not be read");
@@ -191,16 +183,16 @@ void removeShortcut(Removal* r, const RecordEntry& e) {
     uint8_t* bytes = nullptr;
     uint32_t size = 0;
     char target[kFolderPathSize];
-    const bool inside = handleInside(file, e.path, r->programs) && readHandle(file, kShortcutLimit, &bytes, &size) &&
+    const bool inside = handleInside(file.get(), e.path, r->programs) &&
+                        readHandle(file.get(), kShortcutLimit, &bytes, &size) &&
                         shortcutTarget(bytes, size, target, sizeof target) && pathInside(target, r->location.path);
     if (bytes) MEMORY_FREE(&bytes, static_cast<int32_t>(size) + 1);
     if (!inside) {
-        CloseHandle(file);
         debugPrint("Not a shortcut into the installation, kept: '%s'\n", e.path);
         return;
     }
-    const bool deleted = deleteByHandle(file) != 0;
-    CloseHandle(file);
+    const bool deleted = deleteByHandle(file.get()) != 0;
+    file.close();
     if (deleted) {
         debugPrint("Removed '%s'\n", e.path);
     } else {
@@ -221,28 +213,24 @@ void unregisterComponent(Removal* r, const RecordEntry& e) {
     stringCopy(file.path, e.path);
     const int32_t at = r->vouched ? recordFind(&r->record, file) : -1;
     DWORD error = 0;
-    HANDLE held = openForRemoval(e.path, false, &error);
-    if (held == INVALID_HANDLE_VALUE) return;
+    const OwnedHandle held(openForRemoval(e.path, false, &error));
+    if (!held.valid()) return;
     uint32_t size = 0, crc = 0;
-    const bool verified = at >= 0 && handleInside(held, e.path, r->location) && measureHandle(held, &size, &crc) &&
-                          size == r->record.entries[at].size && crc == r->record.entries[at].crc;
-    if (!verified) {
-        CloseHandle(held);
-        noteStayed(&r->stayed, e.path, "not unregistered: not verified");
+    const bool verified = at >= 0 && handleInside(held.get(), e.path, r->location) &&
+                          measureHandle(held.get(), &size, &crc) && size == r->record.entries[at].size &&
+                          crc == r->record.entries[at].crc;
+    if (!verified) return noteStayed(&r->stayed, e.path, "not unregistered: not verified");
+    const LoadedModule library(
+        LoadLibraryExA(e.path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!library.get()) {
+        debugPrint("Error attempting to load '%s' (0x%.8lX)\n", e.path, static_cast<unsigned long>(GetLastError()));
         return;
     }
-    HMODULE library = LoadLibraryExA(e.path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!library) {
-        debugPrint("Error attempting to load '%s' (0x%.8lX)\n", e.path, static_cast<unsigned long>(GetLastError()));
-    } else {
-        auto entry = reinterpret_cast<UnregisterEntry>(
-            reinterpret_cast<void*>(GetProcAddress(library, "DllUnregisterServer")));
-        if (!entry) debugPrint("Couldn't get entry point from '%s'\n", e.path);
-        else if (entry() < 0) debugPrint("Failed in executing entry point from '%s'\n", e.path);
-        else debugPrint("Unregistered '%s'\n", e.path);
-        FreeLibrary(library);
-    }
-    CloseHandle(held);
+    auto entry =
+        reinterpret_cast<UnregisterEntry>(reinterpret_cast<void*>(GetProcAddress(library.get(), "DllUnregisterServer")));
+    if (!entry) debugPrint("Couldn't get entry point from '%s'\n", e.path);
+    else if (entry() < 0) debugPrint("Failed in executing entry point from '%s'\n", e.path);
+    else debugPrint("Unregistered '%s'\n", e.path);
 }
 
 // Whether the folder holds nothing but the uninstaller, its record and
@@ -255,8 +243,8 @@ bool emptyBut(const UninstallRun& run, const char* folder, char (*later)[kFolder
     const int32_t base = stringLength(pattern);
     stringAppend(pattern, "*");
     WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(pattern, &found);
-    if (find == INVALID_HANDLE_VALUE) return true;
+    const FindHandle find(FindFirstFileA(pattern, &found));
+    if (!find.valid()) return true;
     bool empty = true;
     do {
         if (!std::strcmp(found.cFileName, ".") || !std::strcmp(found.cFileName, "..")) continue;
@@ -269,8 +257,7 @@ bool emptyBut(const UninstallRun& run, const char* folder, char (*later)[kFolder
         for (int32_t i = 0; !own && i < laterCount; ++i) own = samePath(path, later[i]);
         if (own) *holdsOwn = true;
         else empty = false;
-    } while (empty && FindNextFileA(find, &found));
-    FindClose(find);
+    } while (empty && FindNextFileA(find.get(), &found));
     return empty;
 }
 
@@ -368,12 +355,11 @@ void removeFolders(Removal* r, const FolderScope& scope, char (*later)[kFolderPa
 
 // A key with neither values nor sub-keys.
 bool keyEmpty(HKEY root, const char* path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegKey key;
+    if (!key.open(root, path, KEY_READ)) return false;
     DWORD subKeys = 1, values = 1;
-    const bool read = RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values, nullptr,
-                                       nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(key);
+    const bool read = RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, &values,
+                                       nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
     return read && subKeys == 0 && values == 0;
 }
 
@@ -384,10 +370,9 @@ void removeRegistry(const InstallRecord& script) {
     for (int32_t i = 0; i < script.count; ++i) {
         const RecordEntry& e = script.entries[i];
         if (e.kind != RECORD_VALUE) continue;
-        HKEY key = nullptr;
-        if (RegOpenKeyExA(regRootKey(e.root), e.path, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) continue;
-        if (RegDeleteValueA(key, e.name) == ERROR_SUCCESS) debugPrint("Removed value '%s' of '%s'\n", e.name, e.path);
-        RegCloseKey(key);
+        RegKey key;
+        if (!key.open(regRootKey(e.root), e.path, KEY_SET_VALUE)) continue;
+        if (RegDeleteValueA(key.get(), e.name) == ERROR_SUCCESS) debugPrint("Removed value '%s' of '%s'\n", e.name, e.path);
     }
     for (int32_t i = 0; i < script.count; ++i) {
         const RecordEntry& e = script.entries[i];

@@ -19,6 +19,13 @@
 // blocks) is taken block by block: the take decodes each part's block,
 // while the workers decode the next ones as far as the memory allows.
 //
+// A file larger than kFfsAheadWholeMost is not put together at all: the
+// take keeps its parts record as the stream, and the reader's read in
+// pieces asks for each part's block (lendBlock), which gives back the
+// blocks of the parts before it and sets the workers on the next ones, as
+// far as the budget allows. The memory stays the budget's whatever the
+// file's size, and the blocks decode on as many cores as it holds blocks.
+//
 // A job or block the caller reaches while no worker has started it is
 // decoded on the caller's thread (with the program's decoder state, and a
 // type-3 state of its own): nobody waits for a worker to become free.
@@ -60,6 +67,17 @@ struct Block {
     int32_t users;    // parts of queued files (or of the file being taken) that name it
 };
 
+// The file being read in pieces with its blocks lent to the reader: its
+// parts record (tracked, counted in waitingBytes) and which of its parts
+// hold a user of their block, [released, acquired).
+struct Stream {
+    uint8_t* record;
+    uint32_t recordSize;
+    uint32_t count;
+    uint32_t released;
+    uint32_t acquired;
+};
+
 struct Worker {
     void* thread;
     Cmp2State* cmp2;
@@ -81,8 +99,11 @@ struct Ahead {
     Block blocks[kFfsAheadMaxBlocks];
     Worker workers[kFfsAheadMaxThreads];
     Cmp3State* callerCmp3;  // for what the caller decodes itself
+    Stream stream;
 };
 
+// The read-ahead of the process's one open archive (ffs.cpp): a process
+// record, as the archive is.
 Ahead ahead;
 
 int32_t blockOf(int32_t size) { return size > 0 ? size : 1; }
@@ -322,6 +343,49 @@ int takePartsLater(const Job& job, uint8_t* output) {
     return 1;
 }
 
+// Ends the read in pieces: the users of its blocks given back, its record
+// freed. Its blocks go with the next freeUsedBlocks.
+void endStream() {
+    Stream& s = ahead.stream;
+    if (s.record == nullptr) return;
+    for (; s.released < s.acquired; ++s.released) releaseBlockUser(ffsPartAt(s.record, s.released).block);
+    MEMORY_FREE(&s.record, int32_t(s.recordSize));
+    ahead.waitingBytes -= int32_t(s.recordSize);
+    s = Stream{};
+}
+
+// The reader's block source (ffsSetBlockSource) while decoding ahead runs.
+int lendBlock(const uint8_t* record, uint32_t recordSize, uint32_t k, const uint8_t** content, int32_t* size) {
+    Stream& s = ahead.stream;
+    // Only the file taken last, and only while it is read.
+    if (s.record == nullptr || recordSize != s.recordSize || std::memcmp(record, s.record, recordSize) != 0) return 0;
+    if (k >= s.count) {
+        endStream();
+        freeUsedBlocks();
+        return 0;
+    }
+    for (; s.released < k && s.released < s.acquired; ++s.released)
+        releaseBlockUser(ffsPartAt(s.record, s.released).block);
+    s.released = k;
+    if (s.acquired < k) s.acquired = k;
+    const FfsPart part = ffsPartAt(s.record, k);
+    if (part.block > ahead.highestNamed) ahead.highestNamed = part.block;
+    freeUsedBlocks();
+    // This part's block, then those of the next parts, one per worker.
+    for (; s.acquired < s.count && s.acquired <= k + uint32_t(ahead.workerCount); ++s.acquired) {
+        const Room room = s.acquired == k ? kNeededNow : kLoose;
+        if (acquireBlock(ffsPartAt(s.record, s.acquired).block, true, room) != kAcquired) break;
+    }
+    if (s.acquired == k) return 0;  // the reader decodes it itself
+    // The blocks of the files after it, once its last block is on its way.
+    if (s.acquired == s.count) guessAhead();
+    Block* b = findBlock(part.block);
+    if (b == nullptr || !awaitBlock(*b)) return 0;
+    *content = b->output;
+    *size = b->size;
+    return 1;
+}
+
 void releaseJob(Job& job) {
     if (job.state == JOB_PARTS) {
         uint32_t count = 0;
@@ -399,6 +463,8 @@ int ffsAheadBeginWithBudget(int32_t threads, int32_t budget) {
     ahead.noMoreBlocks = false;
     for (Block& b : ahead.blocks) b = Block{};
     ahead.callerCmp3 = newCmp3State();
+    ahead.stream = Stream{};
+    ffsSetBlockSource(lendBlock);
     for (int32_t k = 0; k < threads; ++k) {
         Worker& w = ahead.workers[ahead.workerCount];
         w.cmp2 = cmp2StateCreate();
@@ -417,6 +483,12 @@ int ffsAheadBeginWithBudget(int32_t threads, int32_t budget) {
 int ffsAheadQueue(const char* name) {
     CHECK_POINTER(name);
     if (!ahead.running || ahead.count == kFfsAheadMaxQueued) return 0;
+    if (ahead.count > 0) {
+        aheadLock();
+        const bool later = ahead.jobs[(ahead.first + ahead.count - 1) % kFfsAheadMaxQueued].state == JOB_PARTS_LATER;
+        aheadUnlock();
+        if (later) return 0;  // its blocks have the budget to themselves
+    }
     Job job{};
     job.state = JOB_SELF;
     // Too long a name is the usual read's to report.
@@ -468,7 +540,9 @@ int ffsAheadTake(const char* name, uint8_t** buffer, int32_t* size) {
     CHECK_POINTER(name);
     CHECK_POINTER(buffer);
     CHECK_POINTER(size);
-    if (!ahead.running || ahead.count == 0) return 0;
+    if (!ahead.running) return 0;
+    endStream();  // the read in pieces of the file before is over
+    if (ahead.count == 0) return 0;
     Job& job = ahead.jobs[ahead.first];
     const bool ours = std::strcmp(job.name, name) == 0;
     int given = 0;
@@ -477,7 +551,17 @@ int ffsAheadTake(const char* name, uint8_t** buffer, int32_t* size) {
     aheadLock();
     const JobState state = job.state;
     aheadUnlock();
-    if (state == JOB_PARTS || state == JOB_PARTS_LATER) {
+    if ((state == JOB_PARTS || state == JOB_PARTS_LATER) && ours && job.size > kFfsAheadWholeMost) {
+        // Read in pieces by the caller, its blocks lent (lendBlock); the
+        // users of the blocks, when it holds them, go with the parts.
+        uint32_t count = 0;
+        ffsPartsValid(job.stored, job.storedSize, &count);
+        ahead.stream = Stream{job.stored, job.storedSize, count, 0, state == JOB_PARTS ? count : 0};
+        job.stored = nullptr;
+        aheadLock();
+        job.state = JOB_SELF;  // the record's bytes stay counted until endStream
+        aheadUnlock();
+    } else if (state == JOB_PARTS || state == JOB_PARTS_LATER) {
         // The file's bytes come together here, in a block of the caller's.
         const MemoryStatistics memory = memoryStatistics();
         // A file larger than the budget is left to the usual read, which
@@ -540,6 +624,8 @@ int ffsAheadEnd() {
         MEMORY_FREE(&ahead.workers[k].cmp3, int32_t(sizeof(Cmp3State)));
     }
     ahead.workerCount = 0;
+    ffsSetBlockSource(nullptr);
+    endStream();
     while (ahead.count > 0) {
         releaseJob(ahead.jobs[ahead.first]);
         ahead.first = (ahead.first + 1) % kFfsAheadMaxQueued;

@@ -13,7 +13,9 @@
 // block for all its files, and the blocks after the ones named so far are
 // decoded before they are named, so that a run of small files keeps every
 // worker busy; a file whose blocks do not fit at once is put together block
-// by block when it is taken.
+// by block when it is taken, or when larger than kFfsAheadWholeMost read in
+// pieces with its blocks lent to the reader. Nothing is queued behind a
+// file whose blocks do not fit at once: the budget is its own.
 //
 // Every block is allocated and freed, and every archive byte read, on the
 // caller's thread; the workers only decode, and what they call keeps no
@@ -30,6 +32,12 @@ constexpr int32_t kFfsAheadMaxThreads = 8;
 constexpr int32_t kFfsAheadBudget = 64 << 20;  // bytes waiting: stored plus decoded
 constexpr int32_t kFfsAheadMaxQueued = 64;     // entries waiting
 constexpr int32_t kFfsAheadMaxBlocks = 32;     // blocks of files made of parts, decoded or waiting
+// The largest file made of parts that ffsAheadTake puts together whole. A
+// larger one is not given: the caller reads it with ffsReadFilePieces,
+// which takes its blocks from decoding ahead (ffsSetBlockSource), the next
+// ones decoded on the workers as far as the budget allows, so that one
+// large file decodes on every core in memory that does not grow with it.
+constexpr int32_t kFfsAheadWholeMost = 4 << 20;
 
 // Starts the workers: `threads` of them, or one per core (at most
 // kFfsAheadMaxThreads) for 0. The budget is kFfsAheadBudget, or a quarter

@@ -1,7 +1,7 @@
 // The archive reader.
 //
 // The reader keeps the open file, the directory and the flags in one
-// module-level record. Lookups search the directory in memory; the file
+// module-level record, the process's one open archive. Lookups search the directory in memory; the file
 // position matters only for turbo reading, every other path seeks first.
 //
 // Damaged archives: the open refuses a header whose directory can't be
@@ -48,9 +48,17 @@ struct FfsReader {
     uint32_t blockNumber;
     uint8_t* block;  // blockSize bytes (tracked), or null
     int32_t blockSize;
+    FfsIntegrity integrity;  // what the last open's integrity check found
 };
 
-FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0};
+// The process's one open archive: the reader's calls are process-wide by
+// design (ffsOpen opens "the" archive, the setup program's own, and every
+// read names an entry of it), so its state is a process record, like the
+// debug log and tracked memory, not something a caller holds.
+FfsReader reader = {nullptr, 0, 0, 0, nullptr, 0, 0, 0, nullptr, 0, kFfsNoRecord};
+
+// Lends decoded blocks to the reads in pieces (ffsSetBlockSource), or null.
+FfsBlockSource blockSource = nullptr;
 
 // ---- File helpers: each fails when no file is open ----------------------
 
@@ -401,19 +409,29 @@ int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter
         }
         for (uint32_t k = 0; ok && k < count; ++k) {
             const FfsPart part = ffsPartAt(record, k);
-            if (!loadBlock(part.block, name)) {
-                ok = 0;
-            } else if (part.offset > uint32_t(reader.blockSize) ||
-                       part.length > uint32_t(reader.blockSize) - part.offset) {
+            // The block as the source lends it, or decoded here.
+            const uint8_t* content = nullptr;
+            int32_t contentSize = 0;
+            if (blockSource == nullptr || !blockSource(record, stored, k, &content, &contentSize)) {
+                ok = loadBlock(part.block, name);
+                content = reader.block;
+                contentSize = reader.blockSize;
+            }
+            if (ok && (part.offset > uint32_t(contentSize) || part.length > uint32_t(contentSize) - part.offset)) {
                 debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name,
                            unsigned(part.block));
                 ok = 0;
             }
             for (uint32_t at = 0; ok && at < part.length;) {
                 const uint32_t n = part.length - at < kFfsPieceSize ? part.length - at : kFfsPieceSize;
-                ok = write(context, reader.block + part.offset + at, n);
+                ok = write(context, content + part.offset + at, n);
                 at += n;
             }
+        }
+        if (blockSource != nullptr && count > 0) {
+            const uint8_t* content = nullptr;
+            int32_t contentSize = 0;
+            blockSource(record, stored, count, &content, &contentSize);
         }
         MEMORY_FREE(&record, int32_t(stored));
         return ok;
@@ -627,13 +645,10 @@ int findTrailer(const char* path, bool isSigned, uint64_t* end, uint64_t* start)
 
 const char* const kRegionNames[] = {"stub", "header or directory", "entries"};
 
-// The outcome of the last open's integrity check, and whether a failed
-// check still lets the open go on (ffsOpenInspect only).
-FfsIntegrity integrity = kFfsNoRecord;
-bool inspecting = false;
-
-int integrityResult(FfsIntegrity outcome) {
-    integrity = outcome;
+// Keeps the outcome of the integrity check; whether the open goes on.
+// `inspecting` (ffsOpenInspect only) lets a failed check pass.
+int integrityResult(FfsIntegrity outcome, bool inspecting) {
+    reader.integrity = outcome;
     return outcome == kFfsNoRecord || outcome == kFfsIntact || inspecting;
 }
 
@@ -641,7 +656,7 @@ int integrityResult(FfsIntegrity outcome) {
 // tag there or by FFS_FLAG_INTEGRITY, and every byte in front of it read
 // once under the CRC of its region. An archive with neither is one of an
 // older tool and opens unchecked.
-int checkIntegrity(const char* path, uint64_t start, uint64_t end, const FfsPeLayout& pe) {
+int checkIntegrity(const char* path, uint64_t start, uint64_t end, const FfsPeLayout& pe, bool inspecting) {
     uint64_t recordAt = 0;
     uint8_t bytes[kFfsRecordSize + kFfsTrailerSize] = {};
     const bool hasTrailer = ffsNeedsTrailer(start);
@@ -652,12 +667,12 @@ int checkIntegrity(const char* path, uint64_t start, uint64_t end, const FfsPeLa
                         ffsReadRecord(bytes, &record);
     if (!tagged && !(reader.flags & FFS_FLAG_INTEGRITY)) {
         debugPrint("FFS: '%.1000s' has no integrity record; its data are not checked\n", path);
-        return integrityResult(kFfsNoRecord);
+        return integrityResult(kFfsNoRecord, inspecting);
     }
     if (!tagged || record.size != kFfsRecordSize || record.start != start ||
         record.recordCrc != ffsRecordCrc(bytes, hasTrailer ? bytes + kFfsRecordSize : nullptr)) {
         debugPrint("FFS: Integrity record of '%.1000s' missing or damaged\n", path);
-        return integrityResult(kFfsRecordDamaged);
+        return integrityResult(kFfsRecordDamaged, inspecting);
     }
     const bool isSigned = ffsIsSigned(pe);
     const uint64_t bounds[] = {start, start + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * reader.count, recordAt};
@@ -682,15 +697,131 @@ int checkIntegrity(const char* path, uint64_t start, uint64_t end, const FfsPeLa
     MEMORY_FREE(&chunk, int32_t(chunkSize));
     if (!ok) {
         debugPrint("FFS: Integrity check could not read '%.1000s'\n", path);
-        return integrityResult(kFfsRecordDamaged);
+        return integrityResult(kFfsRecordDamaged, inspecting);
     }
     for (int region = 0; region < 3; ++region) {
         if (crc[region] != expected[region]) {
             debugPrint("FFS: Integrity check failed in '%.1000s': %s damaged\n", path, kRegionNames[region]);
-            return integrityResult(FfsIntegrity(kFfsStubDamaged + region));
+            return integrityResult(FfsIntegrity(kFfsStubDamaged + region), inspecting);
         }
     }
-    return integrityResult(kFfsIntact);
+    return integrityResult(kFfsIntact, inspecting);
+}
+
+// ---- Opening: the steps of ffsOpen ----------------------------------------
+
+// Opens the file and learns its size; refuses while an archive is open.
+int openFile(const char* path) {
+    if (reader.directory != nullptr) {
+        debugPrint("FFS: Archive already open, '%.1000s' not opened\n", path);
+        return 0;
+    }
+    cmp2Create();
+    reader.integrity = kFfsNoRecord;
+    reader.file = std::fopen(path, "rb");
+    reader.position = reader.streamPosition = 0;
+    if (reader.file == nullptr) {
+        debugPrint("Couldn't open flat file '%.1000s'!\n", path);
+        return 0;
+    }
+    uint64_t fileSize = 0;
+    if (!fileSizeOfOpenFile(&fileSize)) {
+        debugPrint("File '%.1000s' doesn't contain FFS data!\n", path);
+        return refuseOpen();
+    }
+    reader.fileSize = fileSize;
+    return 1;
+}
+
+// Where the archive's header lies: at position 0 (a bare archive) or where
+// the trailer says. The PE headers say whether the file is signed, and so
+// where its own data end; an archive at position 0 is no program and never
+// signed. Sets *end to where the archive's data end.
+int locateArchive(const char* path, FfsPeLayout* pe, uint64_t* start, uint64_t* end) {
+    uint8_t head[kFfsPeHeadSize];
+    const uint32_t headSize = uint32_t(reader.fileSize < kFfsPeHeadSize ? reader.fileSize : kFfsPeHeadSize);
+    *start = 0;
+    *end = reader.fileSize;
+    if (fileRead(head, headSize) && ffsHasTag(head, headSize, kFfsArchiveTag)) return 1;
+    *pe = ffsPeLayoutOf(head, headSize);
+    if (!ffsDataEnd(*pe, reader.fileSize, end)) {
+        debugPrint("FFS: Certificate table of '%.1000s' doesn't end the file (offset %u, %u bytes)\n", path,
+                   unsigned(pe->certificateOffset), unsigned(pe->certificateSize));
+        return 0;
+    }
+    return findTrailer(path, ffsIsSigned(*pe), end, start);
+}
+
+// Reads the header at `start`: the entry count, its complement and the
+// flags. Refuses a directory that can't be there: no entries, more than the
+// search can address, or more than fits in front of `end`.
+int readHeader(const char* path, uint64_t start, uint64_t end, uint32_t* count, uint32_t* flags) {
+    uint32_t complement = 0;
+    if (!fileSeek(start + kFfsTagSize)) return 0;
+    if (!fileReadLe32(count) || !fileReadLe32(&complement) || !fileReadLe32(flags)) {
+        debugPrint("FFS: Header cut short in '%.1000s'\n", path);
+        return 0;
+    }
+    if (*count != ~complement) {
+        debugPrint("FFS: CMatch Fail %d != %d\n", int(*count), int(~complement));
+        return 0;
+    }
+    if (*count == 0 || *count > kFfsMaxEntries || end < start + kFfsHeaderSize ||
+        uint64_t(*count) * kFfsDirEntrySize > end - start - kFfsHeaderSize) {
+        debugPrint("FFS: Directory of %u entries doesn't fit in '%.1000s'\n", unsigned(*count), path);
+        return 0;
+    }
+    return 1;
+}
+
+// Reads the directory of `count` records behind the header into a tracked
+// block of count * kFfsDirEntrySize bytes, or returns null. Records are
+// stored little-endian; they are decoded in place.
+FfsDirEntry* readDirectory(const char* path, uint32_t count) {
+    const int32_t directoryBytes = int32_t(count * kFfsDirEntrySize);
+    uint8_t* raw = static_cast<uint8_t*>(MEMORY_ALLOC(directoryBytes));
+    if (!fileRead(raw, uint32_t(directoryBytes))) {
+        MEMORY_FREE(&raw, directoryBytes);
+        debugPrint("FFS: Directory cut short in '%.1000s'\n", path);
+        return nullptr;
+    }
+    FfsDirEntry* directory = reinterpret_cast<FfsDirEntry*>(raw);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t nameCrc = readLe32(raw + i * kFfsDirEntrySize);
+        const uint32_t offset = readLe32(raw + i * kFfsDirEntrySize + 4);
+        directory[i].nameCrc = nameCrc;
+        directory[i].offset = offset;
+    }
+    return directory;
+}
+
+// ffsOpen and ffsOpenInspect: the file, the archive's place in it, its
+// header and directory, the integrity check (`inspecting` lets a failed
+// one pass).
+int openArchive(const char* path, bool inspecting) {
+    CHECK_POINTER(path);
+    if (!openFile(path)) return 0;
+    FfsPeLayout pe = {false, 0, 0, 0, 0, 0};
+    uint64_t start = 0, end = 0;
+    uint32_t count = 0, flags = 0;
+    if (!locateArchive(path, &pe, &start, &end) || !readHeader(path, start, end, &count, &flags)) {
+        return refuseOpen();
+    }
+    FfsDirEntry* directory = readDirectory(path, count);
+    if (directory == nullptr) return refuseOpen();
+    reader.count = count;
+    reader.flags = flags;
+    if (!checkIntegrity(path, start, end, pe, inspecting)) {
+        MEMORY_FREE(&directory, int32_t(count * kFfsDirEntrySize));
+        return refuseOpen();
+    }
+    // Entries lie in front of the record and the trailer; a record or size
+    // pointing at those or at a signature is damage like one outside.
+    reader.fileSize = end;
+    reader.directory = directory;
+    fileSeek(start + kFfsHeaderSize + count * kFfsDirEntrySize);
+    debugPrint("Flat/Fast File System Initialized...\n");
+    return 1;
 }
 
 }  // namespace
@@ -736,95 +867,14 @@ int ffsNameHash(const char* name, uint32_t* crc) {
 }
 
 int ffsOpen(const char* path) {
-    CHECK_POINTER(path);
-    if (reader.directory != nullptr) {
-        debugPrint("FFS: Archive already open, '%.1000s' not opened\n", path);
-        return 0;
-    }
-    cmp2Create();
-    integrity = kFfsNoRecord;
-    reader.file = std::fopen(path, "rb");
-    reader.position = reader.streamPosition = 0;
-    if (reader.file == nullptr) {
-        debugPrint("Couldn't open flat file '%.1000s'!\n", path);
-        return 0;
-    }
-    uint64_t fileSize = 0;
-    if (!fileSizeOfOpenFile(&fileSize)) {
-        debugPrint("File '%.1000s' doesn't contain FFS data!\n", path);
-        return refuseOpen();
-    }
-    reader.fileSize = fileSize;
-
-    // The PE headers say whether the file is signed, and so where its own
-    // data end; an archive at position 0 is no program and never signed.
-    uint8_t head[kFfsPeHeadSize];
-    const uint32_t headSize = uint32_t(fileSize < kFfsPeHeadSize ? fileSize : kFfsPeHeadSize);
-    FfsPeLayout pe = {false, 0, 0, 0, 0, 0};
-    uint64_t start = 0, end = fileSize;
-    if (!fileRead(head, headSize) || !ffsHasTag(head, headSize, kFfsArchiveTag)) {
-        pe = ffsPeLayoutOf(head, headSize);
-        if (!ffsDataEnd(pe, fileSize, &end)) {
-            debugPrint("FFS: Certificate table of '%.1000s' doesn't end the file (offset %u, %u bytes)\n", path,
-                       unsigned(pe.certificateOffset), unsigned(pe.certificateSize));
-            return refuseOpen();
-        }
-        if (!findTrailer(path, ffsIsSigned(pe), &end, &start)) return refuseOpen();
-    }
-    if (!fileSeek(start + kFfsTagSize)) return refuseOpen();
-
-    uint32_t count = 0, complement = 0, flags = 0;
-    if (!fileReadLe32(&count) || !fileReadLe32(&complement) || !fileReadLe32(&flags)) {
-        debugPrint("FFS: Header cut short in '%.1000s'\n", path);
-        return refuseOpen();
-    }
-    if (count != ~complement) {
-        debugPrint("FFS: CMatch Fail %d != %d\n", int(count), int(~complement));
-        return refuseOpen();
-    }
-    if (count == 0 || count > kFfsMaxEntries || end < start + kFfsHeaderSize ||
-        uint64_t(count) * kFfsDirEntrySize > end - start - kFfsHeaderSize) {
-        debugPrint("FFS: Directory of %u entries doesn't fit in '%.1000s'\n", unsigned(count), path);
-        return refuseOpen();
-    }
-    const int32_t directoryBytes = int32_t(count * kFfsDirEntrySize);
-    uint8_t* raw = static_cast<uint8_t*>(MEMORY_ALLOC(directoryBytes));
-    if (!fileRead(raw, uint32_t(directoryBytes))) {
-        MEMORY_FREE(&raw, directoryBytes);
-        debugPrint("FFS: Directory cut short in '%.1000s'\n", path);
-        return refuseOpen();
-    }
-    // Records are stored little-endian; decode them in place.
-    FfsDirEntry* directory = reinterpret_cast<FfsDirEntry*>(raw);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t nameCrc = readLe32(raw + i * kFfsDirEntrySize);
-        const uint32_t offset = readLe32(raw + i * kFfsDirEntrySize + 4);
-        directory[i].nameCrc = nameCrc;
-        directory[i].offset = offset;
-    }
-    reader.count = count;
-    reader.flags = flags;
-    if (!checkIntegrity(path, start, end, pe)) {
-        MEMORY_FREE(&raw, directoryBytes);
-        return refuseOpen();
-    }
-    // Entries lie in front of the record and the trailer; a record or size
-    // pointing at those or at a signature is damage like one outside.
-    reader.fileSize = end;
-    reader.directory = directory;
-    fileSeek(start + kFfsHeaderSize + directoryBytes);
-    debugPrint("Flat/Fast File System Initialized...\n");
-    return 1;
+    return openArchive(path, false);
 }
 
 int ffsOpenInspect(const char* path) {
-    inspecting = true;
-    const int ok = ffsOpen(path);
-    inspecting = false;
-    return ok;
+    return openArchive(path, true);
 }
 
-FfsIntegrity ffsIntegrity() { return integrity; }
+FfsIntegrity ffsIntegrity() { return reader.integrity; }
 
 int ffsClose() {
     if (reader.directory != nullptr) {
@@ -847,6 +897,8 @@ int ffsFileSize(const char* name, int32_t* size) {
     if (!ffsNameHash(name, &crc)) return 0;
     return sizeOfEntry(crc, &stored, size);
 }
+
+void ffsSetBlockSource(FfsBlockSource source) { blockSource = source; }
 
 int ffsReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context) {
     CHECK_POINTER(name);

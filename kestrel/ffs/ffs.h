@@ -53,6 +53,19 @@ constexpr int32_t kFfsPieceMemory = int32_t(kFfsPieceSize + kFfsPieceSize + kFfs
 constexpr int32_t kFfsPieceMemoryType3 = int32_t(kFfsPieceSize + (32u << 20) + 0x8000);
 int ffsReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context);
 
+// Decoded blocks for the reads in pieces of files made of parts: decoding
+// ahead (ffs-ahead.h) lends the blocks its workers decoded, so that the
+// blocks of one large file decode on every core. Asked for part k of the
+// parts `record` (recordSize bytes, checked by ffsPartsValid): 1 with the
+// content of that part's block, valid until the next call; 0 when the
+// reader is to decode it itself (which then reports what it finds). Called
+// once more with k equal to the part count when the read ends, however it
+// ends. On the reader's thread, like every call here.
+typedef int (*FfsBlockSource)(const uint8_t* record, uint32_t recordSize, uint32_t k, const uint8_t** content,
+                              int32_t* size);
+// Sets the source (null: none, the reader decodes every block itself).
+void ffsSetBlockSource(FfsBlockSource source);
+
 // For decoding ahead (ffs-ahead.h): the stored bytes of `name` in a new
 // tracked block of *storedSize bytes, and the size the entry decodes to as
 // ffsFileSize gives it; 0 without reading when the stored bytes and the

@@ -38,15 +38,27 @@ int regCreateKey(HKEY* handle, int32_t root, const char* subKey);
 // Closes the key (when open) and sets *handle to 0. Always 1.
 int regCloseKey(HKEY* handle);
 // An open key owned by its scope: closed when the scope ends. out() is the
-// handle variable to open or create it into.
+// handle variable to open or create it into (regOpenKey, regCreateKey).
 class RegKey {
 public:
     RegKey() = default;
-    ~RegKey() { regCloseKey(&handle_); }
+    ~RegKey() {
+        if (handle_) RegCloseKey(handle_);
+    }
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
     HKEY* out() { return &handle_; }
     HKEY get() const { return handle_; }
+    // Opens the existing key below parent with only the access asked for,
+    // into a RegKey that holds none yet. Fails without a message.
+    bool open(HKEY parent, const char* subKey, REGSAM access) {
+        if (handle_) RegCloseKey(handle_);
+        handle_ = nullptr;
+        HKEY key = nullptr;
+        if (RegOpenKeyExA(parent, subKey, 0, access, &key) != ERROR_SUCCESS) return false;
+        handle_ = key;
+        return true;
+    }
 
 private:
     HKEY handle_ = nullptr;

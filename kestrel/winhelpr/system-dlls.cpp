@@ -7,6 +7,8 @@
 namespace {
 
 constexpr const char* kDllNames[kSystemDllCount] = {"shell32.dll", "ole32.dll", "comctl32.dll"};
+// A process record: each DLL is loaded once, at its first use, and stays
+// for the process's life (the system unloads it at the exit).
 HMODULE loaded[kSystemDllCount];
 
 HMODULE loadFromSystemFolder(const char* name) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "core/core.h"
+#include "registry/registry.h"
 #include "str/str.h"
 #include "uninst-image/uninst-image.h"  // the key of the list of installed programs
 #include "winhelpr/system-dlls.h"
@@ -134,12 +135,8 @@ int getProgramFilesDir(char* buffer, size_t size) {
 }
 
 bool machineWideInstallation() {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kUninstallKeyParent, 0,
-                      KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    RegKey key;
+    return key.open(HKEY_LOCAL_MACHINE, kUninstallKeyParent, KEY_CREATE_SUB_KEY | KEY_SET_VALUE);
 }
 
 int getProgramsFolder(bool machineWide, char* buffer, size_t size) {
@@ -299,8 +296,8 @@ int browseForFolder(HWND owner, const char* title, char* path, size_t capacity,
     CHECK_POINTER(title);
     CHECK_POINTER(path);
     CHECK_POINTER(initialSelection);
-    IMalloc* allocator = nullptr;
-    if (FAILED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetMalloc)(&allocator)) || !allocator) return 0;
+    ComPtr<IMalloc> allocator;
+    if (FAILED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetMalloc)(allocator.out())) || !allocator.get()) return 0;
 
     // A selection that does not fit is dropped rather than cut: a cut path
     // would open the browser on some other folder.
@@ -312,19 +309,16 @@ int browseForFolder(HWND owner, const char* title, char* path, size_t capacity,
     LPITEMIDLIST root = nullptr;
     if (capacity > 0 && path[0]) {
         WCHAR wide[MAX_PATH];
-        IShellFolder* desktop = nullptr;
+        ComPtr<IShellFolder> desktop;
         if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, path, -1, wide, MAX_PATH) > 0 &&
-            SUCCEEDED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetDesktopFolder)(&desktop)) && desktop) {
+            SUCCEEDED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetDesktopFolder)(desktop.out())) && desktop.get()) {
             ULONG eaten = 0;
             if (FAILED(desktop->ParseDisplayName(owner, nullptr, wide, &eaten, &root, nullptr)))
                 root = nullptr;
-            desktop->Release();
         }
     }
-    if (!root && (FAILED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderLocation)(owner, CSIDL_DRIVES, &root)) || !root)) {
-        allocator->Release();
+    if (!root && (FAILED(SYSTEM_FUNCTION(DLL_SHELL32, SHGetSpecialFolderLocation)(owner, CSIDL_DRIVES, &root)) || !root))
         return 0;
-    }
 
     char displayName[MAX_PATH];
     displayName[0] = 0;
@@ -361,7 +355,6 @@ int browseForFolder(HWND owner, const char* title, char* path, size_t capacity,
         allocator->Free(chosen);
     }
     allocator->Free(root);
-    allocator->Release();
     return result;
 }
 
@@ -406,7 +399,7 @@ bool replaceable(const char* path) {
 // separator, or is "."), opened for writing; its path in temporary. One
 // system call where a temporary-name call and a second open took two.
 HANDLE createTemporaryFile(const char* directory, char (&temporary)[kWorkPathSize]) {
-    static unsigned counter = 0;
+    static unsigned counter = 0;  // process-wide: the names are the process's
     const char* separator = directory[0] && directory[stringLength(directory) - 1] != '\\' &&
                                     directory[stringLength(directory) - 1] != '/'
                                 ? "\\"

@@ -35,6 +35,41 @@ private:
     HMODULE module_;
 };
 
+// A kernel handle owned by its scope (a file, a process): closed when the
+// scope ends, or by close(). Null and INVALID_HANDLE_VALUE both hold none.
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
+    ~OwnedHandle() { close(); }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+    void close() {
+        if (valid()) CloseHandle(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// A search of FindFirstFileA owned by its scope: closed when the scope ends.
+class FindHandle {
+public:
+    explicit FindHandle(HANDLE find) : find_(find) {}
+    ~FindHandle() {
+        if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
+    }
+    FindHandle(const FindHandle&) = delete;
+    FindHandle& operator=(const FindHandle&) = delete;
+    HANDLE get() const { return find_; }
+    bool valid() const { return find_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE find_;
+};
+
 // A COM interface pointer owned by its scope: released when the scope
 // ends. out() is the pointer variable a creation or query fills.
 template <class T>

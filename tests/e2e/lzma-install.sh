@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # lzma-install.sh SOURCE_DIR BIN_DIR: the type-3 and solid paths of the
 # whole program. A product of 240 small files, a file of exactly one block
-# (1 MiB), one of 2.5 MiB (cut into three blocks) and one of 1 byte is
+# (1 MiB), one of 2.5 MiB (cut into three blocks), one of 9.5 MiB (with
+# --solid=1 ten blocks: a file the setup program reads in pieces, its
+# blocks decoded ahead on every core) and one of 1 byte is
 # packed by the host's ffspack (the Windows build makes no type-3 streams)
 # with --method lzma, with --solid=1 and with its default, and each
 # setup.exe is installed silently under Wine in a prefix of its own
@@ -30,6 +32,8 @@ with open(os.path.join(root, "exact.bin"), "wb") as h:
     h.write(text(1 << 20))
 with open(os.path.join(root, "large.bin"), "wb") as h:
     h.write(text(5 << 19))
+with open(os.path.join(root, "many.bin"), "wb") as h:
+    h.write(text(19 << 19))
 with open(os.path.join(root, "one.bin"), "wb") as h:
     h.write(b"!")
 PY

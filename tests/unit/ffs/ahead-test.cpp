@@ -331,6 +331,113 @@ TEST_F(Ahead, AFileWhoseBlocksDoNotFitAtOnceComesBlockByBlock) {
     EXPECT_EQ(log.text(), "");
 }
 
+// One large file cut into blocks of its own (type 2 where the number is
+// odd, plain where it is even): more than decoding ahead puts together
+// whole. `missing` names a block the archive lacks as part `missingAt`.
+struct LargeFile {
+    std::vector<Entry> entries;  // the blocks, then the file
+    int32_t largestBlock = 0;    // stored plus decoded bytes
+};
+
+LargeFile largeFile(uint32_t blocks, uint32_t missingAt = ~0u) {
+    LargeFile large;
+    Entry file{"large.bin", {}, {}, false};
+    std::vector<FfsPart> parts;
+    for (uint32_t number = 1; number <= blocks; ++number) {
+        char name[kFfsBlockNameSize];
+        ffsBlockName(number, name);
+        Entry block{name, {}, {}, false};
+        if (number % 2) {
+            block.stored = type2Entry(500 + number, 60000 + 1000 * number, block.decoded);
+        } else {
+            block.decoded.resize(450000 + 7 * number);
+            for (size_t k = 0; k < block.decoded.size(); ++k) block.decoded[k] = uint8_t(k * k + number);
+            block.stored = block.decoded;
+        }
+        large.largestBlock = std::max(large.largestBlock, int32_t(block.stored.size() + block.decoded.size()));
+        parts.push_back(FfsPart{number - 1 == missingAt ? 999 : number, 0, uint32_t(block.decoded.size())});
+        file.decoded.insert(file.decoded.end(), block.decoded.begin(), block.decoded.end());
+        large.entries.push_back(block);
+    }
+    file.stored = ffstest::partsRecord(uint32_t(file.decoded.size()), parts);
+    large.entries.push_back(file);
+    return large;
+}
+
+// What a read in pieces hands its writer, and the most tracked memory in
+// use while it wrote.
+struct PiecesSeen {
+    Bytes bytes;
+    int32_t peak = 0;
+};
+
+int keepPiece(void* context, const uint8_t* bytes, uint32_t length) {
+    PiecesSeen& seen = *static_cast<PiecesSeen*>(context);
+    seen.bytes.insert(seen.bytes.end(), bytes, bytes + length);
+    seen.peak = std::max(seen.peak, memoryStatistics().bytesInUse);
+    return 1;
+}
+
+// As the installer takes a large file: not given whole, then read in pieces.
+PiecesSeen takeInPieces(const Entry& file) {
+    PiecesSeen seen;
+    uint8_t* bytes = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(ffsAheadQueue(file.name.c_str()), 1);
+    EXPECT_EQ(ffsAheadTake(file.name.c_str(), &bytes, &size), 0) << "put together whole";
+    EXPECT_EQ(ffsFileSize(file.name.c_str(), &size), 1);
+    EXPECT_GT(size, kFfsAheadWholeMost);
+    ffsReadFilePieces(file.name.c_str(), size, keepPiece, &seen);
+    return seen;
+}
+
+// Its blocks decode on the workers (the reader decodes none itself: its
+// cache of one block stays empty) within the budget, which holds three of
+// them, and the file comes out whole with any number of workers.
+TEST_F(Ahead, ALargeFileOfManyBlocksIsReadInPiecesWithItsBlocksDecodedAhead) {
+    const LargeFile large = largeFile(12);
+    const Entry& file = large.entries.back();
+    ASSERT_GT(file.decoded.size(), size_t(kFfsAheadWholeMost));
+    open(large.entries);
+    const int32_t budget = 3 * large.largestBlock + 4096;
+    for (int32_t threads : {1, 2, 4, 8}) {
+        SCOPED_TRACE(threads);
+        const int32_t idle = memoryStatistics().bytesInUse;
+        ASSERT_EQ(ffsAheadBeginWithBudget(threads, budget), 1);
+        const int32_t running = memoryStatistics().bytesInUse;
+        const PiecesSeen seen = takeInPieces(file);
+        EXPECT_TRUE(seen.bytes == file.decoded) << "the file's bytes differ";
+        // Each block costs a few bytes of guards and rounding besides its size.
+        EXPECT_LE(seen.peak - running, budget + int32_t(file.stored.size()) + 64 * 4);
+        ffsAheadEnd();
+        EXPECT_EQ(memoryStatistics().bytesInUse, idle) << "the reader decoded a block itself";
+    }
+    EXPECT_EQ(log.text(), "");
+}
+
+// A block missing in the middle: the reader reports it at that part, and
+// the writer has had the same bytes as without decoding ahead.
+TEST_F(Ahead, ALargeFileWithAMissingBlockFailsAsWithoutDecodingAhead) {
+    const LargeFile large = largeFile(12, 6);
+    const Entry& file = large.entries.back();
+    open(large.entries);
+    int32_t size = 0;
+    ASSERT_EQ(ffsFileSize(file.name.c_str(), &size), 1);
+    PiecesSeen alone;
+    EXPECT_EQ(ffsReadFilePieces(file.name.c_str(), size, keepPiece, &alone), 0);
+    const std::string message = log.text();
+    EXPECT_EQ(message, "FFS: Block 999 of 'large.bin' missing\n");
+    for (int32_t threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        log.clear();
+        ASSERT_EQ(ffsAheadBeginWithBudget(threads, 3 * large.largestBlock + 4096), 1);
+        const PiecesSeen seen = takeInPieces(file);
+        EXPECT_TRUE(seen.bytes == alone.bytes);
+        EXPECT_EQ(log.text(), message);
+        ffsAheadEnd();
+    }
+}
+
 TEST_F(Ahead, EndFreesWhatWasNotTaken) {
     const std::vector<Entry> entries = mixedEntries(12);
     open(entries);

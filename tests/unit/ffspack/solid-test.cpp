@@ -48,17 +48,6 @@ TEST(Solid, BlocksFollowTheRule) {
     }
 }
 
-// Beside a file of 200 MB the setup program (256 MB) holds one block of
-// 16 MiB at most: such a file stays whole; one of 100 MB is cut.
-TEST(Solid, OnlyFilesTooLargeToDecodeOnSeveralCoresStayWhole) {
-    const uint32_t block = 16u << 20;
-    EXPECT_FALSE(solidKeepsWhole(100000000, block));
-    EXPECT_FALSE(solidKeepsWhole(uint64_t(kMemoryMaximum) - (kMemoryMaximum >> 3) - 2 * (block + block / 3), block));
-    EXPECT_TRUE(solidKeepsWhole(uint64_t(kMemoryMaximum) - (kMemoryMaximum >> 3) - 2 * (block + block / 3) + 1, block));
-    EXPECT_TRUE(solidKeepsWhole(200000000, block));
-    EXPECT_FALSE(solidKeepsWhole(200000000, 1u << 20));
-}
-
 struct Counting {
     std::vector<std::atomic<int>> runs;
     size_t failAt;
