@@ -1,16 +1,15 @@
 # What `make install` puts under the prefix (cmake --install of both trees):
 #   bin/ffspack                      the packaging tool (host tree)
 #   share/kestrel/                   the stubs install.exe and uninst.exe and
-#                                    the UI driver (win32 tree), ffspack try's
-#                                    helper scripts (host tree)
+#                                    the UI driver (win32 tree), the script
+#                                    ffspack try makes its prefix with (host tree)
 #   share/doc/kestrel/               README.md and doc/*.md
 #   share/man/man1/ffspack.1         made from ffspack's help at build time
 # ffspack looks for the share folder relative to its own file
 # (../share/kestrel), so an installed tree may be moved; in the build tree
 # the same files stand beside it in KESTREL_BIN_DIR.
 set(KESTREL_SHARE_DIR share/${PROJECT_NAME})
-set(kestrel_helpers ${PROJECT_SOURCE_DIR}/tools/try.sh ${PROJECT_SOURCE_DIR}/tools/xvfb.sh
-                    ${PROJECT_SOURCE_DIR}/tools/wine-prefix.sh)
+set(kestrel_helpers ${PROJECT_SOURCE_DIR}/tools/try.sh ${PROJECT_SOURCE_DIR}/tools/wine-prefix.sh)
 if(WIN32)
   install(TARGETS install_stub uninst_program uidriver RUNTIME DESTINATION ${KESTREL_SHARE_DIR})
   return()

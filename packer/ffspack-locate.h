@@ -1,5 +1,5 @@
 // Where ffspack finds the files it ships with (the stubs, the UI driver,
-// the try helper): beside its own program in a build tree, or in the share
+// the try prefix script): beside its own program in a build tree, or in the share
 // folder of an installation, both relative to the program's directory.
 #pragma once
 

@@ -126,8 +126,8 @@ const Subcommand kSubcommands[] = {
      "prints the report as JSON; --timeout limits the installation (default 300 s).\n"
      "A damaged installer is reported without running it. Exit code 0 only when the\n"
      "installation and the removal both succeeded, nothing was left, and every\n"
-     "snapshot and shortcut copy the comparisons need was made (what is missing is\n"
-     "named).\n"},
+     "picture of the prefix and every shortcut the comparisons need could be read\n"
+     "(what is missing is named).\n"},
 };
 
 const Subcommand* findSubcommand(const std::string& name) {

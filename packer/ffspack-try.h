@@ -1,7 +1,7 @@
 // ffspack try SETUP.EXE: runs an installer under Wine in a throw-away
-// prefix (the helper try.sh beside the stubs does the Wine side), then
-// reports what it wrote, what its removal left, and both exit codes
-// (try-harness/report.h).
+// prefix (try-harness/wine-run.h; the script try.sh beside the stubs makes
+// the prefix), then reports what it wrote, what its removal left, and both
+// exit codes (try-harness/report.h).
 #pragma once
 
 #include "packer/ffspack-args.h"

@@ -1,34 +1,13 @@
-// The report of a run of ffspack try: the helper's work folder read back,
-// compared, and written as text or JSON.
+// The report of a run of ffspack try: the prefix's pictures compared, and
+// written as text or JSON.
 #include "try-harness/report.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-bool exists(const std::string& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
-}
-
-// A value's data as the registry file writes it, strings unquoted.
-std::string registryData(const std::string& data) {
-    if (data.size() < 2 || data.front() != '"' || data.back() != '"') return data;
-    std::string out;
-    for (size_t i = 1; i + 1 < data.size(); i++) {
-        if (data[i] == '\\' && i + 2 < data.size()) i++;
-        out += data[i];
-    }
-    return out;
-}
 
 std::string valueName(const std::string& name) { return name.empty() ? "(default)" : name; }
 
@@ -43,53 +22,27 @@ void printFiles(const std::vector<FileChange>& files, std::string& out) {
 void printRegistry(const std::vector<RegistryChange>& keys, std::string& out) {
     for (const RegistryChange& k : keys) {
         out += "  " + k.key + (k.newKey ? "   (new key)" : "") + "\n";
-        for (const auto& [name, data] : k.values) out += "    " + valueName(name) + " = " + registryData(data) + "\n";
+        for (const auto& [name, data] : k.values) out += "    " + valueName(name) + " = " + registryString(data) + "\n";
     }
 }
 
-// Where the helper reads the results: key=value lines.
-void readResult(const std::string& path, TryReport& report) {
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-        if (key == "install_rc") report.installExit = std::atoi(value.c_str());
-        else if (key == "uninstall_rc") report.uninstallExit = std::atoi(value.c_str());
-        else if (key == "uninstall_command") report.uninstallCommand = value;
-        else if (key == "note") report.notes.push_back(value);
-    }
-}
-
-// One picture of the prefix: its file list and both registry files. What
-// of it is missing is named in report.missing; false then.
-bool readSnapshot(const std::string& work, const std::string& name, FileSnapshot& files,
-                  RegistrySnapshot& registry, TryReport& report) {
-    const size_t missingBefore = report.missing.size();
-    if (!readFileSnapshot(work + "/files-" + name, files)) report.missing.push_back("files-" + name);
-    for (const char* file : {"system.reg", "user.reg"}) {
-        if (!exists(work + "/reg-" + name + "/" + file)) report.missing.push_back("reg-" + name + "/" + file);
-    }
-    if (report.missing.size() == missingBefore && !readRegistrySnapshot(work + "/reg-" + name, registry))
-        report.missing.push_back("reg-" + name);
-    return report.missing.size() == missingBefore;
-}
-
-// What each .lnk file the installation wrote says, read from its copy.
-void readShortcuts(const std::string& work, TryReport& report) {
+// What each .lnk file the installation wrote says. One that could not be
+// read at all is missing evidence.
+void addShortcuts(const PrefixSnapshot& installed, TryReport& report) {
     for (const FileChange& f : report.written) {
         if (f.path.size() < 4 || f.path.compare(f.path.size() - 4, 4, ".lnk") != 0) continue;
-        std::string relative = "links/" + f.path.substr(3);
+        std::string relative = f.path.substr(3);
         for (char& c : relative) c = c == '\\' ? '/' : c;
-        const std::string copy = work + "/" + relative;
         Shortcut link;
-        std::string error;
-        if (!exists(copy)) {
-            report.missing.push_back(relative);
-            link.target = "(no copy)";
-        } else if (!readShortcut(copy, link, &error)) {
-            link.target = "(unreadable: " + error + ")";
+        const auto read = installed.shortcuts.find(relative);
+        const auto unreadable = installed.unreadableShortcuts.find(relative);
+        if (read != installed.shortcuts.end()) {
+            link = read->second;
+        } else if (unreadable != installed.unreadableShortcuts.end() && unreadable->second == kNotAShortcut) {
+            link.target = "(unreadable: " + unreadable->second + ")";
+        } else {
+            report.missing.push_back(installed.name + ": " + f.path);
+            link.target = "(not read)";
         }
         report.shortcuts.push_back({f.path, link});
     }
@@ -102,23 +55,21 @@ bool tryClean(const TryReport& r) {
            r.leftFiles.empty() && r.leftRegistry.empty();
 }
 
-bool readTryWork(const std::string& work, TryReport& report) {
-    if (!exists(work + "/result")) return false;
-    readResult(work + "/result", report);
-    FileSnapshot before, installed, after;
-    RegistrySnapshot regBefore, regInstalled, regAfter;
-    const bool haveBefore = readSnapshot(work, "before", before, regBefore, report);
-    if (readSnapshot(work, "installed", installed, regInstalled, report) && haveBefore) {
-        report.written = fileChanges(before, installed, false);
-        report.registry = registryChanges(regBefore, regInstalled);
-        readShortcuts(work, report);
+void compareSnapshots(const PrefixSnapshot& before, const PrefixSnapshot& installed, const PrefixSnapshot* after,
+                      TryReport& report) {
+    for (const PrefixSnapshot* picture : {&before, &installed, after}) {
+        if (picture) report.missing.insert(report.missing.end(), picture->missing.begin(), picture->missing.end());
     }
-    // The picture after the removal is only taken when a removal ran.
-    if (report.uninstallExit >= 0 && readSnapshot(work, "after", after, regAfter, report) && haveBefore) {
-        report.leftFiles = fileChanges(before, after, true);
-        report.leftRegistry = registryChanges(regBefore, regAfter);
+    if (!before.missing.empty()) return;
+    if (installed.missing.empty()) {
+        report.written = fileChanges(before.files, installed.files, false);
+        report.registry = registryChanges(before.registry, installed.registry);
+        addShortcuts(installed, report);
     }
-    return true;
+    if (after && after->missing.empty()) {
+        report.leftFiles = fileChanges(before.files, after->files, true);
+        report.leftRegistry = registryChanges(before.registry, after->registry);
+    }
 }
 
 std::string tryReportText(const TryReport& r) {
@@ -177,7 +128,7 @@ std::string tryReportJson(const TryReport& r) {
         Json out = Json::array();
         for (const RegistryChange& k : keys) {
             Json values = Json::object();
-            for (const auto& [name, data] : k.values) values[name] = registryData(data);
+            for (const auto& [name, data] : k.values) values[name] = registryString(data);
             out.push_back({{"key", k.key}, {"new", k.newKey}, {"values", values}});
         }
         return out;

@@ -1,7 +1,7 @@
-// The report of ffspack try: what the helper (try.sh) left in its work
-// folder (exit codes, notes, the prefix's pictures before the installation,
-// after it and after the removal, copies of the shortcuts), compared, and
-// written as text or JSON. Portable; no Wine here.
+// The report of ffspack try: what the Wine run saw (exit codes, notes, the
+// prefix's pictures before the installation, after it and after the
+// removal, the shortcuts), compared, and written as text or JSON. Portable;
+// no Wine here.
 #pragma once
 
 #include <string>
@@ -13,9 +13,10 @@
 struct TryReport {
     std::string installer, rules;
     std::vector<std::string> problems;  // the installer is damaged: verify's findings
-    // Evidence the helper should have left and did not (a snapshot's file
-    // list or registry file, a shortcut's copy): the comparisons it was
-    // for could not be made, so the run cannot be called clean.
+    // Evidence the run should have gathered and did not (a picture's drive
+    // C or registry file, a shortcut the installation wrote): the
+    // comparisons it was for could not be made, so the run cannot be
+    // called clean.
     std::vector<std::string> missing;
     int installExit = -1, uninstallExit = -1;  // -1: did not run
     std::string uninstallCommand;
@@ -31,10 +32,11 @@ struct TryReport {
 // Installed and removed, both with exit code 0, every piece of evidence
 // there, and nothing left.
 bool tryClean(const TryReport& report);
-// The helper's work folder (see try.sh) into the report; false when it
-// holds no result (the helper failed before it began). A snapshot or
-// shortcut copy the run should have left and did not is named in
-// report.missing.
-bool readTryWork(const std::string& work, TryReport& report);
+// The pictures compared into the report: what the installation wrote
+// (files, registry, what each .lnk file it wrote says) and, with after (a
+// removal ran), what the removal left. Whatever of them is missing is
+// named in report.missing, and the comparisons it was for are not made.
+void compareSnapshots(const PrefixSnapshot& before, const PrefixSnapshot& installed, const PrefixSnapshot* after,
+                      TryReport& report);
 std::string tryReportText(const TryReport& report);
 std::string tryReportJson(const TryReport& report);

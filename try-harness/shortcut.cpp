@@ -70,16 +70,26 @@ bool countedString(const std::vector<uint8_t>& b, size_t& at, bool unicode, std:
     for (size_t i = 0; i < count; i++) {
         uint32_t c = little(b, at + 2 * i, 2);
         if (c == 0) break;
-        // UTF-8 for what the report prints; surrogates as they come.
-        if (c < 0x80) out += char(c);
-        else if (c < 0x800) out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
-        else out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+        appendUtf8(c, out);
     }
     at += bytes;
     return true;
 }
 
 }  // namespace
+
+void appendUtf8(uint32_t c, std::string& out) {
+    if (c < 0x80) {
+        out += char(c);
+    } else if (c < 0x800) {
+        out += char(0xC0 | (c >> 6));
+        out += char(0x80 | (c & 0x3F));
+    } else {
+        out += char(0xE0 | (c >> 12));
+        out += char(0x80 | ((c >> 6) & 0x3F));
+        out += char(0x80 | (c & 0x3F));
+    }
+}
 
 bool parseShortcut(const std::vector<uint8_t>& b, Shortcut& out) {
     out = Shortcut();
@@ -126,6 +136,6 @@ bool readShortcut(const std::string& path, Shortcut& out, std::string* error) {
     }
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (parseShortcut(bytes, out)) return true;
-    if (error) *error = "not a shortcut file";
+    if (error) *error = kNotAShortcut;
     return false;
 }

@@ -20,25 +20,15 @@
 
 #include "driver/driver.h"
 #include "e2e/support.h"
+#include "support/pseudo-random.h"
 #include "support/windows-state.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-constexpr int kPathId = 1009;
-constexpr const char* kDirectoryTitle = "Installation Directory...";
 constexpr const char* kAbortCaption = "Gadget Installation...";
 constexpr const char* kAbortText = "Do you want to abort the installation?";
 constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
-
-std::string pseudoRandom(size_t size, unsigned seed) {
-    std::string bytes(size, 0);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 const std::string kProgram = "MZ" + pseudoRandom(3000, 1) + "[BRND42]" + pseudoRandom(500, 2) + "[BRND42]end";
 const std::string kReadme = "Gadget\r\nread me\r\n";
@@ -92,13 +82,7 @@ protected:
     }
     // The directory page: the destination typed in, Continue, Yes.
     void chooseDestination() {
-        HWND page = e2e::waitPage(setup, kDirectoryTitle, kPathId, kWaitMs);
-        ASSERT_NE(page, nullptr) << "no directory page; shown:" << e2e::seenWindows(setup);
-        std::string error;
-        ASSERT_TRUE(driver::setControlText(page, kPathId, dest, kWaitMs, &error)) << error;
-        ASSERT_TRUE(driver::pressButton(page, IDOK, kWaitMs, &error)) << error;
-        ASSERT_NO_FATAL_FAILURE(
-            e2e::answerBox(setup, kDirectoryTitle, "Install Gadget into " + dest + "?", IDYES, kWaitMs));
+        e2e::chooseDestination(setup, dest, kWaitMs);
     }
     void answer(const std::string& caption, const std::string& text, int button) {
         e2e::answerBox(setup, caption, text, button, kWaitMs);

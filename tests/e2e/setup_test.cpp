@@ -60,11 +60,7 @@ bool sawClass(const RunResult& r, const std::string& className) {
     return false;
 }
 
-std::string describe(const RunResult& r) {
-    std::string s = "error: " + r.error + "\nwindows seen:";
-    for (const driver::WindowInfo& w : r.seen) s += "\n  " + w.className + " '" + w.title + "'";
-    return s;
-}
+constexpr auto describe = e2e::describeRun;
 
 // One case's folder, product and run.
 struct Case {

@@ -57,11 +57,7 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"docs\\manual.txt", "Read me first.\r\n"},
 };
 
-std::string describe(const driver::RunResult& r) {
-    std::string s = "error: " + r.error + "\nwindows seen:";
-    for (const driver::WindowInfo& w : r.seen) s += "\n  " + w.className + " '" + w.title + "'";
-    return s;
-}
+constexpr auto describe = e2e::describeRun;
 
 struct Case {
     std::string dir, setup;
@@ -156,14 +152,7 @@ TEST_F(SilentInstall, SameFilesAsAnInteractiveRun) {
     Case interactive;
     ASSERT_NO_FATAL_FAILURE(pack(interactive, "silent-interactive", kHead + "INSTALL SIZE: 16\n" + kSecond));
     const std::string chosen = interactive.dir + "by hand\\";
-    auto step = [](const std::string& title, const std::string& text, const std::string& actions) {
-        Step s;
-        s.window.className = driver::kDialogClass;
-        s.window.title = title;
-        s.window.text = text;
-        s.actions = actions;
-        return s;
-    };
+    constexpr auto step = e2e::dialogStep;
     start(interactive, "",
           {step("Welcome...", "", "OK"), step("Gadget licence", "", "OK"),
            step("Installation Directory...", "1015=Where shall Gadget go?", "set:1009=" + chosen + ";press:1"),

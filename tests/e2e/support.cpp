@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "driver/driver.h"
+#include "resources/resource.h"
 
 namespace e2e {
 
@@ -121,8 +122,8 @@ ToolResult runTool(const std::string& commandLine, const std::string& workingDir
         return result;
     }
     CloseHandle(pi.hThread);
-    DWORD start = GetTickCount();
-    for (;;) {
+    // What the pipe holds now, into the output.
+    auto drain = [&] {
         DWORD available = 0;
         while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
             char buffer[4096];
@@ -130,6 +131,10 @@ ToolResult runTool(const std::string& commandLine, const std::string& workingDir
             if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
             result.output.append(buffer, got);
         }
+    };
+    DWORD start = GetTickCount();
+    for (;;) {
+        drain();
         if (WaitForSingleObject(pi.hProcess, 10) == WAIT_OBJECT_0) {
             result.finished = true;
             break;
@@ -140,14 +145,7 @@ ToolResult runTool(const std::string& commandLine, const std::string& workingDir
         TerminateProcess(pi.hProcess, 255);
         WaitForSingleObject(pi.hProcess, 5000);
     }
-    // What is left in the pipe after the end.
-    DWORD available = 0;
-    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        char buffer[4096];
-        DWORD got = 0;
-        if (!ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) || got == 0) break;
-        result.output.append(buffer, got);
-    }
+    drain();  // what is left in the pipe after the end
     GetExitCodeProcess(pi.hProcess, &result.exitCode);
     CloseHandle(pi.hProcess);
     CloseHandle(readEnd);
@@ -271,6 +269,16 @@ std::string seenWindows(const SetupProgram& setup) {
     return s;
 }
 
+void chooseDestination(const SetupProgram& setup, const std::string& dest, int timeoutMs) {
+    const char* const title = "Installation Directory...";
+    HWND page = waitPage(setup, title, IDC_DIRECTORY_PATH, timeoutMs);
+    ASSERT_NE(page, nullptr) << "no directory page; shown:" << seenWindows(setup);
+    std::string error;
+    ASSERT_TRUE(driver::setControlText(page, IDC_DIRECTORY_PATH, dest, timeoutMs, &error)) << error;
+    ASSERT_TRUE(driver::pressButton(page, IDOK, timeoutMs, &error)) << error;
+    ASSERT_NO_FATAL_FAILURE(answerBox(setup, title, "Install Gadget into " + dest + "?", IDYES, timeoutMs));
+}
+
 void pressAndWait(HWND top, int id, int timeoutMs) {
     std::string error;
     ASSERT_TRUE(driver::pressButton(top, id, timeoutMs, &error)) << error;
@@ -287,6 +295,22 @@ void answerBox(const SetupProgram& setup, const std::string& caption, const std:
     HWND box = driver::waitForWindow(query, timeoutMs);
     ASSERT_NE(box, nullptr) << "no box '" << caption << "' saying '" << text << "'; shown:" << seenWindows(setup);
     ASSERT_NO_FATAL_FAILURE(pressAndWait(box, button, timeoutMs));
+}
+
+driver::Step dialogStep(const std::string& title, const std::string& text, const std::string& actions) {
+    driver::Step s;
+    s.window.className = driver::kDialogClass;
+    s.window.title = title;
+    s.window.text = text;
+    s.actions = actions;
+    return s;
+}
+
+std::string describeRun(const driver::RunResult& r) {
+    std::string s = "error: " + r.error + "\nwindows seen:";
+    for (const driver::WindowInfo& w : r.seen) s += "\n  " + w.className + " '" + w.title + "'";
+    for (const driver::Event& e : r.events) s += "\n  event '" + e.title + "': " + e.text;
+    return s;
 }
 
 // ---- The machine's state ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Helpers of the whole-program tests: where install.exe and ffspack.exe
 // are, a fresh folder per case, packing a fixture product into a setup.exe
-// with ffspack.exe, running a helper program, and reading debug.log.
+// with ffspack.exe, running a helper program, reading debug.log, the UI
+// driver's steps and runs described, the machine's state.
 // The tests run under Wine in a prefix of their own (tools/wine-run-clean)
 // and drive setup.exe with the UI driver (tests/driver/driver.h).
 #pragma once
@@ -11,6 +12,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "driver/driver.h"
 
 namespace e2e {
 
@@ -79,6 +82,9 @@ private:
 // withControl (telling pages from boxes of the same title), once a user
 // could act on it; null when none came in time.
 HWND waitPage(const SetupProgram& setup, const std::string& title, int withControl, int timeoutMs);
+// The directory page of setup.exe: dest typed into its path, Continue, and
+// Yes to "Install Gadget into <dest>?" (fails the test otherwise).
+void chooseDestination(const SetupProgram& setup, const std::string& dest, int timeoutMs);
 // The visible windows of setup.exe, for failure messages.
 std::string seenWindows(const SetupProgram& setup);
 // Presses the button like a user and waits for the window to go (fails the
@@ -88,6 +94,13 @@ void pressAndWait(HWND top, int id, int timeoutMs);
 // test when no such box comes).
 void answerBox(const SetupProgram& setup, const std::string& caption, const std::string& text, int button,
                int timeoutMs);
+
+// A step of the UI driver for a page or box of the dialog class: its title,
+// a text it shows (as driver::WindowQuery matches it), what to do.
+driver::Step dialogStep(const std::string& title, const std::string& text, const std::string& actions);
+// What a run of the UI driver did, for a failure message: why it is not
+// ok, every window seen, every step done.
+std::string describeRun(const driver::RunResult& r);
 
 // The machine as an installation changes it: every file of drive C: (its
 // size and a hash of its bytes; a shortcut's size only) but the Windows folder, the temporary

@@ -17,6 +17,7 @@
 
 #include "driver/driver.h"
 #include "e2e/support.h"
+#include "support/pseudo-random.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVers
 constexpr const char* kDest = "C:\\My Apps\\Gadget\\";
 // Where INSTALL DIR leads: the uninstaller removes "Acme" there.
 constexpr const char* kProgramsDest = "C:\\Program Files\\Acme\\Gadget\\";
-
-std::string pseudoRandom(size_t size, unsigned seed) {
-    std::string bytes(size, 0);
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
 
 using e2e::State;
 using e2e::difference;
@@ -126,13 +118,7 @@ protected:
         return all;
     }
     void chooseDestination(const std::string& dest = kDest) {
-        HWND page = e2e::waitPage(setup, kDirectoryTitle, kPathId, kWaitMs);
-        ASSERT_NE(page, nullptr) << "no directory page; shown:" << e2e::seenWindows(setup);
-        std::string error;
-        ASSERT_TRUE(driver::setControlText(page, kPathId, dest, kWaitMs, &error)) << error;
-        ASSERT_TRUE(driver::pressButton(page, IDOK, kWaitMs, &error)) << error;
-        ASSERT_NO_FATAL_FAILURE(
-            e2e::answerBox(setup, kDirectoryTitle, "Install Gadget into " + dest + "?", IDYES, kWaitMs));
+        e2e::chooseDestination(setup, dest, kWaitMs);
     }
     void answer(const std::string& caption, const std::string& text, int button) {
         e2e::answerBox(setup, caption, text, button, kWaitMs);

@@ -24,6 +24,7 @@
 #include "core/sha256.h"
 #include "driver/driver.h"
 #include "e2e/support.h"
+#include "support/windows-state.h"
 
 namespace {
 
@@ -52,21 +53,9 @@ std::string script(const std::string& version, const std::string& fileList, cons
            "DONE: Gadget is installed.\n";
 }
 
-Step step(const std::string& title, const std::string& text, const std::string& actions) {
-    Step s;
-    s.window.className = driver::kDialogClass;
-    s.window.title = title;
-    s.window.text = text;
-    s.actions = actions;
-    return s;
-}
-
-std::string describe(const RunResult& r) {
-    std::string s = "error: " + r.error + "\nwindows seen:";
-    for (const driver::WindowInfo& w : r.seen) s += "\n  " + w.className + " '" + w.title + "'";
-    for (const driver::Event& e : r.events) s += "\n  event '" + e.title + "': " + e.text;
-    return s;
-}
+// The answers are the uninstaller's boxes; failures say what the run did.
+constexpr auto step = e2e::dialogStep;
+constexpr auto describe = e2e::describeRun;
 
 RunResult run(const std::string& commandLine, const std::vector<Step>& steps, bool rules = false,
               const std::string& workingDirectory = "") {
@@ -79,68 +68,11 @@ RunResult run(const std::string& commandLine, const std::vector<Step>& steps, bo
 
 // ---- The state of the machine --------------------------------------------------------
 
-void listTree(const std::string& dir, std::set<std::string>& out) {
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return;
-    do {
-        std::string name = fd.cFileName;
-        if (name == "." || name == "..") continue;
-        std::string full = dir + name;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            out.insert(full + "\\");
-            listTree(full + "\\", out);
-        } else {
-            out.insert(full);
-        }
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-}
-
 // Every file and folder of drive C: but the Windows folder and the
-// temporary folder (where the cases and the uninstaller's copy live).
-std::set<std::string> driveState() {
-    std::set<std::string> all;
-    listTree("C:\\", all);
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    std::set<std::string> kept;
-    for (const std::string& p : all) {
-        if (p.rfind("C:\\windows\\", 0) == 0) continue;
-        if (_strnicmp(p.c_str(), temp, strlen(temp)) == 0) continue;
-        kept.insert(p);
-    }
-    return kept;
-}
-
-std::string difference(const std::set<std::string>& before, const std::set<std::string>& after) {
-    std::string s;
-    for (const std::string& p : after)
-        if (!before.count(p)) s += "\n  left: " + p;
-    for (const std::string& p : before)
-        if (!after.count(p)) s += "\n  gone: " + p;
-    return s;
-}
-
-bool keyExists(HKEY root, const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-std::string readString(HKEY root, const std::string& path, const std::string& name) {
-    char value[1024] = {};
-    DWORD size = sizeof value - 1;
-    DWORD type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
-    if (RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value), &size) != ERROR_SUCCESS)
-        value[0] = 0;
-    RegCloseKey(key);
-    if (type == REG_DWORD) return std::to_string(*reinterpret_cast<DWORD*>(value));
-    return value;
-}
+// temporary folder (where the cases and the uninstaller's copy live), and
+// the product's keys.
+e2e::State machineState() { return e2e::machineState(kUninstallKey, "Software\\Acme"); }
+using e2e::difference;
 
 bool waitGone(const std::string& path, int timeoutMs) {
     for (int waited = 0; waited < timeoutMs; waited += 50) {
@@ -154,7 +86,7 @@ bool waitGone(const std::string& path, int timeoutMs) {
 
 class Uninstall : public ::testing::Test {
 protected:
-    void SetUp() override { before = driveState(); }
+    void SetUp() override { before = machineState(); }
 
     // Packs and runs setup.exe into kLocation, then runs the uninstaller
     // with "-InstReg" as REGISTER does.
@@ -191,7 +123,7 @@ protected:
         ASSERT_TRUE(r.seen.empty()) << describe(r);
     }
 
-    std::string uninstallString() { return readString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"); }
+    std::string uninstallString() { return registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "UninstallString"); }
 
     // Runs the uninstall entry's command with the answers; waits for the
     // copy in the temporary folder to take the uninstaller away.
@@ -208,10 +140,10 @@ protected:
     // last, which on a busy machine takes a while after the uninstaller
     // itself is gone.
     std::string settledDifference() {
-        std::string left = difference(before, driveState());
+        std::string left = difference(before, machineState());
         for (int waited = 0; waited < 20000 && !left.empty(); waited += 100) {
             Sleep(100);
-            left = difference(before, driveState());
+            left = difference(before, machineState());
         }
         return left;
     }
@@ -228,7 +160,7 @@ protected:
         return path;
     }
 
-    std::set<std::string> before;
+    e2e::State before;
     std::string dir;
     std::function<void(const std::string&)> beforeRun;
     std::string workingDirectory;
@@ -240,17 +172,17 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
 TEST_F(Uninstall, RecordsTheEntryAndRemovesEverything) {
     ASSERT_NO_FATAL_FAILURE(install("whole", "1.0", "gadget.txt,readme.txt", kFiles));
     EXPECT_TRUE(e2e::fileExists("C:\\Program Files\\Acme\\Gadget\\uninst.rec"));
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "Publisher"), "Acme");
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion"), "1.0");
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation"), kLocation);
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayIcon"), kUninstaller);
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "NoModify"), "1");
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "NoRepair"), "1");
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "URLInfoAbout"), "http://example.invalid/gadget");
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "QuietUninstallString"),
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "Publisher"), "Acme");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion"), "1.0");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallLocation"), kLocation);
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayIcon"), kUninstaller);
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "NoModify"), "1");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "NoRepair"), "1");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "URLInfoAbout"), "http://example.invalid/gadget");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "QuietUninstallString"),
               std::string("\"") + kUninstaller + "\" /S");
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallDate").size(), 8u);
-    EXPECT_NE(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize"), "0");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "InstallDate").size(), 8u);
+    EXPECT_NE(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "EstimatedSize"), "0");
 
     RunResult r = remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", kRemoved, "OK")});
     ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
@@ -259,13 +191,13 @@ TEST_F(Uninstall, RecordsTheEntryAndRemovesEverything) {
 
 TEST_F(Uninstall, NoChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(install("no", "1.0", "gadget.txt,readme.txt", kFiles));
-    const std::set<std::string> installed = driveState();
+    const e2e::State installed = machineState();
     RunResult r = remove({step("Uninstall...", kQuestion, "No")});
     EXPECT_EQ(r.exitCode, 1u);
     Sleep(500);
-    EXPECT_EQ(difference(installed, driveState()), "");
+    EXPECT_EQ(difference(installed, machineState()), "");
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
-    EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Acme\\Gadget", "Install Path"), kLocation);
+    EXPECT_EQ(registryString(HKEY_CURRENT_USER, "Software\\Acme\\Gadget", "Install Path"), kLocation);
 }
 
 TEST_F(Uninstall, SilentShowsNoWindowAndExitsZero) {
@@ -304,7 +236,7 @@ TEST_F(Uninstall, AFolderThatHeldFilesKeepsThem) {
     ASSERT_TRUE(CreateDirectoryA(kLocation, nullptr));
     const std::string earlier = std::string(kLocation) + "earlier.dat";
     ASSERT_TRUE(e2e::writeFile(earlier, "was here first"));
-    before = driveState();
+    before = machineState();
     ASSERT_NO_FATAL_FAILURE(install("held", "1.0", "gadget.txt,readme.txt", kFiles));
     remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", std::string(kRemoved) + "*", "OK")});
     EXPECT_TRUE(waitGone(kUninstaller, 20000));
@@ -317,7 +249,7 @@ TEST_F(Uninstall, AnUpdateRemovesTheFilesOfBothVersions) {
     ASSERT_NO_FATAL_FAILURE(install("v11", "1.1", "gadget.txt,readme.txt",
                                     {{"gadget.txt", "Gadget 1.1, larger\r\n"}, {"readme.txt", "Read me.\r\n"}}));
     EXPECT_TRUE(e2e::fileExists(std::string(kLocation) + "old.txt"));
-    EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion"), "1.1");
+    EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, kUninstallKey, "DisplayVersion"), "1.1");
     remove({step("Uninstall...", kQuestion, "Yes"), step("Uninstall...", kRemoved, "OK")});
     ASSERT_NO_FATAL_FAILURE(expectBackToBefore());
 }
@@ -347,10 +279,10 @@ TEST_F(Uninstall, ADamagedUninstallerRemovesNothing) {
     ASSERT_TRUE(e2e::readFile(kUninstaller, image));
     image[image.size() - 1] = char(0x7F);  // the trailer names no marker
     ASSERT_TRUE(e2e::writeFile(kUninstaller, image));
-    const std::set<std::string> installed = driveState();
+    const e2e::State installed = machineState();
     RunResult r = remove({step("Uninstall Problem...", "The uninstaller has been damaged*", "OK")});
     EXPECT_EQ(r.exitCode, 1u);
-    EXPECT_EQ(difference(installed, driveState()), "");
+    EXPECT_EQ(difference(installed, machineState()), "");
     EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
 }
 
@@ -614,12 +546,11 @@ TEST_F(Uninstall, HostileRecordsTouchNothingOutside) {
         DWORD attributes = GetFileAttributesA(kEmptyForeign);
         EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
             << kEmptyForeign << " was removed";
-        EXPECT_EQ(readString(HKEY_CURRENT_USER, "Software\\Other", "Keep"), "yes");
-        EXPECT_EQ(readString(HKEY_LOCAL_MACHINE, "Software\\Other", "Keep"), "yes");
+        EXPECT_EQ(registryString(HKEY_CURRENT_USER, "Software\\Other", "Keep"), "yes");
+        EXPECT_EQ(registryString(HKEY_LOCAL_MACHINE, "Software\\Other", "Keep"), "yes");
         EXPECT_TRUE(keyExists(HKEY_CURRENT_USER, "Software\\Other\\Empty"));
-        std::set<std::string> markers;
-        listTree("C:\\markers\\", markers);
-        EXPECT_TRUE(markers.empty()) << "a DLL was loaded: " << *markers.begin();
+        const std::vector<std::string> markers = folderEntries("C:\\markers\\");
+        EXPECT_TRUE(markers.empty()) << "a DLL was loaded: " << markers.front();
         if (c.userFile) {
             std::string content;
             EXPECT_TRUE(e2e::readFile(location + c.userFile, content) && content == "the user's own words\r\n")
@@ -661,13 +592,11 @@ TEST_F(Uninstall, PlantedDllsNeverLoad) {
     };
     ASSERT_NO_FATAL_FAILURE(plant(workingDirectory));
     ASSERT_NO_FATAL_FAILURE(plant(temp));
-    before = driveState();
+    before = machineState();
     beforeRun = plant;
     auto markers = [] {
-        std::set<std::string> found;
-        listTree("C:\\markers\\", found);
         std::string s;
-        for (const std::string& f : found) s += "\n  " + f;
+        for (const std::string& f : folderEntries("C:\\markers\\")) s += "\n  " + f;
         return s;
     };
     for (bool silent : {false, true}) {
@@ -754,7 +683,7 @@ TEST_F(Uninstall, RemovalFromInsideTheInstallationIsComplete) {
 // "/LOG=" removes everything and writes its log where it was told.
 TEST_F(Uninstall, CommandLinesRefusedChangeNothing) {
     ASSERT_NO_FATAL_FAILURE(install("lines", "1.0", "gadget.txt,readme.txt", kFiles));
-    const std::set<std::string> installed = driveState();
+    const e2e::State installed = machineState();
     const std::string command = uninstallString();
     char temp[MAX_PATH] = {};
     GetTempPathA(sizeof temp, temp);
@@ -782,7 +711,7 @@ TEST_F(Uninstall, CommandLinesRefusedChangeNothing) {
             EXPECT_TRUE(r.seen.empty()) << describe(r);
             EXPECT_EQ(e2e::countLines(e2e::readLines(tempLog), c.reason), 1) << tempLog;
         }
-        EXPECT_EQ(difference(installed, driveState()), "");
+        EXPECT_EQ(difference(installed, machineState()), "");
         EXPECT_TRUE(keyExists(HKEY_LOCAL_MACHINE, kUninstallKey));
     }
     const std::string log = dir + "removal log.txt";

@@ -1,22 +1,38 @@
 // What a Windows test reads back from the machine after the code under test
-// ran: a registry value and a folder's entries. Win32 only.
+// ran: a registry value, whether a key is there, a folder's entries. Win32
+// only.
 #pragma once
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
-// The string value `name` of root\key; "<no key>" or "<no value>" when
-// there is none.
+// The string value `name` of root\key (a number, REG_DWORD, in decimal);
+// "<no key>" or "<no value>" when there is none.
 inline std::string registryString(HKEY root, const std::string& key, const char* name) {
     char data[512] = {};
-    DWORD size = sizeof data - 1;
+    DWORD size = sizeof data - 1, type = 0;
     HKEY handle = nullptr;
     if (RegOpenKeyExA(root, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return "<no key>";
-    LONG result = RegQueryValueExA(handle, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    LONG result = RegQueryValueExA(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(handle);
-    return result == ERROR_SUCCESS ? std::string(data) : "<no value>";
+    if (result != ERROR_SUCCESS) return "<no value>";
+    if (type == REG_DWORD) {
+        DWORD number = 0;
+        memcpy(&number, data, sizeof number);
+        return std::to_string(number);
+    }
+    return std::string(data);
+}
+
+// The key root\path is there.
+inline bool keyExists(HKEY root, const std::string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
 }
 
 // Names of the folder's entries ("." and ".." left out), in the order the

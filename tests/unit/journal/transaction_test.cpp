@@ -15,6 +15,7 @@
 
 #include "core/core.h"
 #include "journal/transaction.h"
+#include "support/windows-state.h"
 
 extern DWORD gParent;
 
@@ -78,23 +79,6 @@ std::set<std::string> tree() {
 }
 
 std::string keyPath() { return "Software\\" + company() + "\\Gadget"; }
-
-bool keyExists(HKEY root, const std::string& path) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-    RegCloseKey(key);
-    return true;
-}
-
-std::string value(HKEY root, const std::string& path, const char* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<no key>";
-    char data[512] = {};
-    DWORD size = sizeof data - 1;
-    const LONG r = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-    RegCloseKey(key);
-    return r == ERROR_SUCCESS ? data : "<none>";
-}
 
 std::string journalKey() { return "Software\\Kestrel\\Journal\\" + company() + " " + kProduct; }
 
@@ -163,8 +147,8 @@ protected:
     }
     void expectBefore() {
         EXPECT_EQ(tree(), before);
-        EXPECT_EQ(value(HKEY_CURRENT_USER, keyPath(), "Install Path"), "C:\\Old\\");
-        EXPECT_EQ(value(HKEY_CURRENT_USER, keyPath(), "Written by another"), "<none>");
+        EXPECT_EQ(registryString(HKEY_CURRENT_USER, keyPath(), "Install Path"), "C:\\Old\\");
+        EXPECT_EQ(registryString(HKEY_CURRENT_USER, keyPath(), "Written by another"), "<no value>");
         EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, keyPath() + "\\Deeper"));
         EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, journalKey()));
     }
