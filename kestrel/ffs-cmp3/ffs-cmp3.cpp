@@ -243,12 +243,15 @@ int decodeStream(Cmp3State* state, const uint8_t* in, uint32_t have, const FfsPi
         // next hand-over at most.
         uint32_t limit = size - base < capacity ? size - base : capacity;
         if (pieces != nullptr && limit - flushed > kCmp3PieceStep) limit = flushed + kCmp3PieceStep;
-        if (pending != 0) {
-            const uint32_t n = pending < limit - pos ? pending : limit - pos;
-            copyMatch(out, capacity, pos, rep0 + 1, n);
-            pending -= n;
-        }
         while (pos < limit) {
+            // A match is copied here, as far as the step goes: the rest
+            // waits for the next step.
+            if (pending != 0) {
+                const uint32_t n = pending < limit - pos ? pending : limit - pos;
+                copyMatch(out, capacity, pos, rep0 + 1, n);
+                pending -= n;
+                continue;
+            }
             if (rc.overrun) return 0;
             const uint32_t posState = pos & posMask;
             if (!rc.bit(p[kIsMatch + (st << kCmp3MaxPositionBits) + posState])) {
@@ -326,10 +329,7 @@ int decodeStream(Cmp3State* state, const uint8_t* in, uint32_t have, const FfsPi
             }
             length += kMinMatch;
             if (rep0 >= base + pos || rep0 >= dictionary || length > size - (base + pos)) return 0;
-            // A match the step's end cuts goes on in the next step.
-            const uint32_t n = length < limit - pos ? length : limit - pos;
-            pending = length - n;
-            copyMatch(out, capacity, pos, rep0 + 1, n);
+            pending = length;
         }
         if (pieces == nullptr) break;
         if (!pieces->write(pieces->context, out + flushed, pos - flushed)) return 0;
