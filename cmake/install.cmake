@@ -9,7 +9,8 @@
 # (../share/kestrel), so an installed tree may be moved; in the build tree
 # the same files stand beside it in KESTREL_BIN_DIR.
 set(KESTREL_SHARE_DIR share/${PROJECT_NAME})
-set(kestrel_helpers ${PROJECT_SOURCE_DIR}/tools/try.sh ${PROJECT_SOURCE_DIR}/tools/wine-prefix.sh)
+set(kestrel_helpers ${PROJECT_SOURCE_DIR}/tools/try.sh ${PROJECT_SOURCE_DIR}/tools/wine-prefix.sh
+                    ${PROJECT_SOURCE_DIR}/tools/wine.env)
 if(WIN32)
   install(TARGETS install_stub uninst_program uidriver RUNTIME DESTINATION ${KESTREL_SHARE_DIR})
   return()

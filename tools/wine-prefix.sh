@@ -1,7 +1,9 @@
-# wine-prefix.sh, sourced by the scripts that make a Wine prefix:
-#   wine_prefix_env        exports the settings every run of ours uses: a
-#                          32-bit prefix, no debug output, no Mono/Gecko
-#                          prompts, no menu entries made from shortcuts
+# wine-prefix.sh, sourced by the scripts that make a Wine prefix or run Wine:
+#   wine_prefix_env [--keep]  exports the settings every run of ours uses
+#                          (tools/wine.env, beside this file: a 32-bit
+#                          prefix, no debug output, no Mono/Gecko prompts,
+#                          no menu entries made from shortcuts); with --keep
+#                          a setting the environment has already stays
 #   wine_prefix_init DIR   makes a fresh prefix in DIR (empty or missing)
 #                          and sets it up for unattended runs: a virtual
 #                          desktop of 1024x768 (without a window manager
@@ -13,9 +15,16 @@
 #                          fails. The wineserver is stopped at the end, so
 #                          the registry is on the disk.
 # Every call is under a timeout.
+wine_prefix_settings=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/wine.env
+
 wine_prefix_env() {
-  export WINEARCH=win32 WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  local line name
+  while IFS= read -r line || [ -n "$line" ]; do
+    case $line in '' | '#'*) continue ;; esac
+    name=${line%%=*}
+    [ "${1:-}" = --keep ] && [ -n "${!name:-}" ] && continue
+    export "$line"
+  done <"$wine_prefix_settings"
 }
 
 wine_prefix_init() {

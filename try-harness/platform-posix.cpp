@@ -20,9 +20,11 @@ extern char** environ;
 
 namespace {
 
-volatile sig_atomic_t gInterrupted = 0;
+// How many interruptions came: each ends the program running then (the
+// clean-up after it runs whole).
+volatile sig_atomic_t gInterruptions = 0;
 
-void onInterruption(int) { gInterrupted = 1; }
+void onInterruption(int) { gInterruptions = gInterruptions + 1; }
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -138,6 +140,7 @@ int runProgram(const ProgramRun& run, std::string* output, std::string* error) {
     const int pid = spawn.start(run.argv, run.environment, error);
     out.closeWrite();
     if (pid < 0) return -1;
+    const sig_atomic_t interruptions = gInterruptions;
     std::string captured;
     const double deadline = now() + run.seconds;
     double killAt = 0;
@@ -148,7 +151,7 @@ int runProgram(const ProgramRun& run, std::string* output, std::string* error) {
         const pid_t ended = waitpid(pid, &status, WNOHANG);
         if (ended == pid || (ended < 0 && errno != EINTR)) break;
         const double t = now();
-        if (!timedOut && (t >= deadline || gInterrupted)) {
+        if (!timedOut && (t >= deadline || gInterruptions != interruptions)) {
             timedOut = true;
             kill(-pid, SIGTERM);
             killAt = t + run.killAfter;
@@ -239,4 +242,4 @@ void catchInterruptions() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-bool interrupted() { return gInterrupted != 0; }
+bool interrupted() { return gInterruptions != 0; }

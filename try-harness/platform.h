@@ -53,7 +53,8 @@ private:
 // beginning with stem; "" with the reason in *error.
 std::string makeTemporaryFolder(const std::string& stem, std::string* error);
 
-// From now on SIGINT and SIGTERM end the program that runs (runProgram)
-// instead of this one, and interrupted() says they came.
+// From now on SIGINT and SIGTERM end the program that runs then
+// (runProgram) instead of this one, and interrupted() says one came; the
+// programs started after it run as usual (the clean-up).
 void catchInterruptions();
 bool interrupted();

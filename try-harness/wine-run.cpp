@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
 #include "try-harness/platform.h"
+#include "try-harness/wine-settings.h"
 #include "uninst-image/uninst-image.h"  // the list of installed programs, its values
 
 namespace fs = std::filesystem;
@@ -99,11 +101,8 @@ bool startSession(WineSession& s, std::string* error) {
     std::error_code ec;
     fs::create_directories(s.prefix + "/home", ec);
     if (!s.display.start(error)) return false;
-    // The settings of tools/wine-prefix.sh's wine_prefix_env: a 32-bit
-    // prefix, no debug output, no Mono/Gecko prompts, no menu entries made
-    // from shortcuts.
-    s.environment = {"HOME=" + s.prefix + "/home", "WINEPREFIX=" + s.prefix, "DISPLAY=" + s.display.name(),
-                     "WINEARCH=win32", "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml=;winemenubuilder.exe=d"};
+    s.environment = {"HOME=" + s.prefix + "/home", "WINEPREFIX=" + s.prefix, "DISPLAY=" + s.display.name()};
+    s.environment.insert(s.environment.end(), std::begin(kWineSettings), std::end(kWineSettings));
     if (s.run({"bash", s.plan.prefixHelper, s.prefix}, 300, ProgramRun::kToStderr) != 0) {
         *error = "the Wine prefix could not be made";
         return false;

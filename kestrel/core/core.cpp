@@ -26,6 +26,11 @@ struct DebugState {
     const char* file;  // last recorded location; reports print "Unknown" for none
     int line;
     char path[kDebugPathSize];
+    // The log file, open from debugOpenAt to debugClose: a line costs one
+    // write of the system, not an open and a close (three round trips to
+    // the wine server). Null when it could not be opened: each line then
+    // tries to open it again.
+    std::FILE* stream;
     // kDebugLineSize characters and the NUL: a text of exactly that length
     // is kept whole, one character more is the "too large" report.
     char buffer[kDebugLineSize + 1];
@@ -42,10 +47,12 @@ const char kTooLarge[] = "Last string too large (%d > %d)\n";
 void sinkWrite(const char* text, size_t length) {
     if (debug.flags & DEBUG_CONSOLE) platformConsoleWrite(text, length);
     if (debug.flags & DEBUG_FILE) {
-        std::FILE* f = std::fopen(debug.path, "at+");
-        if (f == nullptr) return;
-        std::fwrite(text, 1, length, f);
-        std::fclose(f);
+        if (debug.stream == nullptr) debug.stream = std::fopen(debug.path, "at");
+        if (debug.stream == nullptr) return;
+        // Handed to the system at once: a killed program's log ends with
+        // its last line.
+        std::fwrite(text, 1, length, debug.stream);
+        std::fflush(debug.stream);
     }
 }
 
@@ -213,6 +220,8 @@ int debugOpenAt(const char* path, int32_t flags) {
     platformLockCreate();
     CHECK_POINTER(path);
     debug.flags = flags;
+    if (debug.stream != nullptr) std::fclose(debug.stream);
+    debug.stream = nullptr;
     // A path that does not fit would name another file: no file then.
     const bool fits = stringCopy(debug.path, sizeof debug.path, path) != 0;
     if (!fits) debug.path[0] = '\0';
@@ -220,9 +229,15 @@ int debugOpenAt(const char* path, int32_t flags) {
     if (flags != 0) {
         if (flags & DEBUG_CONSOLE) platformConsoleOpen(debug.path);
         if (flags & DEBUG_FILE) {
-            std::FILE* f = fits && debug.path[0] ? std::fopen(debug.path, (flags & DEBUG_APPEND) ? "at" : "wt") : nullptr;
-            if (f != nullptr) std::fclose(f);
-            else usable = 0;
+            // Emptied first unless appending; then kept open for appending,
+            // as every line was written before (another program may log to
+            // the same file).
+            std::FILE* emptied = fits && debug.path[0] && !(flags & DEBUG_APPEND) ? std::fopen(debug.path, "wt") : nullptr;
+            if (emptied != nullptr) std::fclose(emptied);
+            debug.stream = fits && debug.path[0] && (emptied != nullptr || (flags & DEBUG_APPEND))
+                               ? std::fopen(debug.path, "at")
+                               : nullptr;
+            usable = debug.stream != nullptr;
         }
         if (flags & DEBUG_VERBOSE) debugPrint("Kestrel v%s\n", kKestrelVersion);
     }
@@ -230,6 +245,8 @@ int debugOpenAt(const char* path, int32_t flags) {
 }
 
 int debugClose() {
+    if (debug.stream != nullptr) std::fclose(debug.stream);
+    debug.stream = nullptr;
     platformLockClose();
     return 1;
 }

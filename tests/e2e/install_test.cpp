@@ -28,7 +28,7 @@ namespace {
 constexpr int kWaitMs = 20000;
 constexpr const char* kAbortCaption = "Gadget Installation...";
 constexpr const char* kAbortText = "Do you want to abort the installation?";
-constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
+constexpr const char* kUninstallKey = e2e::kGadgetUninstallKey;
 
 const std::string kProgram = "MZ" + pseudoRandom(3000, 1) + "[BRND42]" + pseudoRandom(500, 2) + "[BRND42]end";
 const std::string kReadme = "Gadget\r\nread me\r\n";

@@ -152,6 +152,16 @@ ToolResult runTool(const std::string& commandLine, const std::string& workingDir
     return result;
 }
 
+std::string gadgetHead(const std::string& version) {
+    return "COMPANY NAME: Acme\n"
+           "PRODUCT NAME: Gadget\n"
+           "PRODUCT VERSION: " + version + "\n"
+           "REGISTRY PATH: Software\\Acme\\Gadget\n"
+           "INSTALL DIR: Acme\\Gadget\n"
+           "INSTALL SIZE: auto\n"
+           "UNINSTALL NAME: uninst.exe\n";
+}
+
 bool buildSetup(const std::string& directory, const Product& product, std::string& setupPath, std::string& error) {
     std::string ffspack = programFromEnvironment("KESTREL_E2E_FFSPACK");
     std::string stub = programFromEnvironment("KESTREL_E2E_INSTALL");

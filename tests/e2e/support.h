@@ -48,6 +48,14 @@ struct Product {
     std::vector<std::string> packOptions;                     // more ffspack build options
 };
 
+// The fixture product most cases install, Acme Gadget: its first section
+// (names, its key Software\Acme\Gadget, its folder Acme\Gadget below
+// Program Files, its size counted by ffspack, its uninstaller "uninst.exe")
+// up to, not including, BREAK; and the uninstall entry it leaves, below
+// HKEY_LOCAL_MACHINE.
+std::string gadgetHead(const std::string& version);
+constexpr const char* kGadgetUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
+
 // Writes the product into `directory` and packs it with ffspack.exe into
 // directory\setup.exe. False with the tool's output in `error`.
 bool buildSetup(const std::string& directory, const Product& product, std::string& setupPath,

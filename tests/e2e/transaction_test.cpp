@@ -26,7 +26,7 @@ constexpr int kPathId = 1009;
 constexpr const char* kDirectoryTitle = "Installation Directory...";
 constexpr const char* kAbortCaption = "Gadget Installation...";
 constexpr const char* kAbortText = "Do you want to abort the installation?";
-constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
+constexpr const char* kUninstallKey = e2e::kGadgetUninstallKey;
 // Folders made above it too ("C:\My Apps").
 constexpr const char* kDest = "C:\\My Apps\\Gadget\\";
 // Where INSTALL DIR leads: the uninstaller removes "Acme" there.
@@ -65,13 +65,7 @@ std::string fileList() {
 }
 
 std::string script(const std::string& version, const std::string& tail, const std::string& more) {
-    return "COMPANY NAME: Acme\n"
-           "PRODUCT NAME: Gadget\n"
-           "PRODUCT VERSION: " + version + "\n"
-           "REGISTRY PATH: Software\\Acme\\Gadget\n"
-           "INSTALL DIR: Acme\\Gadget\n"
-           "INSTALL SIZE: auto\n"
-           "UNINSTALL NAME: uninst.exe\n"
+    return e2e::gadgetHead(version) +
            "BREAK:\n"
            "INSTALL PATH: Where shall Gadget go?\n"
            "FILE LIST: " + fileList() + more + "\n"

@@ -33,18 +33,12 @@ using driver::Step;
 
 constexpr const char* kLocation = "C:\\Program Files\\Acme\\Gadget\\";
 constexpr const char* kUninstaller = "C:\\Program Files\\Acme\\Gadget\\uninst.exe";
-constexpr const char* kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Acme Gadget";
+constexpr const char* kUninstallKey = e2e::kGadgetUninstallKey;
 constexpr const char* kQuestion = "Do you want to remove Acme Gadget and all of its components?";
 constexpr const char* kRemoved = "Acme Gadget was removed.";
 
 std::string script(const std::string& version, const std::string& fileList, const std::string& afterInstall = "") {
-    return "COMPANY NAME: Acme\n"
-           "PRODUCT NAME: Gadget\n"
-           "PRODUCT VERSION: " + version + "\n"
-           "REGISTRY PATH: Software\\Acme\\Gadget\n"
-           "INSTALL DIR: Acme\\Gadget\n"
-           "INSTALL SIZE: auto\n"
-           "UNINSTALL NAME: uninst.exe\n"
+    return e2e::gadgetHead(version) +
            "UPDATE URL: http://example.invalid/gadget\n"
            "BREAK:\n"
            "INSTALL PATH: Where shall Gadget go?\n"

@@ -91,7 +91,7 @@ DESTDIR=$dest cmake --install "$host" --prefix /opt/kestrel >/dev/null &&
   DESTDIR=$dest cmake --install "$win32" --prefix /opt/kestrel >/dev/null
 check "install: both trees installed" [ $? -eq 0 ]
 installed=$dest/opt/kestrel/bin/ffspack
-for f in share/kestrel/install.exe share/kestrel/uninst.exe share/kestrel/uidriver.exe share/kestrel/try.sh \
+for f in share/kestrel/install.exe share/kestrel/uninst.exe share/kestrel/uidriver.exe share/kestrel/try.sh share/kestrel/wine-prefix.sh share/kestrel/wine.env \
          share/man/man1/ffspack.1 share/doc/kestrel/README.md share/doc/kestrel/script.md; do
   check "install: $f" [ -f "$dest/opt/kestrel/$f" ]
 done

@@ -216,6 +216,21 @@ TEST_F(LogFile, AppendKeepsEarlierContents) {
     EXPECT_EQ(log(), textMode("earlier run\nKestrel v0.31\nthis run\n"));
 }
 
+// The log stays open between lines; what another program appends to the
+// same file meanwhile is kept, the next line following it.
+TEST_F(LogFile, LinesFollowWhatAnotherProgramAppended) {
+    open("-debug");
+    debugPrint("first\n");
+    {
+        std::FILE* other = std::fopen((folder + "debug.log").c_str(), "ab");
+        ASSERT_NE(other, nullptr);
+        std::fputs("other\n", other);
+        std::fclose(other);
+    }
+    debugPrint("second\n");
+    EXPECT_EQ(log(), textMode("Kestrel v0.31\nfirst\n") + "other\n" + textMode("second\n"));
+}
+
 TEST_F(LogFile, AppendAloneFormatsButWritesNowhere) {
     writeFile(folder + "debug.log", "kept\n");
     open("-append");
