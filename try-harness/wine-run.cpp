@@ -47,7 +47,9 @@ struct WineSession {
 
     explicit WineSession(const TryPlan& p) : plan(p) {}
     ~WineSession() {
-        if (!prefix.empty()) {
+        // Only with the prefix's own settings: a wineserver of the caller's
+        // WINEPREFIX is never touched.
+        if (!environment.empty()) {
             wineserver("-k", 20);
             wineserver("-w", 20);
             std::error_code ec;
@@ -100,9 +102,10 @@ bool startSession(WineSession& s, std::string* error) {
     s.driveC = s.prefix + "/drive_c";
     std::error_code ec;
     fs::create_directories(s.prefix + "/home", ec);
-    if (!s.display.start(error)) return false;
-    s.environment = {"HOME=" + s.prefix + "/home", "WINEPREFIX=" + s.prefix, "DISPLAY=" + s.display.name()};
+    s.environment = {"HOME=" + s.prefix + "/home", "WINEPREFIX=" + s.prefix};
     s.environment.insert(s.environment.end(), std::begin(kWineSettings), std::end(kWineSettings));
+    if (!s.display.start(error)) return false;
+    s.environment.push_back("DISPLAY=" + s.display.name());
     if (s.run({"bash", s.plan.prefixHelper, s.prefix}, 300, ProgramRun::kToStderr) != 0) {
         *error = "the Wine prefix could not be made";
         return false;

@@ -5,11 +5,12 @@
 # - the example, answered by its rules: installed and removed cleanly;
 # - a product whose files include one written beside the installer ($3):
 #   its uninstaller looks beside itself, so the file stays, is reported,
-#   and the exit code is 1;
+#   and the exit code is 1; its prefix is gone at the end;
+# - interrupted (SIGINT) while it runs: exit code 130, no prefix left;
 # - a damaged installer (its archive cut short): reported, exit code 1,
 #   nothing run;
 # - a PATH without Wine: the message naming the packages, exit code 1;
-# - the silent mode, when the stub knows "-silent" (skipped otherwise);
+# - the silent mode: installed and removed cleanly (the quiet command);
 # - make install into a temporary DESTDIR: the installed ffspack finds its
 #   stubs in ../share/kestrel, packs the example, and ffspack new + build
 #   work from a fresh folder with it.
@@ -53,12 +54,29 @@ sed -e 's/^FILE LIST: .*/FILE LIST: readme.txt,licence.txt,$3notes.txt/' -e '/^B
     -e '/^STRING:/d' -e '/^EXECUTE:/d' -e '/^ADD ITEM: 0 | hello.exe/d' "$src/examples/product/setup.txt" >"$tmp/leaky/setup.txt"
 echo "notes" >"$tmp/leaky/notes.txt"
 "$ffspack" build "$tmp/leaky/setup.txt" -o "$tmp/leaky/setup.exe" -q || { echo "FAILED: building the leaky product" >&2; exit 1; }
-"$ffspack" try "$tmp/leaky/setup.exe" --rules "$rules" >"$tmp/leaky.txt" 2>"$tmp/leaky.err"
+# Its run in a temporary folder of its own: the prefix goes at the end.
+mkdir -p "$tmp/tmpdir"
+TMPDIR=$tmp/tmpdir "$ffspack" try "$tmp/leaky/setup.exe" --rules "$rules" >"$tmp/leaky.txt" 2>"$tmp/leaky.err"
 rc=$?
 cat "$tmp/leaky.txt"
 check "a file left behind: exit code 1" [ $rc -eq 1 ]
 check "a file left behind: named" has "$tmp/leaky.txt" 'C:\kestrel-try\notes.txt'
 check "a file left behind: the verdict" has "$tmp/leaky.txt" 'result: FAILED'
+no_prefix_left() { ! compgen -G "$tmp/tmpdir/kestrel-try.*" >/dev/null; }
+check "a file left behind: no prefix left" no_prefix_left
+
+# Interrupted 5 s into its run: the program then running ended, the
+# prefix removed, exit code 130.
+TMPDIR=$tmp/tmpdir "$ffspack" try "$example" --rules "$rules" >"$tmp/interrupted.txt" 2>&1 &
+pid=$!
+sleep 5
+kill -INT $pid
+wait $pid
+rc=$?
+tail -3 "$tmp/interrupted.txt"
+check "interrupted: exit code 130" [ $rc -eq 130 ]
+check "interrupted: said" has "$tmp/interrupted.txt" 'ffspack try: interrupted'
+check "interrupted: no prefix left" no_prefix_left
 
 # A damaged installer: its last 100 bytes cut off.
 head -c $(($(stat -c %s "$example") - 100)) "$example" >"$tmp/damaged.exe"
@@ -77,13 +95,13 @@ cat "$tmp/nowine.txt"
 check "no Wine: exit code 1" [ $rc -eq 1 ]
 check "no Wine: the packages named" has "$tmp/nowine.txt" 'apt-get install wine wine32:i386'
 
-# The silent mode needs the stub's -silent switch.
-if grep -qa -- '-silent' "$bin/install.exe"; then
-  "$ffspack" try "$example" >"$tmp/silent.txt" 2>&1
-  check "silent: installed and removed cleanly" [ $? -eq 0 ]
-else
-  echo "skipped: the silent mode (this install.exe has no -silent switch yet)"
-fi
+# The silent mode (setup.exe -silent, removed by the QuietUninstallString).
+"$ffspack" try "$example" >"$tmp/silent.txt" 2>"$tmp/silent.err"
+rc=$?
+cat "$tmp/silent.txt"
+check "silent: exit code 0" [ $rc -eq 0 ]
+check "silent: said so" has "$tmp/silent.txt" '(silent)'
+check "silent: removed by the quiet command" has "$tmp/silent.txt" 'uninst.exe" /S: exit code 0'
 
 # make install into a DESTDIR, then the installed tool alone.
 dest=$tmp/dest

@@ -484,6 +484,27 @@ TEST(TryProgram, APastItsTimeIsEndedWithItsGroup) {
         EXPECT_FALSE(running(child)) << "the program's own child still runs";
     }
 }
+
+// The display comes up with the number the server chose, and its server is
+// gone again when the object goes (its socket removed on the way out).
+TEST(TryProgram, TheVirtualDisplayStartsAndStops) {
+    ProgramRun probe;
+    probe.argv = {"sh", "-c", "command -v Xvfb"};
+    probe.output = ProgramRun::kDiscard;
+    if (runProgram(probe) != 0) GTEST_SKIP() << "no Xvfb on PATH";
+    std::string socket;
+    {
+        VirtualDisplay display;
+        std::string error;
+        ASSERT_TRUE(display.start(&error)) << error;
+        ASSERT_GT(display.name().size(), 1u);
+        EXPECT_EQ(display.name()[0], ':');
+        EXPECT_EQ(display.name().find_first_not_of("0123456789", 1), std::string::npos) << display.name();
+        socket = "/tmp/.X11-unix/X" + display.name().substr(1);
+        EXPECT_TRUE(fs::exists(socket)) << socket;
+    }
+    EXPECT_FALSE(fs::exists(socket)) << socket << " stayed";
+}
 #endif
 
 }  // namespace
