@@ -250,16 +250,9 @@ TEST_F(SilentInstall, DamagedInstallerEndsWithTwo) {
 TEST_F(SilentInstall, UserAbortInANormalRunEndsWithFive) {
     Case run;
     ASSERT_NO_FATAL_FAILURE(pack(run, "silent-abort", kHead + "INSTALL SIZE: 16\n" + kSecond));
-    Step exitSetup;
-    exitSetup.window.className = driver::kDialogClass;
-    exitSetup.window.title = "Welcome...";
-    exitSetup.actions = "press:2";
-    Step abort;
-    abort.window.className = driver::kDialogClass;
-    abort.window.title = "Gadget Installation...";
-    abort.window.text = "Do you want to abort the installation?";
-    abort.actions = "Yes";
-    start(run, "", {exitSetup, abort});
+    start(run, "",
+          {e2e::dialogStep("Welcome...", "", "press:2"),
+           e2e::dialogStep("Gadget Installation...", "Do you want to abort the installation?", "Yes")});
     ASSERT_TRUE(run.result.ok) << describe(run.result);
     EXPECT_EQ(run.result.exitCode, 5u);
     EXPECT_TRUE(filesBelow(kDefaultDestination).empty());
@@ -353,12 +346,8 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandLineRun, testing::ValuesIn(kCommandLines)
 TEST_F(SilentInstall, ANormalRunShowsTheRefusal) {
     Case run;
     ASSERT_NO_FATAL_FAILURE(pack(run, "line-normal", kHead + "INSTALL SIZE: 16\n" + kSecond));
-    Step box;
-    box.window.className = driver::kDialogClass;
-    box.window.title = "Installation Problem...";
-    box.window.text = "Unknown or malformed switch '-dir'. Nothing was installed.";
-    box.actions = "OK";
-    start(run, "-dir C:\\Other", {box});
+    start(run, "-dir C:\\Other",
+          {e2e::dialogStep("Installation Problem...", "Unknown or malformed switch '-dir'. Nothing was installed.", "OK")});
     ASSERT_TRUE(run.result.ok) << describe(run.result);
     EXPECT_EQ(run.result.exitCode, 6u);
     EXPECT_TRUE(filesBelow(kDefaultDestination).empty());
