@@ -11,6 +11,7 @@
 #include "packer/ffspack-entries.h"
 #include "packer/ffspack-files.h"
 #include "packer/ffspack-locate.h"
+#include "packer/ffspack-pack.h"
 #include "packer/ffspack-platform.h"
 #include "packer/ffspack-prepare.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
@@ -97,12 +98,17 @@ int commandCompile(const ParsedArgs& args, ToolIo& io) {
 // The script bytes of a file: install.dat itself, or the entry of an
 // installer's archive.
 static bool scriptBytesOf(const std::string& path, std::string& bytes, std::string* error) {
-    std::vector<uint8_t> file;
-    if (!readWholeFile(path, file, error)) return false;
-    if (!carriesArchive(file)) {
+    // An installer is not read whole: only its script entry is.
+    FileInPieces installer;
+    if (!installer.open(path, error)) return false;
+    if (!carriesArchive(installer.source())) {
+        std::vector<uint8_t> file;
+        installer.close();
+        if (!readWholeFile(path, file, error)) return false;
         bytes.assign(file.begin(), file.end());
         return true;
     }
+    installer.close();
     bool ok = false;
     std::string why = "no archive found";
     if (ffsOpen(path.c_str())) {
@@ -356,228 +362,183 @@ struct OutputSink : ArchiveSink {
     }
 };
 
-// A product file read front to back in pieces.
-struct FileReader {
-    std::FILE* file = nullptr;
-    uint64_t left = 0;
-    bool failed = false;
+// The jobs of an installer: with --solid the blocks of the product's files
+// (planSolid) and a parts record per file, every other entry packed on its
+// own (the script and the uninstaller always: the setup program reads them
+// before and after the files).
+struct InstallerPlan {
+    std::vector<PackJob> jobs;
+    std::vector<std::string> notes;  // the pending entry's note, per job
+    PackOptions blockOptions;        // type 3 for the blocks
 };
 
-size_t readFilePiece(void* context, uint8_t* buffer, size_t capacity) {
-    FileReader& r = *static_cast<FileReader*>(context);
-    const size_t n = size_t(std::min<uint64_t>(capacity, r.left));
-    if (n == 0 || std::fread(buffer, 1, n, r.file) != n) {
-        r.failed = n != 0;
-        return 0;
-    }
-    r.left -= n;
-    return n;
-
+void putLe32(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t bytes[4];
+    writeLe32(bytes, value);
+    out.insert(out.end(), bytes, bytes + 4);
 }
 
-// One pending entry packed on its own (on a thread of runInParallel).
-struct EntryWork {
-    const std::vector<Pending>* pending;
-    const PackOptions* options;
-    std::vector<PackedEntry> packed;
-    std::vector<std::string> errors;
-};
+Content contentOf(const Pending& p) {
+    Content content;
+    content.add(p.data, p.data ? std::string() : p.path, 0, p.data ? p.data->size() : p.size);
+    return content;
+}
 
-bool packOne(size_t i, void* context) {
-    EntryWork& w = *static_cast<EntryWork*>(context);
-    const Pending& p = (*w.pending)[i];
-    PackedEntry& entry = w.packed[i];
-    if (!packEntry(p.name, *p.data, *w.options, entry, &w.errors[i])) return false;
-    if (!ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
-        w.errors[i] = "'" + entry.name + "' is too large for the setup program to read (" +
-                      std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
-                      "; together at most " + std::to_string(kMemoryMaximum) + ")";
+// Under --solid, whether a file of the block size or more would only be
+// cut into blocks stored plain: its sample does not get smaller as a type-3
+// stream. Such a file is packed on its own instead (stored plain, a piece
+// at a time, by packContent's same sample), so the setup program copies it
+// as it copies any plain file rather than block by block. A file that
+// begins like a stream stays in blocks (it cannot be stored plain).
+bool storedPlainWhole(const Pending& p, const PackOptions& options) {
+    if (!options.plainWhenNotSmaller || p.size < options.solidBlock || !cmp3EncoderAvailable()) return false;
+    const Content content = contentOf(p);
+    ContentReader reader(content);
+    uint8_t head[kFfsStreamHeaderSize];
+    if (!reader.readExactly(head, sizeof head) || ffsIsStream(head, sizeof head)) return false;
+    const auto readAt = [&](uint64_t at, uint8_t* buffer, size_t n) { return reader.readAt(at, buffer, n); };
+    return !sampleShrinks(StoredType::Type3, p.size, readAt, options.symbolCost);
+}
+
+bool planInstaller(const std::vector<Pending>& pending, const PackOptions& options, InstallerPlan& plan,
+                   std::string* error) {
+    plan.blockOptions = options;
+    plan.blockOptions.method = Method::Lzma;
+    std::vector<size_t> solid;  // indices in pending
+    std::vector<SolidFile> files;
+    for (size_t k = 0; k < pending.size(); ++k) {
+        const Pending& p = pending[k];
+        const bool own = options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry ||
+                         p.size == 0 || storedPlainWhole(p, options);
+        if (own) continue;
+        solid.push_back(k);
+        files.push_back(SolidFile{p.name, p.size});
+    }
+    if (!solid.empty() && !cmp3EncoderAvailable()) {
+        *error = "this build of ffspack makes no LZMA (type-3) streams, so no solid blocks; use the Linux build";
         return false;
     }
-    if (!p.note.empty()) entry.note = p.note + (entry.note.empty() ? "" : "; " + entry.note);
-    return true;
-}
-
-// Packs every pending entry as the options say, on every core, showing the
-// progress. With --solid the product's files go into blocks (packSolid);
-// the script and the uninstaller stay entries of their own, which the
-// setup program reads before and after the files. False with the reason
-// in error.
-bool packEntries(const std::vector<Pending>& all, const PackOptions& options, ProgressLine& progress,
-                 std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error) {
-    std::vector<Pending> pending;
-    std::vector<SolidFile> solid;
-    for (const Pending& p : all) {
-        const bool own = options.solidBlock == 0 || p.name == kScriptEntry || p.name == kUninstallerEntry;
-        if (own) {
-            pending.push_back(p);
-        } else {
-            solid.push_back(SolidFile{p.name, p.data});
+    const SolidPlan solidPlan = planSolid(files, options.solidBlock);
+    std::vector<std::vector<FfsPart>> parts(files.size());
+    for (size_t b = 0; b < solidPlan.blocks.size(); ++b) {
+        PackJob job;
+        char name[kFfsBlockNameSize];
+        ffsBlockName(uint32_t(b + 1), name);
+        job.name = name;
+        job.needs.block = true;
+        job.options = &plan.blockOptions;
+        uint64_t offset = 0;
+        for (const SolidPiece& piece : solidPlan.blocks[b]) {
+            const Pending& p = pending[solid[piece.file]];
+            job.content.add(p.data, p.data ? std::string() : p.path, piece.offset, piece.length);
+            parts[piece.file].push_back(FfsPart{uint32_t(b + 1), uint32_t(offset), uint32_t(piece.length)});
+            offset += piece.length;
         }
+        const size_t count = solidPlan.blocks[b].size();
+        plan.notes.push_back("a block of " + std::to_string(count) + " file" + (count == 1 ? "" : "s") +
+                             " or pieces");
+        plan.jobs.push_back(std::move(job));
     }
-    uint64_t bytesTotal = 0;
-    for (const Pending& p : all) bytesTotal += p.size;
-    progress.show(progressBar(0, all.size(), 0, bytesTotal));
-    if (!solid.empty()) {
-        const size_t first = packed.size();
-        if (!packSolid(solid, options.solidBlock, options, 0, packed, entries, error)) return false;
-        for (size_t k = first; k < packed.size(); ++k) {
-            for (const Pending& p : all) {
-                if (p.name == packed[k].name && !p.note.empty()) packed[k].note = p.note;
+    size_t nextSolid = 0;
+    for (size_t k = 0; k < pending.size(); ++k) {
+        const Pending& p = pending[k];
+        PackJob job;
+        job.name = p.name;
+        if (nextSolid < solid.size() && solid[nextSolid] == k) {
+            const std::vector<FfsPart>& own = parts[nextSolid++];
+            if (own.size() > kFfsMaxParts) {
+                *error = "'" + p.name + "' needs more than " + std::to_string(kFfsMaxParts) + " blocks";
+                return false;
             }
+            job.given = true;
+            job.content.size = p.size;  // what the summary shows; nothing is read
+            job.stored.assign(kFfsPartsTag, kFfsPartsTag + kFfsTagSize);
+            putLe32(job.stored, uint32_t(p.size));
+            putLe32(job.stored, uint32_t(own.size()));
+            for (const FfsPart& part : own) {
+                putLe32(job.stored, part.block);
+                putLe32(job.stored, part.offset);
+                putLe32(job.stored, part.length);
+            }
+        } else {
+            job.content = contentOf(p);
+            job.needs.readWhole = p.readWhole;
+            // Under --solid a product file packed on its own was found
+            // incompressible by the blocks' method.
+            const bool product = p.name != kScriptEntry && p.name != kUninstallerEntry;
+            job.options = options.solidBlock != 0 && product ? &plan.blockOptions : &options;
         }
+        plan.notes.push_back(p.note);
+        plan.jobs.push_back(std::move(job));
     }
-    EntryWork work{&pending, &options, std::vector<PackedEntry>(pending.size()),
-                   std::vector<std::string>(pending.size())};
-    size_t failed = 0;
-    if (!runInParallel(pending.size(), 0, packOne, &work, &failed)) {
-        *error = work.errors[failed];
-        return false;
-    }
-    for (PackedEntry& entry : work.packed) {
-        entries.push_back(ArchiveEntry{entry.name, entry.stored, storedKindOf(entry.type)});
-        packed.push_back(std::move(entry));
-    }
-    progress.show(progressBar(all.size(), all.size(), bytesTotal, bytesTotal));
     return true;
 }
 
-// Stub + archive + trailer, written to the output (its folders made).
-bool writeInstaller(const std::vector<uint8_t>& stub, const std::vector<ArchiveEntry>& entries,
-                    const BuildOptions& options, std::vector<uint8_t>& image, std::string* error) {
-    return writeArchive(stub, entries, options.flags, image, *error) &&
-           makeDirectories(directoryOf(options.output), error) &&
-           writeWholeFile(options.output, image.data(), image.size(), true, error);
+// Writes each packed job into the installer as it is done.
+struct Writing {
+    ArchiveWriter* writer;
+    ProgressLine* progress;
+    std::vector<PackedLine>* lines;
+    const std::vector<size_t>* order;  // job of each stored position
+    const std::vector<std::string>* notes;
+    uint64_t bytesDone = 0;
+    uint64_t bytesTotal = 0;
+};
+
+size_t readContentPiece(void* context, uint8_t* buffer, size_t capacity) {
+    return static_cast<ContentReader*>(context)->read(buffer, capacity);
 }
 
-
-// Starts reading the file again from its first byte.
-bool rewind(FileReader& r, uint64_t size) {
-    r.left = size;
-    r.failed = false;
-    return readFileAt(r.file, 0, nullptr, 0);
+size_t readStreamPiece(void* context, uint8_t* buffer, size_t capacity) {
+    return static_cast<StreamBuffer*>(context)->read(buffer, capacity);
 }
 
-// A product file packed without holding it: stored plain straight from the
-// file, or as a type-2 stream encoded from a window of it (the stream goes
-// to a scratch file in the output's folder, is checked by decoding it
-// against the file read again, then copied into the installer). The same
-// choices as packEntry: a file that begins with a stream tag is not stored
-// plain, and one its stream does not make smaller is (a large one after a
-// sample). Store and Type2 only; false with the reason in error.
-bool packFileInPieces(const Pending& p, const PackOptions& options, const std::string& scratchDirectory,
-                      ArchiveWriter& writer, PackedLine& line, std::string* error) {
-    FileReader r;
-    r.file = std::fopen(p.path.c_str(), "rb");
-    if (!r.file) {
-        *error = "cannot open '" + p.path + "'";
-        return false;
+bool takePacked(void* context, size_t index, const PackJob& job, PackDone& done, std::string* error) {
+    Writing& w = *static_cast<Writing*>(context);
+    const size_t k = (*w.order)[index];
+    w.progress->show(progressBar(index, w.order->size(), w.bytesDone, w.bytesTotal) + "  " + job.name);
+    const StoredKind kind = storedKindOf(done.packed.type);
+    bool ok;
+    if (job.given) {
+        ok = w.writer->add(job.stored.data(), job.stored.size(), kind, *error);
+    } else if (done.packed.type == StoredType::Plain) {
+        ContentReader reader(job.content);
+        ok = w.writer->addFrom(job.content.size, kind, readContentPiece, &reader, *error);
+        if (!ok && reader.failed()) *error = "cannot read '" + reader.failedPath() + "'";
+    } else {
+        ok = done.stream.rewind() && w.writer->addFrom(done.stream.size(), kind, readStreamPiece, &done.stream, *error);
+        if (!ok && !done.stream.error().empty()) *error = "'" + job.name + "': " + done.stream.error();
     }
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{r.file};
-    uint8_t head[kFfsStreamHeaderSize] = {};
-    const size_t headSize = size_t(std::min<uint64_t>(p.size, sizeof head));
-    if (!readFileAt(r.file, 0, head, headSize)) {
-        *error = "cannot read '" + p.path + "'";
-        return false;
-    }
-    const bool plainAllowed = !ffsIsStream(head, headSize);
-    line.name = p.name;
-    line.inputSize = p.size;
-    Method method = options.method;
-    if (method == Method::Store && !plainAllowed) {
-        method = Method::Type2;
-        line.note = "begins like a compressed stream, so it is stored compressed";
-    }
-    const bool plainInstead = options.plainWhenNotSmaller && plainAllowed;
-    auto storePlain = [&](const std::string& note) {
-        line.type = StoredType::Plain;
-        line.storedSize = p.size;
-        if (!note.empty()) line.note = note;
-        if (!rewind(r, p.size)) {
-            *error = "cannot read '" + p.path + "'";
-            return false;
-        }
-        if (writer.addFrom(p.size, StoredKind::plain, readFilePiece, &r, *error)) return true;
-        if (r.failed) *error = "cannot read '" + p.path + "'";
-        return false;
-    };
-    if (method == Method::Store) return storePlain("");
-    const auto readAt = [&](uint64_t at, uint8_t* buffer, size_t n) { return readFileAt(r.file, at, buffer, n); };
-    if (plainInstead && !sampleShrinks(StoredType::Type2, p.size, readAt, options.symbolCost)) {
-        return storePlain("stored plain: a sample of it does not get smaller as a type2 stream");
-    }
-    // The stream goes to a scratch file as it is made, is checked from
-    // there and then copied into the installer: neither it nor the file is
-    // ever held whole.
-    std::FILE* scratch = createScratchFile(scratchDirectory, error);
-    if (!scratch) return false;
-    struct ScratchCloser {
-        std::FILE* f;
-        ~ScratchCloser() { std::fclose(f); }
-    } scratchCloser{scratch};
-    struct Written {
-        std::FILE* file;
-        uint64_t size;
-    } written{scratch, 0};
-    const Type2Sink sink{[](void* context, const uint8_t* bytes, size_t length) {
-                             Written& w = *static_cast<Written*>(context);
-                             w.size += length;
-                             return std::fwrite(bytes, 1, length, w.file) == length;
-                         },
-                         &written};
-    Type2Options type2;
-    type2.symbolCost = options.symbolCost;
-    if (!rewind(r, p.size)) {
-        *error = "cannot read '" + p.path + "'";
-        return false;
-    }
-    if (!encodeType2Pieces(Type2Source{readFilePiece, &r}, size_t(p.size), type2, sink) ||
-        std::fflush(scratch) != 0) {
-        *error = r.failed ? "cannot read '" + p.path + "'"
-                          : "'" + p.name + "': cannot write its stream to a scratch file (disk full?)";
-        return false;
-    }
-    if (plainInstead && written.size >= p.size) return storePlain("stored plain: as a type2 stream it is not smaller");
-    FileReader fromScratch;
-    fromScratch.file = scratch;
-    if (!rewind(r, p.size) || !rewind(fromScratch, written.size)) {
-        *error = "cannot read '" + p.path + "'";
-        return false;
-    }
-    const auto streamBytes = [&](uint8_t* buffer, size_t n) { return readFilePiece(&fromScratch, buffer, n); };
-    const auto next = [&](uint8_t* buffer, size_t n) { return readFilePiece(&r, buffer, n) == n; };
-    if (!streamDecodesTo(StoredType::Type2, streamBytes, p.size, next)) {
-        *error = "'" + p.name + "': the type2 stream does not decode back to the file";
-        return false;
-    }
-    line.type = StoredType::Type2;
-    line.storedSize = written.size;
-    if (!rewind(fromScratch, written.size)) {
-        *error = "cannot read the scratch file";
-        return false;
-    }
-    if (writer.addFrom(written.size, StoredKind::type2, readFilePiece, &fromScratch, *error)) return true;
-    if (fromScratch.failed) *error = "'" + p.name + "': cannot read its stream back from the scratch file";
-    return false;
+    if (!ok) return false;
+    PackedLine& line = (*w.lines)[k];
+    line.name = job.name;
+    line.type = done.packed.type;
+    line.inputSize = done.packed.inputSize;
+    line.storedSize = done.packed.storedSize;
+    const std::string& note = (*w.notes)[k];
+    line.note = note.empty() ? done.packed.note : note + (done.packed.note.empty() ? "" : "; " + done.packed.note);
+    if (!job.given) w.bytesDone += job.content.size;
+    return true;
 }
 
 // Packs every pending entry as the options say and writes it into the
-// installer at once, one entry at a time in the archive's order (only the
-// entry being packed is in memory); shows the progress. The names are
+// installer as it is done, in the archive's order: entries are packed on
+// every core within kPackBudget, each read in pieces and its stream held
+// in memory or a scratch file in the output's folder, so memory stays
+// bounded whatever the product's size. The names (the blocks' too) are
 // checked before anything is read or compressed. The output is written to
 // a temporary file and renamed over options.output at the end. False with
 // the reason in error (the temporary removed, the output as it was).
 bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_t>& stub, const BuildOptions& options,
                    ProgressLine& progress, std::vector<PackedLine>& packed, uint64_t* imageSize, std::string* error) {
+    InstallerPlan plan;
+    if (!planInstaller(pending, options.pack, plan, error)) return false;
     std::vector<std::string> names;
-    for (const Pending& p : pending) names.push_back(p.name);
+    for (const PackJob& job : plan.jobs) names.push_back(job.name);
     std::vector<size_t> order;
     if (!planArchive(names, options.flags, order, *error)) return false;
     // Stored plain, the installer's size is known now.
-    if (options.pack.method == Method::Store) {
+    if (options.pack.method == Method::Store && options.pack.solidBlock == 0) {
         uint64_t total = stub.size() + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * pending.size() + kFfsPeekSize +
                          kFfsFileAlignment + kFfsRecordSize + kFfsTrailerSize;
         for (const Pending& p : pending) {
@@ -590,7 +551,11 @@ bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_
         }
     }
     std::vector<std::string> planned;
-    for (size_t k : order) planned.push_back(names[k]);
+    std::vector<PackJob> jobs;
+    for (size_t k : order) {
+        planned.push_back(names[k]);
+        jobs.push_back(std::move(plan.jobs[k]));
+    }
     if (!makeDirectories(directoryOf(options.output), error)) return false;
     OutputFile output;
     if (!openOutput(options.output, output, error)) return false;
@@ -603,46 +568,12 @@ bool packInstaller(const std::vector<Pending>& pending, const std::vector<uint8_
         return false;
     };
     if (!writer.begin(sink, stub, planned, options.flags, *error)) return failed();
-
-    uint64_t bytesTotal = 0, bytesDone = 0;
-    for (const Pending& p : pending) bytesTotal += p.size;
-    packed.assign(pending.size(), PackedLine());
-    for (size_t i = 0; i < order.size(); i++) {
-        const Pending& p = pending[order[i]];
-        progress.show(progressBar(i, pending.size(), bytesDone, bytesTotal) + "  " + p.name);
-        PackedLine& line = packed[order[i]];
-        if (!p.data && !p.readWhole &&
-            (options.pack.method == Method::Store || options.pack.method == Method::Type2)) {
-            // A product file, never held whole.
-            if (!packFileInPieces(p, options.pack, directoryOf(output.target), writer, line, error)) return failed();
-            if (!p.note.empty()) line.note = p.note + (line.note.empty() ? "" : "; " + line.note);
-            bytesDone += p.size;
-            continue;
-        }
-        std::vector<uint8_t> read;
-        if (!p.data && !readWholeFile(p.path, read, error, kFfsMaxEntrySize)) return failed();
-        const std::vector<uint8_t>& data = p.data ? *p.data : read;
-        PackedEntry entry;
-        if (!packEntry(p.name, data, options.pack, entry, error)) return failed();
-        read = std::vector<uint8_t>();  // released before the next entry
-        // Type-3 streams, like the files the setup program reads whole, are
-        // decoded whole.
-        if ((p.readWhole || entry.type == StoredType::Type3) && !ffsFitsMemory(entry.stored.size(), entry.inputSize)) {
-            *error = "'" + entry.name + "' is too large for the setup program to read whole (" +
-                     std::to_string(entry.inputSize) + " bytes, stored " + std::to_string(entry.stored.size()) +
-                     "; together at most " + std::to_string(kMemoryMaximum) + ")";
-            return failed();
-        }
-        if (!writer.add(entry.stored.data(), entry.stored.size(), storedKindOf(entry.type), *error)) return failed();
-        line.name = entry.name;
-        line.type = entry.type;
-        line.inputSize = entry.inputSize;
-        line.storedSize = entry.stored.size();
-        line.note = p.note.empty() ? entry.note : p.note + (entry.note.empty() ? "" : "; " + entry.note);
-        bytesDone += p.size;
-    }
+    packed.assign(jobs.size(), PackedLine());
+    Writing writing{&writer, &progress, &packed, &order, &plan.notes};
+    for (const PackJob& job : jobs) writing.bytesTotal += job.given ? 0 : job.content.size;
+    if (!packInOrder(jobs, 0, kPackBudget, directoryOf(output.target), takePacked, &writing, error)) return failed();
     if (!writer.finish(*error)) return failed();
-    progress.show(progressBar(pending.size(), pending.size(), bytesDone, bytesTotal));
+    progress.show(progressBar(jobs.size(), jobs.size(), writing.bytesDone, writing.bytesTotal));
     *imageSize = writer.size();
     return commitOutput(output, true, error);
 }
@@ -717,36 +648,6 @@ bool buildOptionsFrom(const ParsedArgs& args, BuildOptions& options, ToolIo& io)
 
 }  // namespace
 
-namespace {
-
-// --solid (the default where the type-3 encoder is built): the files are
-// packed together into blocks, on every core, and the installer is made
-// in memory; unlike packInstaller this holds the whole product.
-bool packSolidInstaller(std::vector<Pending> pending, const std::vector<uint8_t>& stub, const BuildOptions& options,
-                        ProgressLine& progress, std::vector<PackedLine>& lines, uint64_t* imageSize,
-                        std::string* error) {
-    std::vector<std::vector<uint8_t>> files(pending.size());
-    for (size_t k = 0; k < pending.size(); ++k) {
-        if (pending[k].data) continue;
-        if (!readWholeFile(pending[k].path, files[k], error, kFfsMaxEntrySize)) return false;
-        pending[k].data = &files[k];
-    }
-    std::vector<PackedEntry> packed;
-    std::vector<ArchiveEntry> entries;
-    std::vector<uint8_t> image;
-    if (!packEntries(pending, options.pack, progress, packed, entries, error) ||
-        !writeInstaller(stub, entries, options, image, error)) {
-        return false;
-    }
-    for (const PackedEntry& e : packed) {
-        lines.push_back(PackedLine{e.name, e.type, e.inputSize, e.stored.size(), e.note});
-    }
-    *imageSize = image.size();
-    return true;
-}
-
-}  // namespace
-
 int commandBuild(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 1) {
         return usageError("build", args, "one SCRIPT expected", io);
@@ -779,11 +680,7 @@ int commandBuild(const ParsedArgs& args, ToolIo& io) {
     {
         ProgressLine progress(options.showProgress ? &io : nullptr);
         const std::vector<Pending> pending = pendingEntries(prepared, scriptData);
-        if (options.pack.solidBlock == 0) {
-            ok = packInstaller(pending, stub, options, progress, packed, &imageSize, &error);
-        } else {
-            ok = packSolidInstaller(pending, stub, options, progress, packed, &imageSize, &error);
-        }
+        ok = packInstaller(pending, stub, options, progress, packed, &imageSize, &error);
     }
     if (!ok) {
         io.printError("ffspack: error: " + error + "\n");
@@ -795,6 +692,37 @@ int commandBuild(const ParsedArgs& args, ToolIo& io) {
 
 // ---- brand ---------------------------------------------------------------
 
+namespace {
+
+// Brands a file that carries an archive, read in pieces: its stub read,
+// stamped, and written with the archive's bytes behind it into a
+// temporary output renamed over `outputPath` (which may be the input).
+bool brandInstaller(FileInPieces& file, uint64_t start, const std::string& text, const std::string& outputPath,
+                    std::string* error) {
+    std::vector<uint8_t> stub = file.readRange(0, start);
+    if (stub.empty()) {
+        *error = "cannot read the stub";
+        return false;
+    }
+    if (!stampBrand(stub, stub.size(), text, error)) return false;
+    OutputFile output;
+    if (!openOutput(outputPath, output, error)) return false;
+    OutputSink sink;
+    sink.file = &output;
+    sink.error = error;
+    const bool written = resealArchive(file.source(), stub, sink, *error);
+    // Closed before the rename: Windows replaces no file that is open, and
+    // the output may be the input.
+    file.close();
+    if (!written || !commitOutput(output, true, error)) {
+        if (output.file) abandonOutput(output);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int commandBrand(const ParsedArgs& args, ToolIo& io) {
     if (!args.error.empty() || args.positional.size() != 2) {
         return usageError("brand", args, "EXE and TEXT expected", io);
@@ -802,23 +730,24 @@ int commandBrand(const ParsedArgs& args, ToolIo& io) {
     int codePage = kDefaultCodePage;
     if (!codePageOption(args, kDefaultCodePage, &codePage, io)) return kExitUsage;
     const std::string& path = args.positional[0];
-    std::vector<uint8_t> image;
     std::string error, text;
-    if (!readWholeFile(path, image, &error)) {
+    FileInPieces file;
+    if (!file.open(path, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
     if (!brandTextOf(args.positional[1], codePage, &text, io)) return kExitInput;
-    if (ffsIsSigned(ffsPeLayoutOf(image.data(), std::min(image.size(), size_t(kFfsPeHeadSize))))) {
+    const std::vector<uint8_t> head = file.readRange(0, std::min<uint64_t>(file.size(), kFfsPeHeadSize));
+    if (ffsIsSigned(ffsPeLayoutOf(head.data(), head.size()))) {
         io.printError("ffspack: error: " + path + " is signed, and branding would break its signature: "
                       "brand the installer first, then sign it\n");
         return kExitInput;
     }
     // Only the program itself: an appended archive may carry other files
     // with brand fields of their own (the uninstaller).
-    size_t end = archiveStartOf(image);
-    const bool installer = end != 0;
-    if (installer) {
+    const uint64_t start = archiveStartOf(file.source());
+    const std::string outputPath = args.value("-o", path);
+    if (start != 0) {
         // The record is written anew below, so it must hold now: a damaged
         // installer would otherwise come out sealed as intact.
         const int opened = ffsOpen(path.c_str());
@@ -831,14 +760,25 @@ int commandBrand(const ParsedArgs& args, ToolIo& io) {
                           "); nothing stamped\n");
             return kExitInput;
         }
-    } else {
-        end = image.size();
+        if (!brandInstaller(file, start, text, outputPath, &error)) {
+            io.printError("ffspack: error: " + path + ": " + error + "\n");
+            return kExitInput;
+        }
+        return kExitOk;
     }
-    if (!stampBrand(image, end, text, &error) || (installer && !resealArchive(image, error))) {
+    // A program without an archive (a stub) is read whole.
+    const uint64_t size = file.size();
+    std::vector<uint8_t> image = file.readRange(0, size);
+    file.close();
+    if (image.size() != size) {
+        io.printError("ffspack: error: cannot read '" + path + "'\n");
+        return kExitInput;
+    }
+    if (!stampBrand(image, image.size(), text, &error)) {
         io.printError("ffspack: error: " + path + ": " + error + "\n");
         return kExitInput;
     }
-    if (!writeWholeFile(args.value("-o", path), image.data(), image.size(), true, &error)) {
+    if (!writeWholeFile(outputPath, image.data(), image.size(), true, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
@@ -857,16 +797,30 @@ int commandCompress(const ParsedArgs& args, ToolIo& io) {
     pack.plainWhenNotSmaller = false;
     if (!symbolCostOption(args, &pack.symbolCost, io)) return kExitUsage;
     if (!dictionaryOption(args, &pack.dictionarySize, io)) return kExitUsage;
-    std::vector<uint8_t> data;
     std::string error;
     if (!refuseClash(args.positional[1], {{"the input", args.positional[0]}}, io)) return kExitInput;
-    if (!readWholeFile(args.positional[0], data, &error, kFfsMaxEntrySize)) {
+    // Read and written in pieces: the stream goes to a scratch file beside
+    // the output, then into it.
+    uint64_t size = 0;
+    if (!regularFileSize(args.positional[0], &size, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }
-    PackedEntry entry;
-    if (!packEntry(args.positional[0], data, pack, entry, &error) ||
-        !writeWholeFile(args.positional[1], entry.stored.data(), entry.stored.size(), false, &error)) {
+    Content content;
+    content.add(nullptr, args.positional[0], 0, size);
+    StreamBuffer stream(directoryOf(args.positional[1]));
+    PackedContent packed;
+    OutputFile output;
+    const bool ok = packContent(args.positional[0], content, pack, EntryNeeds(), stream, packed, &error) &&
+                    openOutput(args.positional[1], output, &error) && stream.rewind() && [&] {
+                        std::vector<uint8_t> piece(size_t(1) << 20);
+                        for (size_t n; (n = stream.read(piece.data(), piece.size())) > 0;) {
+                            if (!writeOutput(output, piece.data(), n, &error)) return false;
+                        }
+                        return stream.error().empty() || (error = stream.error(), false);
+                    }() && commitOutput(output, false, &error);
+    if (!ok) {
+        if (output.file) abandonOutput(output);
         io.printError("ffspack: error: " + error + "\n");
         return kExitInput;
     }

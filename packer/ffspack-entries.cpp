@@ -133,52 +133,12 @@ bool streamDecodesTo(StoredType type, const std::function<size_t(uint8_t*, size_
 
 namespace {
 
-// Whether the stream decodes to exactly data.
-bool decodesTo(StoredType type, const std::vector<uint8_t>& stream, const std::vector<uint8_t>& data) {
-    size_t at = 0;
-    const std::function<bool(uint8_t*, size_t)> next = [&](uint8_t* buffer, size_t n) {
-        if (n > data.size() - at) return false;
-        std::memcpy(buffer, data.data() + at, n);
-        at += n;
-        return true;
-    };
-    size_t read = 0;
-    const std::function<size_t(uint8_t*, size_t)> from = [&](uint8_t* buffer, size_t n) {
-        n = std::min(n, stream.size() - read);
-        std::memcpy(buffer, stream.data() + read, n);
-        read += n;
-        return n;
-    };
-    return streamDecodesTo(type, from, data.size(), next);
-}
-
-bool encodeChecked(StoredType type, const std::vector<uint8_t>& data, const PackOptions& options,
-                   std::vector<uint8_t>& stream, std::string* error) {
-    Type2Options type2;
-    type2.symbolCost = options.symbolCost;
-    Type3Options type3;
-    type3.dictionarySize = options.dictionarySize;
-    stream = type == StoredType::Type1   ? encodeType1(data.data(), data.size())
-             : type == StoredType::Type2 ? encodeType2(data.data(), data.size(), type2)
-                                         : encodeType3(data.data(), data.size(), type3);
-    // Types 1 and 2 are checked in pieces against the file (no copy of it).
-    std::vector<uint8_t> back;
-    std::string why;
-    const bool decodes = type == StoredType::Type3 ? unpackStored(stream, back, &why) && back == data
-                                                   : decodesTo(type, stream, data);
-    if (stream.empty() || !decodes) {
-        *error = std::string("the ") + storedTypeName(type) + " stream does not decode back to the file" +
-                 (why.empty() ? "" : " (" + why + ")");
-        stream.clear();
-        return false;
-    }
-    return true;
-}
-
 std::vector<uint8_t> encodeAs(StoredType type, const uint8_t* data, size_t size, int symbolCost) {
     Type2Options type2;
     type2.symbolCost = symbolCost;
-    return type == StoredType::Type1 ? encodeType1(data, size) : encodeType2(data, size, type2);
+    return type == StoredType::Type1   ? encodeType1(data, size)
+           : type == StoredType::Type2 ? encodeType2(data, size, type2)
+                                       : encodeType3(data, size);
 }
 
 }  // namespace
@@ -196,94 +156,6 @@ bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint
         out += stream.empty() ? kSamplePiece : stream.size();
     }
     return out < in;
-}
-
-namespace {
-
-bool sampleShrinks(StoredType type, const std::vector<uint8_t>& data, int symbolCost) {
-    return sampleShrinks(type, data.size(),
-                         [&](uint64_t at, uint8_t* buffer, size_t n) {
-                             std::memcpy(buffer, data.data() + at, n);
-                             return true;
-                         },
-                         symbolCost);
-}
-
-}  // namespace
-
-bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
-               PackedEntry& out, std::string* error) {
-    Method method = options.method;
-    out = PackedEntry();
-    out.name = name;
-    out.inputSize = data.size();
-    if (data.empty()) {
-        *error = "'" + name + "' is empty; the archive cannot hold an empty entry";
-        return false;
-    }
-    // A plain entry is told apart from a stream by its first bytes only.
-    bool plainAllowed = !ffsIsStream(data.data(), data.size());
-    if (method == Method::Store && !plainAllowed) {
-        method = Method::Type2;
-        out.note = "begins like a compressed stream, so it is stored compressed";
-    }
-    if (method == Method::Store) {
-        out.type = StoredType::Plain;
-        out.stored = data;
-        return true;
-    }
-    if (method == Method::Lzma && !cmp3EncoderAvailable()) {
-        *error = "'" + name + "': this build of ffspack makes no LZMA (type-3) streams; use the Linux build";
-        return false;
-    }
-    if (method == Method::Type1 || method == Method::Type2 || method == Method::Lzma) {
-        StoredType type = method == Method::Type1   ? StoredType::Type1
-                          : method == Method::Type2 ? StoredType::Type2
-                                                    : StoredType::Type3;
-        const bool plainInstead = options.plainWhenNotSmaller && plainAllowed;
-        if (plainInstead && type != StoredType::Type3 && !sampleShrinks(type, data, options.symbolCost)) {
-            out.type = StoredType::Plain;
-            out.stored = data;
-            out.note = "stored plain: a sample of it does not get smaller as a " + std::string(storedTypeName(type)) +
-                       " stream";
-            return true;
-        }
-        if (!encodeChecked(type, data, options, out.stored, error)) {
-            *error = "'" + name + "': " + *error;
-            return false;
-        }
-        out.type = type;
-        if (plainInstead && out.stored.size() >= data.size()) {
-            out.type = StoredType::Plain;
-            out.stored = data;
-            out.note = "stored plain: as a " + std::string(storedTypeName(type)) + " stream it is not smaller";
-        }
-        return true;
-    }
-    // Best: the smallest candidate that decodes back; plain wins ties, then
-    // type 1, so the choice does not depend on anything but the bytes.
-    bool have = false;
-    if (plainAllowed) {
-        out.type = StoredType::Plain;
-        out.stored = data;
-        have = true;
-    }
-    for (StoredType type : {StoredType::Type1, StoredType::Type2, StoredType::Type3}) {
-        if (type == StoredType::Type3 && !cmp3EncoderAvailable()) continue;
-        std::vector<uint8_t> stream;
-        std::string why;
-        if (!encodeChecked(type, data, options, stream, &why)) continue;
-        if (!have || stream.size() < out.stored.size()) {
-            out.type = type;
-            out.stored = std::move(stream);
-            have = true;
-        }
-    }
-    if (!have) {
-        *error = "'" + name + "': no stored form decodes back to the file";
-        return false;
-    }
-    return true;
 }
 
 bool convertTextEntry(const std::vector<uint8_t>& in, int codePage, std::vector<uint8_t>& out,

@@ -20,14 +20,6 @@ enum class StoredType { Plain, Type1, Type2, Type3, Parts };
 bool parseMethod(const std::string& text, Method* method);
 const char* storedTypeName(StoredType type);
 
-struct PackedEntry {
-    std::string name;
-    StoredType type = StoredType::Plain;
-    size_t inputSize = 0;
-    std::vector<uint8_t> stored;
-    std::string note;  // e.g. why a stored entry had to be compressed
-};
-
 // How entries are packed: the method, for type-2 streams the parse's
 // per-symbol cost (ffspack --fewer-symbols; see ffs-cmp2/ffs-cmp2-encode.h), and for
 // type-3 (LZMA) streams the dictionary size (--dictionary).
@@ -36,8 +28,8 @@ struct PackOptions {
     int symbolCost = 0;
     uint32_t dictionarySize = 8u << 20;
     uint32_t solidBlock = 0;  // --solid: the block size; 0 packs every file on its own
-    // Type1 / Type2 / Lzma: store the entry plain instead when its stream
-    // would not be smaller (for types 1 and 2 a sample of a large file is
+    // Type1 / Type2 / Lzma and solid blocks: store the entry plain instead
+    // when its stream would not be smaller (a sample of a large file is
     // tried first, so incompressible data costs little time). Off for
     // `ffspack compress`, which writes a stream whatever its size.
     bool plainWhenNotSmaller = true;
@@ -50,13 +42,7 @@ constexpr size_t kSampleFrom = size_t(4) << 20;
 constexpr size_t kSamplePiece = size_t(64) << 10;
 constexpr size_t kSamplePieces = 16;
 
-// Compresses one entry as the options say; every stream is decoded back and
-// compared before it is used. Fails on an empty entry or a stream that does
-// not decode back (for Type1 / Type2 / Lzma; Best then drops that
-// candidate), and for Lzma in a build without the type-3 encoder. Best
-// tries type 3 only where the encoder is built.
-// For entries read in pieces (ffspack build, large product files):
-// whether the samples of a file of `size` bytes shrink as a stream of that
+// For entries read in pieces (packContent, ffspack-pack.h): whether the samples of a file of `size` bytes shrink as a stream of that
 // type (`readAt` reads n bytes at an offset; true for a file below
 // kSampleFrom), and whether a stream decodes to exactly the `size` bytes
 // `next` hands out in order (compared a piece at a time, no copy of the
@@ -66,9 +52,6 @@ bool sampleShrinks(StoredType type, uint64_t size, const std::function<bool(uint
 bool streamDecodesTo(StoredType type, const std::function<size_t(uint8_t*, size_t)>& stream, uint64_t size,
                      const std::function<bool(uint8_t*, size_t)>& next);
 
-// Type1 / Type2 / Lzma store plain what they cannot make smaller (see PackOptions).
-bool packEntry(const std::string& name, const std::vector<uint8_t>& data, const PackOptions& options,
-               PackedEntry& out, std::string* error);
 // Decodes a stored entry to its content (plain entries are copied).
 bool unpackStored(const std::vector<uint8_t>& stored, std::vector<uint8_t>& out,
                   std::string* error);

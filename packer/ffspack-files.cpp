@@ -227,6 +227,42 @@ bool readFileAt(std::FILE* file, uint64_t at, void* data, size_t size) {
     return seekFile(file, at) && std::fread(data, 1, size, file) == size;
 }
 
+bool FileInPieces::open(const std::string& path, std::string* error) {
+    close();
+    if (!regularFileSize(path, &size_, error)) return false;
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) {
+        if (error) *error = "cannot open '" + path + "'";
+        return false;
+    }
+    return true;
+}
+
+void FileInPieces::close() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+    size_ = 0;
+}
+
+bool FileInPieces::readAt(uint64_t at, void* data, size_t n) {
+    return file_ != nullptr && at <= size_ && n <= size_ - at && readFileAt(file_, at, data, n);
+}
+
+std::vector<uint8_t> FileInPieces::readRange(uint64_t from, uint64_t to) {
+    std::vector<uint8_t> bytes;
+    if (from > to || to > size_) return bytes;
+    bytes.resize(size_t(to - from));
+    if (!readAt(from, bytes.data(), bytes.size())) bytes.clear();
+    return bytes;
+}
+
+ImageSource FileInPieces::source() {
+    return ImageSource{size_, [](void* context, uint64_t at, uint8_t* buffer, size_t n) {
+                           return static_cast<FileInPieces*>(context)->readAt(at, buffer, n);
+                       },
+                       this};
+}
+
 bool regularFileSize(const std::string& path, uint64_t* size, std::string* error) {
     const std::string problem = fileKindProblem(path);
     if (!problem.empty()) {

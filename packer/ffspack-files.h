@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "ffs-writer/ffs-writer.h"
 
 // The suffix of the temporary file an output is written to first.
 constexpr const char* kTemporarySuffix = ".ffspack-tmp";
@@ -39,6 +42,27 @@ void abandonOutput(OutputFile& out);
 
 // Reads `size` bytes at `at` of an open file; false at a short read.
 bool readFileAt(std::FILE* file, uint64_t at, void* data, size_t size);
+
+// A file read where it is asked, never held whole (an installer of up to
+// 4 GiB): open() sizes it; source() is it as the archive functions of
+// ffs-writer.h read it.
+class FileInPieces {
+public:
+    FileInPieces() = default;
+    ~FileInPieces() { close(); }
+    FileInPieces(const FileInPieces&) = delete;
+    FileInPieces& operator=(const FileInPieces&) = delete;
+    bool open(const std::string& path, std::string* error);
+    void close();
+    uint64_t size() const { return size_; }
+    bool readAt(uint64_t at, void* data, size_t n);
+    std::vector<uint8_t> readRange(uint64_t from, uint64_t to);  // empty when it can't
+    ImageSource source();
+
+private:
+    std::FILE* file_ = nullptr;
+    uint64_t size_ = 0;
+};
 // The size of a regular file; false with the reason (what the path is
 // instead, or the system's answer) in error.
 bool regularFileSize(const std::string& path, uint64_t* size, std::string* error);

@@ -30,14 +30,14 @@ constexpr uint32_t kSolidMaxBlock = 32u << 20;     // within the setup program's
 
 struct SolidFile {
     std::string name;
-    const std::vector<uint8_t>* data;
+    uint64_t size;
 };
 
 // A block of the plan: which bytes of which files it holds, in order.
 struct SolidPiece {
     size_t file;
-    size_t offset;
-    size_t length;
+    uint64_t offset;
+    uint64_t length;
 };
 struct SolidPlan {
     std::vector<std::vector<SolidPiece>> blocks;  // block k + 1 is blocks[k]
@@ -46,16 +46,3 @@ struct SolidPlan {
 // The blocks the rule above makes of `files` (none may be empty).
 SolidPlan planSolid(const std::vector<SolidFile>& files, uint32_t blockSize);
 
-// Packs `files` solid: appends to `entries` and `packed` one entry per
-// block ("|block N|", a type-3 stream decoded back and compared before it
-// is used) and one per file (its parts record), the files in their order.
-// The blocks are encoded on up to `threads` threads (0: one per core, at
-// most 8). False with the reason in error, also in a build without the
-// type-3 encoder.
-bool packSolid(const std::vector<SolidFile>& files, uint32_t blockSize, const PackOptions& options, unsigned threads,
-               std::vector<PackedEntry>& packed, std::vector<ArchiveEntry>& entries, std::string* error);
-
-// Runs work(0) .. work(n - 1) on up to `threads` threads (0: one per core,
-// at most 8); each index once. False when any call returned false (the
-// first such index in `failed`).
-bool runInParallel(size_t n, unsigned threads, bool (*work)(size_t, void*), void* context, size_t* failed);

@@ -42,8 +42,9 @@ struct NamedUse {
 };
 
 struct Inspection {
-    std::vector<uint8_t> file;
-    size_t start = 0;
+    FileInPieces file;  // read where asked: an installer may be near 4 GiB
+    uint64_t start = 0;
+    std::vector<uint8_t> peHead;  // the file's first kFfsPeHeadSize bytes
     bool haveScript = false;
     std::string scriptBytes;
     int codePage = kDefaultCodePage;  // the one the script was read in
@@ -151,11 +152,12 @@ std::string nameOf(const Inspection& in, uint32_t crc) {
 
 bool openForInspection(const std::string& path, int codePage, Inspection& in, OpenArchive& archive, ToolIo& io) {
     std::string error;
-    if (!readWholeFile(path, in.file, &error)) {
+    if (!in.file.open(path, &error)) {
         io.printError("ffspack: error: " + error + "\n");
         return false;
     }
-    in.start = archiveStartOf(in.file);
+    in.start = archiveStartOf(in.file.source());
+    in.peHead = in.file.readRange(0, std::min<uint64_t>(in.file.size(), kFfsPeHeadSize));
     if (!archive.open) {
         io.printError(path + ": error: no archive found: the file is truncated, damaged or no installer\n");
         return false;
@@ -207,8 +209,9 @@ int commandList(const ParsedArgs& args, ToolIo& io) {
             status = kExitInput;
             continue;
         }
-        std::vector<uint8_t> head(stored);
-        if (!ffsReadStored(crc, head.data(), stored)) head.clear();
+        // The first bytes tell the type; the entry's header comes before them.
+        std::vector<uint8_t> head(std::min<uint32_t>(stored, kFfsPeekSize));
+        if (!in.file.readAt(uint64_t(offset) + kFfsEntryHeaderSize, head.data(), head.size())) head.clear();
         std::snprintf(line, sizeof line, "%-*s  %10u  %10d  %-5s  %5.1f%%\n", int(width), nameOf(in, crc).c_str(),
                       stored, size, typeOf(head), size > 0 ? 100.0 * stored / size : 0.0);
         out += line;
@@ -223,7 +226,7 @@ int commandList(const ParsedArgs& args, ToolIo& io) {
            std::string(archive.integrity == kFfsIntact     ? "present, intact"
                        : archive.integrity == kFfsNoRecord ? "none (an older ffspack's installer, installed unchecked)"
                                                            : "present, DAMAGED") +
-           (ffsIsSigned(ffsPeLayoutOf(in.file.data(), std::min(in.file.size(), size_t(kFfsPeHeadSize))))
+           (ffsIsSigned(ffsPeLayoutOf(in.peHead.data(), in.peHead.size()))
                 ? "; signed\n"
                 : "\n");
     io.print(out);
@@ -308,17 +311,16 @@ struct Findings {
 // The layout, read straight from the bytes: header, directory order, entry
 // headers inside the file and back to back, before the record and the
 // trailer; and every entry decodes to the size its header announces.
-void checkLayout(const Inspection& in, const OpenArchive& archive, Findings& found) {
+void checkLayout(Inspection& in, const OpenArchive& archive, Findings& found) {
     if (archive.damaged()) found.problems++;  // reported when it was opened
     if (archive.integrity == kFfsNoRecord) {
         found.warning("no integrity record (built by an older ffspack): the setup program installs it unchecked");
     }
-    const std::vector<uint8_t>& file = in.file;
-    size_t end = archiveDataEnd(file);
+    uint64_t end = archiveDataEnd(in.file.source());
     if (ffsNeedsTrailer(in.start)) end -= kFfsTrailerSize;
     if (archive.integrity != kFfsNoRecord) end -= kFfsRecordSize;
     uint32_t count = ffsEntryCount();
-    size_t expected = in.start + kFfsHeaderSize + size_t(count) * kFfsDirEntrySize;
+    uint64_t expected = in.start + kFfsHeaderSize + uint64_t(count) * kFfsDirEntrySize;
     uint32_t previousCrc = 0;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t crc = 0, offset = 0;
@@ -326,17 +328,18 @@ void checkLayout(const Inspection& in, const OpenArchive& archive, Findings& fou
         std::string name = nameOf(in, crc);
         if (i > 0 && crc <= previousCrc) found.problem("the directory is not sorted at record " + std::to_string(i));
         previousCrc = crc;
-        if (size_t(offset) + kFfsEntryHeaderSize > end) {
+        uint8_t header[kFfsEntryHeaderSize];
+        if (uint64_t(offset) + kFfsEntryHeaderSize > end || !in.file.readAt(offset, header, sizeof header)) {
             found.problem("entry '" + name + "': its header lies outside the archive");
             continue;
         }
-        uint32_t headerCrc = readLe32(&file[offset]), stored = readLe32(&file[offset + 4]);
+        uint32_t headerCrc = readLe32(header), stored = readLe32(header + 4);
         if (headerCrc != crc) {
             found.problem("entry '" + name + "': its header names " + crcName(headerCrc) + ", the directory " +
                           crcName(crc));
             continue;
         }
-        if (stored == 0 || size_t(offset) + kFfsEntryHeaderSize + stored > end) {
+        if (stored == 0 || uint64_t(offset) + kFfsEntryHeaderSize + stored > end) {
             found.problem("entry '" + name + "': its stored size " + std::to_string(stored) +
                           " runs outside the archive");
             continue;
@@ -345,7 +348,7 @@ void checkLayout(const Inspection& in, const OpenArchive& archive, Findings& fou
             found.problem("entry '" + name + "' is not where the previous one ends (at " + std::to_string(offset) +
                           ", expected " + std::to_string(expected) + "): a stored size does not match the layout");
         }
-        expected = size_t(offset) + kFfsEntryHeaderSize + stored;
+        expected = uint64_t(offset) + kFfsEntryHeaderSize + stored;
         std::string why;
         if (!decodeArchiveEntry(crc, name, discardPiece, nullptr, &why)) found.problem(why);
     }
@@ -389,8 +392,8 @@ void checkScript(const Inspection& in, Findings& found) {
 
 // The stub's brand: BRAND LIST stops an unbranded setup program. The
 // brand's state for the summary.
-std::string checkBrand(const Inspection& in, Findings& found) {
-    std::vector<uint8_t> stub(in.file.begin(), in.file.begin() + long(in.start));
+std::string checkBrand(Inspection& in, Findings& found) {
+    const std::vector<uint8_t> stub = in.file.readRange(0, in.start);
     bool unbranded = !findBrandFields(stub, stub.size()).empty();
     std::vector<const ScriptCommand*> brandLists = findCommands(in.script, "BRAND LIST");
     if (!brandLists.empty() && unbranded) {
@@ -425,8 +428,7 @@ int commandVerify(const ParsedArgs& args, ToolIo& io) {
     if (!quiet) {
         std::string codePageNote =
             in.codePage == kDefaultCodePage ? "" : " (read in code page " + std::to_string(in.codePage) + ")";
-        const std::vector<uint8_t>& file = in.file;
-        const bool isSigned = ffsIsSigned(ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize))));
+        const bool isSigned = ffsIsSigned(ffsPeLayoutOf(in.peHead.data(), in.peHead.size()));
         io.print(path + ": ok: " + (archive.integrity == kFfsIntact ? "integrity record intact, " : "") +
                  std::to_string(ffsEntryCount()) + " entries decode, the script compiles back" + codePageNote +
                  ", every name it uses is present; stub " + brandState + (isSigned ? ", signed" : "") + "\n");

@@ -17,6 +17,7 @@ kestrel_library(packer_ffspack
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-locate.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-main.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-new.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ffspack-pack.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-prepare.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-solid.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ffspack-try.cpp

@@ -8,15 +8,21 @@
 #   near4g    two files that do not compress, 2 GiB - 1 and 1.85 GiB: an
 #             installer near the 4 GiB the archive's offsets reach
 #   small65k  65,000 small files (100 folders)
-# BENCH_SCALE_PRODUCTS picks some of them ("big1g big2g near4g small65k").
-# Each is packed with BENCH_SCALE_METHOD (type2: the method whose packing
-# never holds a file whole; "default" for ffspack's own choice) (pack time
-# and peak RSS from GNU time) and installed silently under Wine into C:\bench\payload of a
-# fresh prefix copy (tools/wine-run-clean): the install's time, the setup
-# program's peak memory (VmHWM of its process, sampled from /proc while it
-# runs), the tracked memory it reports with -debug ("Maximum Memory in
-# use"), and whether every file is byte-exact. It prints figures only and
-# never fails on them; every Wine run is under a timeout.
+#   rand100m  one file of 100,000,000 bytes that do not compress
+#   rand100m-store  the same packed with --method store: the plain install
+#             rand100m's speed is measured against
+# BENCH_SCALE_PRODUCTS picks some of them (default: all but near4g, whose
+# 4 GB of noise take long to make; "big1g big2g near4g small65k rand100m
+# rand100m-store" for all). Each is packed with BENCH_SCALE_METHOD
+# ("default", ffspack's own choice, unless given; a product named -store is
+# always stored plain) (pack time and peak RSS from GNU time) and installed
+# silently under Wine into C:\bench\payload of a fresh prefix copy
+# (tools/wine-run-clean): the install's time and speed (input MB per
+# second), the setup program's peak memory (VmHWM of its process, sampled
+# from /proc while it runs), the tracked memory it reports with -debug
+# ("Maximum Memory in use"), and whether every file is byte-exact. It
+# prints figures only and never fails on them; every Wine run is under a
+# timeout.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -76,7 +82,7 @@ for needed in "$ffspack" "$build/bin/install.exe"; do
   [ -f "$needed" ] || { echo "bench-scale: $needed is missing (make host win32)" >&2; exit 1; }
 done
 [ -x /usr/bin/time ] || { echo "bench-scale: GNU time (/usr/bin/time) is missing (Debian: time)" >&2; exit 1; }
-export PRODUCTS=${BENCH_SCALE_PRODUCTS:-big1g big2g near4g small65k}
+export PRODUCTS=${BENCH_SCALE_PRODUCTS:-big1g big2g small65k rand100m rand100m-store}
 work=$build/bench-scale
 rm -rf "$work"
 trap 'rm -rf "$work"' EXIT
@@ -93,6 +99,7 @@ for product in $PRODUCTS; do
     near4g) python3 "$gen" noise "$files/data1.bin" 2147483647 &&
             python3 "$gen" noise "$files/data2.bin" $((1850 << 20)) ;;
     small65k) python3 "$gen" small "$files" 65000 ;;
+    rand100m | rand100m-store) python3 "$gen" noise "$files/random.bin" 100000000 ;;
     *) echo "bench-scale: unknown product $product" >&2; exit 2 ;;
   esac || { echo "bench-scale: making $product failed" >&2; exit 1; }
   list=$(cd "$files" && find . -type f | sed 's|^\./||; s|/|\\|g' | sort | paste -sd, -)
@@ -109,12 +116,15 @@ DONE: Installed.
 END
 done
 
-method=${BENCH_SCALE_METHOD:-type2}
-method_args=()
-[ "$method" = default ] || method_args=(--method "$method")
+method=${BENCH_SCALE_METHOD:-default}
 echo "== packing (ffspack build, method $method)"
 : >"$work/packs"
 for product in $PRODUCTS; do
+  method_args=()
+  case $product in
+    *-store) method_args=(--method store) ;;
+    *) [ "$method" = default ] || method_args=(--method "$method") ;;
+  esac
   dir=$work/$product
   input=$(find "$dir/files" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f\n", s }')
   if /usr/bin/time -f '%e %M' -o "$dir/time" timeout 3600 "$ffspack" build "$dir/setup.txt" -C "$dir/files" \
@@ -132,13 +142,15 @@ echo "== installs under Wine"
 "$here/wine-env.sh" "$build" --own-display -- "$here/bench-scale.sh" --installs "$work" || exit 1
 
 echo
-printf '%-9s %14s %14s %8s %10s %9s %11s %11s %6s\n' product "input bytes" "setup bytes" "pack s" "pack RSS MB" \
-  "install s" "setup MB" "tracked MB" exact
+printf '%-14s %14s %14s %8s %11s %9s %8s %9s %10s %6s\n' product "input bytes" "setup bytes" "pack s" \
+  "pack RSS MB" "install s" "MB/s" "setup MB" "tracked MB" exact
 for product in $PRODUCTS; do
   read -r _ input setup seconds rss < <(grep "^$product " "$work/packs")
   read -r _ iseconds peak tracked exact < <(grep "^$product " "$work/installs")
   awk -v p="$product" -v i="$input" -v s="$setup" -v t="$seconds" -v r="$rss" -v it="$iseconds" -v pk="$peak" \
       -v tr="$tracked" -v e="$exact" '
     function mb(kb) { return kb ~ /^[0-9]+$/ ? sprintf("%.1f", kb / 1024) : "-" }
-    BEGIN { printf "%-9s %14s %14s %8s %10s %9s %11s %11s %6s\n", p, i, s, t, mb(r), it, mb(pk), mb(tr), e }'
+    function rate(bytes, s) { return s ~ /^[0-9.]+$/ && s > 0 ? sprintf("%.1f", bytes / 1e6 / s) : "-" }
+    BEGIN { printf "%-14s %14s %14s %8s %11s %9s %8s %9s %10s %6s\n", p, i, s, t, mb(r), it, rate(i, it), mb(pk),
+                   mb(tr), e }'
 done

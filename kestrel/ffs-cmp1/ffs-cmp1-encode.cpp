@@ -52,6 +52,20 @@ void putCount(std::vector<uint8_t>& out, int opcode, uint32_t count) {
     }
 }
 
+// The input as the parse sees it: input position i is at(i). Whole, or
+// (for an input read in pieces) a window of it that slides forward block
+// by block, keeping the history the opcodes reach back into.
+class Text {
+public:
+    Text(const uint8_t* data) : bytes_(data) {}
+    uint8_t operator[](size_t i) const { return bytes_[i - base_]; }
+    const uint8_t* at(size_t i) const { return bytes_ + (i - base_); }
+
+protected:
+    const uint8_t* bytes_;
+    size_t base_ = 0;  // input position of bytes_[0]
+};
+
 // How a position was reached: the opcode that produced the bytes before it.
 struct Step {
     uint32_t length;  // bytes produced
@@ -62,7 +76,7 @@ struct Step {
 // Finds copies: hash chains over 3-byte prefixes within 65,535 bytes.
 class CopyFinder {
 public:
-    CopyFinder(const uint8_t* data, size_t size) : data_(data), size_(size) {
+    CopyFinder(const Text& data, size_t size) : data_(data), size_(size) {
         head_.assign(kHashSize, kNone);
         previous_.assign(kWindow, kNone);
     }
@@ -75,7 +89,7 @@ public:
         nearLength = farLength = 0;
         nearDistance = farDistance = 0;
         if (i + 3 > size_) return;
-        const uint32_t h = hash(data_ + i);
+        const uint32_t h = hash(data_.at(i));
         uint32_t candidate = head_[h];
         head_[h] = static_cast<uint32_t>(i);
         previous_[i & (kWindow - 1)] = candidate;
@@ -95,11 +109,11 @@ public:
             }
         }
         if (limit < 3) return;
-        const uint8_t* cur = data_ + i;
+        const uint8_t* cur = data_.at(i);
         for (int depth = 0; depth < kMaxDepth && candidate != kNone; ++depth) {
             const size_t distance = i - candidate;
             if (distance > kFarDistance) break;
-            const uint8_t* from = data_ + candidate;
+            const uint8_t* from = data_.at(candidate);
             // A copy shorter than 4 back does not overlap its own output (see
             // the top of the file).
             uint32_t most = distance < 4 ? std::min<uint32_t>(limit, uint32_t(distance)) : limit;
@@ -141,7 +155,7 @@ private:
         return (v * 2654435761u) >> (32 - kHashBits);
     }
 
-    const uint8_t* data_;
+    const Text& data_;
     size_t size_;
     std::vector<uint32_t> head_, previous_;
     size_t carryEnd_ = 0;
@@ -170,20 +184,24 @@ private:
 };
 
 // Length of a progression that continues from position i: the first
-// position j >= i + offset where `continues(j)` fails (or the input's end).
-// Queries come in increasing i, and a failure found once answers every
-// query up to it, so the scans never cover the same ground twice.
+// position j >= i + offset where `continues(j)` fails (or the input's end),
+// looked for up to `cap` at most (a result at or past `cap` only says the
+// progression reaches it). Queries come in increasing i, and a failure
+// found once answers every query up to it, so the scans never cover the
+// same ground twice; a scan stopped by its cap goes on from there.
 template <class Continues>
 class Extent {
 public:
     Extent(size_t offset, size_t size, Continues continues) : offset_(offset), size_(size), continues_(continues) {}
-    size_t from(size_t i) {
+    size_t from(size_t i, size_t cap) {
         size_t start = i + offset_;
         if (start >= size_) return size_;
-        if (failAt_ < start) {
-            size_t j = start;
-            while (j < size_ && continues_(j)) ++j;
+        if (failAt_ < start || (capped_ && failAt_ < cap)) {
+            size_t j = failAt_ < start ? start : failAt_;
+            const size_t stop = std::min(size_, cap);
+            while (j < stop && continues_(j)) ++j;
             failAt_ = j;
+            capped_ = j == stop && stop < size_;
         }
         return failAt_;
     }
@@ -192,22 +210,29 @@ private:
     size_t offset_, size_;
     Continues continues_;
     size_t failAt_ = 0;  // first failure at or after the last scan's start
+    bool capped_ = false;  // failAt_ is where the last scan stopped, not a failure
 };
 
 // Progressions that continue at j: a run of one byte, a byte step, a step
 // per channel of m interleaved channels.
 struct SameByte {
-    const uint8_t* x;
-    bool operator()(size_t j) const { return x[j] == x[j - 1]; }
+    const Text* x;
+    bool operator()(size_t j) const { return (*x)[j] == (*x)[j - 1]; }
 };
 struct SameStep {
-    const uint8_t* x;
-    bool operator()(size_t j) const { return uint8_t(x[j] - x[j - 1]) == uint8_t(x[j - 1] - x[j - 2]); }
+    const Text* x;
+    bool operator()(size_t j) const {
+        const Text& t = *x;
+        return uint8_t(t[j] - t[j - 1]) == uint8_t(t[j - 1] - t[j - 2]);
+    }
 };
 struct ChannelStep {
-    const uint8_t* x;
+    const Text* x;
     size_t m;
-    bool operator()(size_t j) const { return uint8_t(x[j] - x[j - m]) == uint8_t(x[j - m] - x[j - 2 * m]); }
+    bool operator()(size_t j) const {
+        const Text& t = *x;
+        return uint8_t(t[j] - t[j - m]) == uint8_t(t[j - m] - t[j - 2 * m]);
+    }
 };
 
 // Cheapest start of a literal run for one count width, as cost[j] - j over
@@ -223,9 +248,9 @@ struct LiteralWindow {
 // sees copies and progressions that began in the one before.
 class Type1Parse {
 public:
-    Type1Parse(const uint8_t* data, size_t size)
-        : x_(data), copies_(data, size), runs_(1, size, SameByte{data}), steps_(1, size, SameStep{data}) {
-        for (size_t m = 2; m <= size_t(kCmp1Channels); ++m) channels_.emplace_back(m, size, ChannelStep{data, m});
+    Type1Parse(const Text& data, size_t size)
+        : x_(data), copies_(data, size), runs_(1, size, SameByte{&data}), steps_(1, size, SameStep{&data}) {
+        for (size_t m = 2; m <= size_t(kCmp1Channels); ++m) channels_.emplace_back(m, size, ChannelStep{&data, m});
         std::fill(std::begin(lastSeen_), std::end(lastSeen_), SIZE_MAX);
     }
 
@@ -305,17 +330,17 @@ private:
     // Every opcode but a literal run that starts at input position i (block
     // position k), inside the block ending at end.
     void priceOpcodesFrom(size_t k, size_t i, size_t end) {
-        const uint8_t* x = x_;
+        const Text& x = x_;
         const uint32_t base = cost_[k];
         const uint32_t room = static_cast<uint32_t>(std::min<size_t>(end - i, kMaxCount));
         // Runs of x[i].
-        relaxLong(k, room, uint32_t(std::min(runs_.from(i), end) - i), 1, 1, kRun, 0);
+        relaxLong(k, room, uint32_t(std::min(runs_.from(i, end), end) - i), 1, 1, kRun, 0);
         if (i >= 1) {
             // Byte progression (a step of 0 is a run).
-            if (x[i] != x[i - 1]) relaxLong(k, room, uint32_t(std::min(steps_.from(i), end) - i), 1, 1, kDelta, 0);
+            if (x[i] != x[i - 1]) relaxLong(k, room, uint32_t(std::min(steps_.from(i, end), end) - i), 1, 1, kDelta, 0);
             // Interleaved progressions of m channels: worth it past m bytes.
             for (size_t m = 2; m <= size_t(kCmp1Channels) && m <= i; ++m) {
-                size_t reach = std::min(channels_[m - 2].from(i), end);
+                size_t reach = std::min(channels_[m - 2].from(i, end), end);
                 relaxLong(k, room, uint32_t(reach - i), uint32_t(m + 1), uint32_t(1 + m), kDeltaC, uint16_t(m));
             }
         }
@@ -347,12 +372,12 @@ private:
 
     // The opcode of one step of the path, producing input bytes from i.
     void writeStep(const Step& step, size_t i, std::vector<uint8_t>& out) const {
-        const uint8_t* x = x_;
+        const Text& x = x_;
         const uint32_t L = step.length;
         switch (step.opcode) {
         case kUnique:
             putCount(out, kUnique, L);
-            out.insert(out.end(), x + i, x + i + L);
+            out.insert(out.end(), x.at(i), x.at(i) + L);
             break;
         case kRun:
             putCount(out, kRun, L);
@@ -384,7 +409,7 @@ private:
         }
     }
 
-    const uint8_t* x_;
+    const Text& x_;
     CopyFinder copies_;
     Extent<SameByte> runs_;
     Extent<SameStep> steps_;
@@ -406,7 +431,8 @@ std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t 
     std::vector<uint8_t> out(kFfsStreamHeaderSize);
     ffsWriteStreamHeader(kFfsType1, static_cast<uint32_t>(size), out.data());
     out.reserve(size / 2 + 64);
-    Type1Parse parse(data, size);
+    const Text text(data);
+    Type1Parse parse(text, size);
     for (size_t blockStart = 0; blockStart < size; blockStart += blockSize) {
         const size_t end = std::min(size, blockStart + blockSize);
         parse.priceBlock(blockStart, end);
@@ -414,4 +440,63 @@ std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t 
     }
     out.insert(out.end(), {1, 0, 0, 0});  // end marker: Run of count 0
     return out;
+}
+
+namespace {
+
+// A window of the input read from a source: a block and what the parse
+// looks at around it, the history behind it (copies reach 65,535 bytes back,
+// progressions 16) and a few bytes ahead (a copy's hash reads 3).
+class WindowText : public Text {
+public:
+    static constexpr size_t kHistory = size_t(kFarDistance) + 2 * size_t(kCmp1Channels) + 1;
+    static constexpr size_t kAhead = 16;
+    WindowText(const Type1Source& source, size_t size, size_t blockSize)
+        : Text(nullptr), source_(source), size_(size) {
+        own_.resize(kHistory + blockSize + kAhead);
+        bytes_ = own_.data();
+    }
+    // Makes the positions [from - kHistory, to + kAhead) available (cut at
+    // the input's ends); `from` never goes back. False when the source ran dry.
+    bool ensure(size_t from, size_t to) {
+        const size_t keep = from > kHistory ? from - kHistory : 0;
+        const size_t end = std::min(size_, to + kAhead);
+        if (end - base_ > own_.size()) {
+            std::memmove(own_.data(), own_.data() + (keep - base_), filled_ - keep);
+            base_ = keep;
+        }
+        while (filled_ < end) {
+            const size_t n = source_.read(source_.context, own_.data() + (filled_ - base_), end - filled_);
+            if (n == 0 || n > end - filled_) return false;
+            filled_ += n;
+        }
+        return true;
+    }
+
+private:
+    Type1Source source_;
+    size_t size_;
+    std::vector<uint8_t> own_;
+    size_t filled_ = 0;  // input positions below this are in the window
+};
+
+}  // namespace
+
+bool encodeType1Pieces(const Type1Source& source, size_t size, const Type1Sink& sink, size_t blockSize) {
+    if (size == 0 || size > kFfsMaxStreamSize || !source.read || !sink.write || blockSize == 0) return false;
+    std::vector<uint8_t> out(kFfsStreamHeaderSize);
+    ffsWriteStreamHeader(kFfsType1, static_cast<uint32_t>(size), out.data());
+    WindowText text(source, size, blockSize);
+    Type1Parse parse(text, size);
+    for (size_t blockStart = 0; blockStart < size; blockStart += blockSize) {
+        const size_t end = std::min(size, blockStart + blockSize);
+        if (!text.ensure(blockStart, end)) return false;
+        parse.priceBlock(blockStart, end);
+        parse.writeBlock(blockStart, end - blockStart, out);
+        // Finished blocks go on to the sink, so the stream is never held whole.
+        if (!sink.write(sink.context, out.data(), out.size())) return false;
+        out.clear();
+    }
+    const uint8_t endMarker[] = {1, 0, 0, 0};  // Run of count 0
+    return sink.write(sink.context, endMarker, sizeof endMarker);
 }

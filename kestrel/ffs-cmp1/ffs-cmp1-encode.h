@@ -21,3 +21,23 @@ std::vector<uint8_t> encodeType1(const uint8_t* data, size_t size);
 // small blocks, so their inputs cross many block boundaries at little cost.
 constexpr size_t kType1Block = size_t(1) << 20;
 std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t blockSize);
+
+// The same stream made from an input read in pieces and handed to `write`
+// a block at a time, so that only a window of the input (a block and the
+// 64 KiB behind it) and one block's stream are held, however large the
+// input: `read` hands out up to `capacity` more bytes (0 when it can't).
+// The same bytes as encodeType1Blocks of the whole input with that block
+// size. False when the source ran dry or `write` refused (part of the
+// stream may have gone out).
+struct Type1Source {
+    size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
+    void* context;
+};
+struct Type1Sink {
+    bool (*write)(void* context, const uint8_t* bytes, size_t length);
+    void* context;
+};
+bool encodeType1Pieces(const Type1Source& source, size_t size, const Type1Sink& sink, size_t blockSize = kType1Block);
+// The parse's working memory per byte of a block (its costs, steps and
+// the starts of literal runs), for budgets.
+constexpr size_t kType1BytesPerBlockByte = 24;

@@ -28,3 +28,28 @@ bool cmp3EncoderAvailable();
 // input is empty, larger than a stream can announce (0x7FFFFFFF bytes), the
 // options are out of range, or this build has no encoder.
 std::vector<uint8_t> encodeType3(const uint8_t* data, size_t size, const Type3Options& options = {});
+
+// The same stream made from an input read in pieces and handed to `write`
+// as it is made (about 1 MiB at a time), so that neither the input nor the
+// stream is held: `read` hands out up to `capacity` more bytes (0 when it
+// can't). The same bytes as encodeType3 of the whole input. False when the
+// options or size are refused, the source ran dry or `write` refused.
+struct Type3Source {
+    size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
+    void* context;
+};
+struct Type3Sink {
+    bool (*write)(void* context, const uint8_t* bytes, size_t length);
+    void* context;
+};
+bool encodeType3Pieces(const Type3Source& source, size_t size, const Type3Options& options, const Type3Sink& sink);
+// The encoder's working memory for an input of `size` bytes with these
+// options, as the library reckons it (0 when refused or not built): about
+// ten times the dictionary (capped at the input's size) at level 9.
+uint64_t type3EncoderMemory(size_t size, const Type3Options& options);
+// Whether a type-3 stream read in pieces from `stream` decodes to exactly
+// `size` bytes that `next` hands out in order (it copies n bytes into the
+// buffer; false when it can't), decoded a piece at a time by the library's
+// own decoder (the check of a stream too large to decode whole here).
+bool type3DecodesTo(const Type3Source& stream, size_t size,
+                    bool (*next)(void* context, uint8_t* buffer, size_t n), void* nextContext);

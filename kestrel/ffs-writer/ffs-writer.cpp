@@ -351,42 +351,115 @@ bool writeArchive(const std::vector<uint8_t>& stub, const std::vector<ArchiveEnt
     return true;
 }
 
-size_t archiveDataEnd(const std::vector<uint8_t>& file) {
-    if (ffsHasTag(file.data(), file.size(), kFfsArchiveTag)) return file.size();
-    uint64_t end = 0;
-    const FfsPeLayout pe = ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize)));
-    return ffsDataEnd(pe, file.size(), &end) ? size_t(end) : 0;
+namespace {
+
+bool readMemory(void* context, uint64_t at, uint8_t* buffer, size_t n) {
+    const auto& file = *static_cast<const std::vector<uint8_t>*>(context);
+    if (at > file.size() || n > file.size() - at) return false;
+    std::memcpy(buffer, file.data() + at, n);
+    return true;
 }
 
-size_t archiveStartOf(const std::vector<uint8_t>& file) {
-    if (file.size() < kFfsTagSize + kFfsHeaderSize) return 0;
-    if (ffsHasTag(file.data(), file.size(), kFfsArchiveTag)) return 0;
-    const size_t n = archiveDataEnd(file);
+ImageSource sourceOf(const std::vector<uint8_t>& file) {
+    return ImageSource{file.size(), readMemory, const_cast<std::vector<uint8_t>*>(&file)};
+}
+
+bool startsWithArchiveTag(const ImageSource& file, uint64_t at) {
+    uint8_t tag[kFfsTagSize];
+    return at <= file.size && file.size - at >= kFfsTagSize && file.read(file.context, at, tag, sizeof tag) &&
+           ffsHasTag(tag, sizeof tag, kFfsArchiveTag);
+}
+
+FfsPeLayout peLayoutOf(const ImageSource& file) {
+    std::vector<uint8_t> head(size_t(std::min<uint64_t>(file.size, kFfsPeHeadSize)));
+    if (!file.read(file.context, 0, head.data(), head.size())) head.clear();
+    return ffsPeLayoutOf(head.data(), head.size());
+}
+
+}  // namespace
+
+uint64_t archiveDataEnd(const ImageSource& file) {
+    if (startsWithArchiveTag(file, 0)) return file.size;
+    uint64_t end = 0;
+    return ffsDataEnd(peLayoutOf(file), file.size, &end) ? end : 0;
+}
+
+uint64_t archiveStartOf(const ImageSource& file) {
+    if (file.size < kFfsTagSize + kFfsHeaderSize) return 0;
+    if (startsWithArchiveTag(file, 0)) return 0;
+    const uint64_t n = archiveDataEnd(file);
     if (n < kFfsTagSize + kFfsHeaderSize) return 0;
-    const uint32_t start = readLe32(&file[n - kFfsTrailerSize]);
+    uint8_t trailer[kFfsTrailerSize];
+    if (!file.read(file.context, n - kFfsTrailerSize, trailer, sizeof trailer)) return 0;
+    const uint32_t start = readLe32(trailer);
     // The tag must lie before the trailer itself.
     if (!ffsTrailerValid(start, n - kFfsTrailerSize)) return 0;
-    if (!ffsHasTag(&file[start], n - start, kFfsArchiveTag)) return 0;
+    if (!startsWithArchiveTag(file, start) || n - start < kFfsTagSize) return 0;
     return start;
 }
 
-bool carriesArchive(const std::vector<uint8_t>& file) {
-    return archiveStartOf(file) != 0 || ffsHasTag(file.data(), file.size(), kFfsArchiveTag);
+bool carriesArchive(const ImageSource& file) { return archiveStartOf(file) != 0 || startsWithArchiveTag(file, 0); }
+
+size_t archiveDataEnd(const std::vector<uint8_t>& file) { return size_t(archiveDataEnd(sourceOf(file))); }
+
+size_t archiveStartOf(const std::vector<uint8_t>& file) { return size_t(archiveStartOf(sourceOf(file))); }
+
+bool carriesArchive(const std::vector<uint8_t>& file) { return carriesArchive(sourceOf(file)); }
+
+bool resealArchive(const ImageSource& file, const std::vector<uint8_t>& stub, ArchiveSink& sink, std::string& error) {
+    const uint64_t start = archiveStartOf(file);
+    if (start == 0) return fail(error, "no archive behind a stub found");
+    if (stub.size() != start) return fail(error, "the new stub is not the size of the old one");
+    if (ffsIsSigned(peLayoutOf(file))) return fail(error, "the file is signed");
+    // The header and the directory, read whole (8 bytes per entry).
+    uint8_t header[kFfsHeaderSize];
+    if (!file.read(file.context, start, header, sizeof header)) return fail(error, "cannot read the archive's header");
+    const uint32_t count = readLe32(header + 4);
+    const uint64_t headEnd = start + kFfsHeaderSize + uint64_t(kFfsDirEntrySize) * count;
+    uint64_t end = file.size - kFfsTrailerSize;
+    if (headEnd > end) return fail(error, "the archive's directory runs past its end");
+    uint64_t recordAt = 0;
+    uint8_t recordBytesRead[kFfsRecordSize];
+    FfsIntegrityRecord record = {};
+    if (ffsRecordPosition(start, file.size, count, &recordAt) &&
+        file.read(file.context, recordAt, recordBytesRead, sizeof recordBytesRead) &&
+        ffsReadRecord(recordBytesRead, &record)) {
+        end = recordAt;
+    }
+    std::vector<uint8_t> head(size_t(headEnd - start));
+    if (!file.read(file.context, start, head.data(), head.size())) return fail(error, "cannot read the directory");
+    writeLe32(&head[12], readLe32(&head[12]) | FFS_FLAG_INTEGRITY);
+    if (!sink.append(stub.data(), stub.size()) || !sink.append(head.data(), head.size())) {
+        return fail(error, "cannot write the file");
+    }
+    // The entries as they are, a piece at a time, then the padding.
+    const bool trailer = ffsNeedsTrailer(start);
+    const size_t tail = kFfsRecordSize + (trailer ? kFfsTrailerSize : 0);
+    uint32_t bodyCrc = 0;
+    std::vector<uint8_t> piece(ArchiveWriter::kPieceSize);
+    for (uint64_t at = headEnd; at < end;) {
+        const size_t n = size_t(std::min<uint64_t>(piece.size(), end - at));
+        if (!file.read(file.context, at, piece.data(), n)) return fail(error, "cannot read the archive's entries");
+        if (!sink.append(piece.data(), n)) return fail(error, "cannot write the file");
+        bodyCrc = crc32Continue(bodyCrc, piece.data(), n);
+        at += n;
+    }
+    const std::vector<uint8_t> padding(alignmentPadding(end, tail), 0);
+    bodyCrc = crc32Continue(bodyCrc, padding.data(), padding.size());
+    uint8_t bytes[kFfsRecordSize + kFfsTrailerSize];
+    recordBytes(stub, start, crc32(head.data(), head.size()), bodyCrc, trailer, bytes);
+    if (!sink.append(padding.data(), padding.size()) || !sink.append(bytes, tail)) {
+        return fail(error, "cannot write the file");
+    }
+    return true;
 }
 
 bool resealArchive(std::vector<uint8_t>& file, std::string& error) {
     const size_t start = archiveStartOf(file);
     if (start == 0) return fail(error, "no archive behind a stub found");
-    const FfsPeLayout pe = ffsPeLayoutOf(file.data(), std::min(file.size(), size_t(kFfsPeHeadSize)));
-    if (ffsIsSigned(pe)) return fail(error, "the file is signed");
-    size_t end = file.size() - kFfsTrailerSize;
-    const uint32_t count = readLe32(&file[start + 4]);
-    uint64_t recordAt = 0;
-    FfsIntegrityRecord record = {};
-    if (ffsRecordPosition(start, file.size(), count, &recordAt) && ffsReadRecord(&file[size_t(recordAt)], &record)) {
-        end = size_t(recordAt);
-    }
-    file.resize(end);
-    sealImage(file, start);
+    const std::vector<uint8_t> stub(file.begin(), file.begin() + long(start));
+    MemorySink sealed;
+    if (!resealArchive(sourceOf(file), stub, sealed, error)) return false;
+    file = std::move(sealed.bytes);
     return true;
 }

@@ -124,3 +124,19 @@ bool carriesArchive(const std::vector<uint8_t>& file);
 // adds one to an archive of an older tool. The caller has checked the old
 // record first; a signed file is refused (its signature would break).
 bool resealArchive(std::vector<uint8_t>& file, std::string& error);
+
+// The same questions of a file read in pieces (an installer of up to
+// 4 GiB is never held): `read` copies n bytes from offset `at`, false when
+// it can't.
+struct ImageSource {
+    uint64_t size;
+    bool (*read)(void* context, uint64_t at, uint8_t* buffer, size_t n);
+    void* context;
+};
+uint64_t archiveDataEnd(const ImageSource& file);
+uint64_t archiveStartOf(const ImageSource& file);
+bool carriesArchive(const ImageSource& file);
+// resealArchive of a file read in pieces: the new file goes to `sink`
+// (appended), its stub (the bytes before the archive) replaced by `stub`,
+// of the same size; the archive's bytes pass a piece at a time.
+bool resealArchive(const ImageSource& file, const std::vector<uint8_t>& stub, ArchiveSink& sink, std::string& error);

@@ -1,11 +1,8 @@
 // Solid packing's rule (packer/ffspack-solid.h): small files share a block
 // in their order, a block closes before the file that would overfill it,
 // a file of the block size or more closes the block and is cut into
-// blocks of its own; and runInParallel runs every index once and reports
-// the first that failed.
+// blocks of its own.
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 #include "packer/ffspack-solid.h"
 
@@ -38,40 +35,11 @@ TEST(Solid, BlocksFollowTheRule) {
     };
     for (const PlanCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::vector<uint8_t>> data;
-        for (size_t size : c.sizes) data.emplace_back(size, uint8_t(7));
         std::vector<SolidFile> files;
-        for (size_t k = 0; k < data.size(); ++k) files.push_back(SolidFile{"f" + std::to_string(k), &data[k]});
+        for (size_t k = 0; k < c.sizes.size(); ++k) files.push_back(SolidFile{"f" + std::to_string(k), c.sizes[k]});
         const SolidPlan plan = planSolid(files, block);
         ASSERT_EQ(plan.blocks.size(), c.blocks.size());
         for (size_t k = 0; k < plan.blocks.size(); ++k) EXPECT_TRUE(samePieces(plan.blocks[k], c.blocks[k])) << k;
-    }
-}
-
-struct Counting {
-    std::vector<std::atomic<int>> runs;
-    size_t failAt;
-    explicit Counting(size_t n, size_t fail) : runs(n), failAt(fail) {}
-};
-
-bool countRun(size_t k, void* context) {
-    Counting& c = *static_cast<Counting*>(context);
-    ++c.runs[k];
-    return k < c.failAt || k % 2 == 1;
-}
-
-TEST(Solid, RunInParallelRunsEachIndexOnceAndNamesTheFirstFailure) {
-    for (unsigned threads : {1u, 3u, 8u}) {
-        SCOPED_TRACE(threads);
-        Counting all(100, 100);
-        size_t failed = 0;
-        EXPECT_TRUE(runInParallel(100, threads, countRun, &all, &failed));
-        EXPECT_EQ(failed, 100u);
-        for (auto& r : all.runs) EXPECT_EQ(r.load(), 1);
-        Counting some(100, 40);  // the even indices from 40 on fail
-        EXPECT_FALSE(runInParallel(100, threads, countRun, &some, &failed));
-        EXPECT_EQ(failed, 40u);
-        for (auto& r : some.runs) EXPECT_EQ(r.load(), 1);
     }
 }
 

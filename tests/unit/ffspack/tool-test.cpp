@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ffs-cmp1/ffs-cmp1-encode.h"
+#include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "ffs/ffs.h"
 #include "ffs-writer/ffs-writer.h"
@@ -27,6 +29,7 @@
 #include "packer/ffspack-platform.h"
 #include "packer/ffspack.h"
 #include "support/files.h"
+#include "support/pe-headers.h"
 
 #if defined(_WIN32)
 #include <direct.h>
@@ -128,17 +131,8 @@ struct Product {
 
 // The stub holds the bare search constant first, then the field; a stamp
 // must land on the second.
-// Its first 0x200 bytes are the headers of a 32-bit Windows program (a PE32
-// optional header for i386 with 16 data directories), as the tool insists.
-Bytes peHeaders() {
-    Bytes h(0x200, 0);
-    h[0] = 'M', h[1] = 'Z', h[0x3C] = 0x80;
-    h[0x80] = 'P', h[0x81] = 'E', h[0x84] = 0x4C, h[0x85] = 0x01;  // i386
-    h[0x94] = 0xE0;                                                // optional header of 224 bytes
-    h[0x98] = 0x0B, h[0x99] = 0x01, h[0x98 + 92] = 16;             // PE32, 16 directories
-    return h;
-}
-
+// Its first 0x200 bytes are the headers of a 32-bit Windows program
+// (support/pe-headers.h), as the tool insists.
 Bytes stubImage(size_t fields = 1) {
     Bytes stub = peHeaders();
     stub.resize(0x200 + 300, 0x90);
@@ -512,15 +506,22 @@ int gather(void* context, const uint8_t* bytes, uint32_t length) {
 }  // namespace
 
 TEST(FfspackBuild, LargeFilesReadBackInPieces) {
-    const Bytes big = programLike(5u << 20, 9);
+    const Bytes big = programLike((4u << 20) + 100000, 9);  // past what is encoded whole (kHeldContent)
     Product p = makeProduct("FILE LIST: big.bin,hello.exe\n");
     writeFile(joinPath(p.product, "big.bin"), big);
     const Bytes hello = fileBytes(joinPath(p.product, "hello.exe"));
     struct Variant {
         std::vector<std::string> options;
-    } variants[] = {{{}}, {{"--solid=1"}}, {{"--method", "type2"}}, {{"--method", "type1"}}, {{"--method", "store"}}};
+    } variants[] = {{{}},
+                    {{"--solid=1"}},
+                    {{"--method", "type2"}},
+                    {{"--method", "type1"}},
+                    {{"--method", "store"}},
+                    {{"--method", "lzma"}},
+                    {{"--method", "best"}}};
     for (const Variant& v : variants) {
-        if (!v.options.empty() && v.options[0] == "--solid=1" && !cmp3EncoderAvailable()) continue;
+        const bool lzma = v.options.empty() || v.options[0] == "--solid=1" || v.options[1] == "lzma";
+        if (lzma && !cmp3EncoderAvailable()) continue;
         const std::string setup = joinPath(p.root, "pieces.exe");
         ToolRun run = build(p, setup, v.options);
         ASSERT_EQ(run.status, kExitOk) << run.err;
@@ -531,6 +532,20 @@ TEST(FfspackBuild, LargeFilesReadBackInPieces) {
             Bytes back;
             EXPECT_EQ(1, ffsReadFilePieces(expected.first, size, gather, &back)) << expected.first;
             EXPECT_TRUE(back == *expected.second) << expected.first << " " << (v.options.empty() ? "" : v.options[0]);
+        }
+        // The large file is encoded from pieces of it: the same stream as
+        // the whole-buffer encoder makes.
+        if (v.options.size() == 2 && v.options[1] != "store" && v.options[1] != "best") {
+            const uint32_t crc = archiveCrcOf("big.bin");
+            uint32_t stored = 0;
+            int32_t size = 0;
+            ASSERT_EQ(1, ffsEntryInfo(crc, &stored, &size));
+            Bytes streamBytes(stored);
+            ASSERT_EQ(1, ffsReadStored(crc, streamBytes.data(), stored));
+            const Bytes whole = v.options[1] == "type1"   ? encodeType1(big.data(), big.size())
+                                : v.options[1] == "type2" ? encodeType2(big.data(), big.size())
+                                                          : encodeType3(big.data(), big.size());
+            EXPECT_TRUE(streamBytes == whole) << v.options[1];
         }
         ffsClose();
     }
@@ -564,6 +579,21 @@ TEST(FfspackBuild, StoresPlainWhatCompressionDoesNotShrink) {
             bool found = false;
             EXPECT_EQ(readEntry(setup, name, &found), std::string(name) == "noise.bin" ? noise : smallNoise) << name;
         }
+    }
+    // In solid blocks, a file of the block size or more that its sample
+    // shows incompressible is not cut into blocks stored plain: it is one
+    // plain entry, which the setup program copies as it copies any.
+    if (cmp3EncoderAvailable()) {
+        std::string setup = joinPath(p.root, "solid.exe");
+        ToolRun run = build(p, setup, {"--solid=1", "--summary"});
+        ASSERT_EQ(run.status, kExitOk) << run.err;
+        EXPECT_NE(run.out.find("  noise.bin    plain     5242880     5242880  100.0%"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("noise.bin: stored plain: a sample of it does not get smaller as a type3 stream"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("  small.bin    parts"), std::string::npos) << run.out;
+        bool found = false;
+        EXPECT_EQ(readEntry(setup, "noise.bin", &found), noise);
     }
     // ffspack compress writes the stream all the same.
     std::string stream = joinPath(p.root, "small.ffc");

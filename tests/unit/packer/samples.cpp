@@ -1,5 +1,6 @@
 #include "samples.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -321,6 +322,21 @@ struct Scratch {
 std::string scratchFile(const std::string& name) {
     static Scratch scratch;
     return (scratch.path / name).string();
+}
+
+size_t feed(void* context, uint8_t* buffer, size_t capacity) {
+    Feed& f = *static_cast<Feed*>(context);
+    size_t n = std::min(capacity, f.data->size() - f.at);
+    if (f.step) n = std::min(n, f.step);
+    std::memcpy(buffer, f.data->data() + f.at, n);
+    f.at += n;
+    return n;
+}
+
+bool collect(void* context, const uint8_t* bytes, size_t length) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), bytes, bytes + length);
+    return true;
 }
 
 }  // namespace packertest

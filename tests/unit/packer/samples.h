@@ -46,6 +46,17 @@ Bytes ownExecutable();
 
 using testsupport::GuardedBuffer;
 
+// An input handed to an encoder in pieces (`feed`, the encoders' source
+// functions): at most `step` bytes per read (0: as many as asked); and a
+// stream collected as an encoder hands it out (`collect`, their sinks).
+struct Feed {
+    const Bytes* data;
+    size_t at = 0;
+    size_t step = 0;
+};
+size_t feed(void* context, uint8_t* buffer, size_t capacity);
+bool collect(void* context, const uint8_t* bytes, size_t length);
+
 // Decodes a whole stream with the reader's decoders, from a guarded copy
 // of the stream into a guarded buffer of exactly `size` bytes. Returns the
 // decoder's result; `out` gets the decoded bytes.

@@ -6,6 +6,9 @@
 // distance).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "ffs-cmp1/ffs-cmp1-encode.h"
 #include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "samples.h"
@@ -253,4 +256,30 @@ TEST(Type1Encoder, InputsWithoutAStreamGiveNone) {
     EXPECT_TRUE(encodeType1(&byte, 0).empty());
     EXPECT_TRUE(encodeType1(nullptr, 10).empty());
     EXPECT_TRUE(encodeType1(&byte, size_t(kFfsMaxStreamSize) + 1).empty());
+}
+
+// The encoder over an input read in pieces keeps only a block and the
+// 64 KiB behind it: its stream must be the whole-input encoder's, byte for
+// byte, with blocks much smaller than the history (the window slides at
+// every block), runs and progressions longer than the window (whose scans
+// stop at the block's end and go on in the next), copies reaching back
+// across several blocks, and pieces of odd sizes.
+TEST(Type1Pieces, SameStreamAsTheWholeInput) {
+    Bytes ramp;
+    for (size_t k = 0; k < 150000; ++k) ramp.push_back(uint8_t(k * 3));
+    const Bytes text = sampleText(100000, 4);
+    const Bytes mixed = concat({Bytes(200000, 0x41), sampleCode(90000, 5), text, ramp, sampleAudio16(40000, 2, 6),
+                                sampleRandom(20000, 7), text, sampleRuns(80000, 8)});
+    for (size_t blockSize : {size_t(4096), size_t(70001), size_t(1) << 20}) {
+        const Bytes whole = encodeType1Blocks(mixed.data(), mixed.size(), blockSize);
+        for (size_t step : {size_t(0), size_t(4093)}) {
+            Feed f{&mixed, 0, step};
+            Bytes pieces;
+            ASSERT_TRUE(encodeType1Pieces(Type1Source{feed, &f}, mixed.size(), Type1Sink{collect, &pieces}, blockSize));
+            EXPECT_TRUE(pieces == whole) << "blocks of " << blockSize << ", step " << step;
+        }
+    }
+    Feed dry{&text, 0, 0};
+    Bytes out;
+    EXPECT_FALSE(encodeType1Pieces(Type1Source{feed, &dry}, text.size() + 1, Type1Sink{collect, &out}));
 }

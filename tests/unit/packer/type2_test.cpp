@@ -238,25 +238,6 @@ TEST(Type2Encoder, InputsWithoutAStreamGiveNone) {
 // the whole input, however the pieces come and however often its window
 // slides (the input here is over twice the window); a source that runs
 // dry gives no stream.
-namespace {
-
-struct Feed {
-    const packertest::Bytes* data;
-    size_t at = 0;
-    size_t step = 0;  // most bytes per read (0: as many as asked)
-};
-
-size_t feed(void* context, uint8_t* buffer, size_t capacity) {
-    Feed& f = *static_cast<Feed*>(context);
-    size_t n = std::min(capacity, f.data->size() - f.at);
-    if (f.step) n = std::min(n, f.step);
-    std::memcpy(buffer, f.data->data() + f.at, n);
-    f.at += n;
-    return n;
-}
-
-}  // namespace
-
 TEST(Type2Pieces, SameStreamAsTheWholeInput) {
     using namespace packertest;
     Bytes mixed = sampleText(kType2PieceWindow + 1000000, 21);

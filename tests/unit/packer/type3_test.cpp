@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/core.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
@@ -254,3 +255,56 @@ TEST(Type3, DamagedStreamsGetTheLibrarysVerdict) {
 }
 
 }  // namespace
+
+// The encoder over an input read in pieces: the same stream as the
+// whole-input encoder (the library's coder does not depend on how its
+// input arrives), for inputs larger than its 1 MiB pieces and than the
+// dictionary, in pieces of odd sizes; and the check in pieces by the
+// library's decoder passes that stream and refuses one damaged, cut short,
+// with bytes behind it, or compared against other bytes.
+namespace {
+
+bool next(void* context, uint8_t* buffer, size_t n) { return feed(context, buffer, n) == n; }
+
+}  // namespace
+
+TEST(Type3Pieces, SameStreamAsTheWholeInputAndCheckedInPieces) {
+    ASSERT_TRUE(cmp3EncoderAvailable());
+    Bytes mixed = sampleText(1500000, 31);
+    const Bytes code = sampleCode(1200000, 32);
+    mixed.insert(mixed.end(), code.begin(), code.end());
+    const Bytes small = sampleCode(5000, 33);
+    for (const Bytes* input : {static_cast<const Bytes*>(&mixed), &small}) {
+        for (const Setting& setting : {kSettings[0], kSettings[4]}) {
+            const Bytes whole = encodeType3(input->data(), input->size(), setting.options);
+            ASSERT_FALSE(whole.empty());
+            for (size_t step : {size_t(0), size_t(4093)}) {
+                Feed f{input, 0, step};
+                Bytes pieces;
+                ASSERT_TRUE(encodeType3Pieces(Type3Source{feed, &f}, input->size(), setting.options,
+                                              Type3Sink{collect, &pieces}));
+                EXPECT_TRUE(pieces == whole) << input->size() << " " << setting.name << " step " << step;
+            }
+            Feed stream{&whole, 0, 777}, expected{input, 0, 0};
+            EXPECT_TRUE(type3DecodesTo(Type3Source{feed, &stream}, input->size(), next, &expected)) << setting.name;
+        }
+    }
+    const Bytes stream = encodeType3(mixed.data(), mixed.size());
+    Bytes damaged = stream, cut(stream.begin(), stream.end() - 100), longer = stream, other = mixed;
+    damaged[stream.size() / 2] ^= 0x40;
+    longer.push_back(0);
+    other[mixed.size() - 10] ^= 1;
+    const struct {
+        const char* what;
+        const Bytes* stream;
+        const Bytes* expected;
+    } bad[] = {{"damaged", &damaged, &mixed}, {"cut short", &cut, &mixed}, {"bytes behind", &longer, &mixed},
+               {"other bytes", &stream, &other}};
+    for (const auto& b : bad) {
+        Feed s{b.stream, 0, 0}, e{b.expected, 0, 0};
+        EXPECT_FALSE(type3DecodesTo(Type3Source{feed, &s}, mixed.size(), next, &e)) << b.what;
+    }
+    Feed dry{&small, 0, 0};
+    Bytes out;
+    EXPECT_FALSE(encodeType3Pieces(Type3Source{feed, &dry}, small.size() + 1, Type3Options{}, Type3Sink{collect, &out}));
+}
