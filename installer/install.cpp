@@ -319,6 +319,67 @@ int installUninstaller(const InstallContext* context) {
     return result;
 }
 
+// The earlier installation of the product as its uninstall entry names it
+// before this run changes anything: its uninstaller and its record's
+// digest. When this installation takes the entry over with an uninstaller
+// elsewhere, the earlier one is removed through that record once this one
+// is committed.
+struct EarlierInstallation {
+    char uninstaller[kDoneTextSize];
+    char digest[kJournalDigestSize + 8];
+    char newUninstaller[kDoneTextSize];  // this installation's, once it wrote the entry
+};
+EarlierInstallation earlierInstallation;
+
+bool readEntryText(HKEY key, const char* name, char* text, DWORD capacity) {
+    DWORD type = 0, size = capacity - 1;
+    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+        type != REG_SZ)
+        return false;
+    text[size] = 0;
+    return true;
+}
+
+void noteEarlierInstallation(const InstallContext* context) {
+    EarlierInstallation& e = earlierInstallation;
+    e = EarlierInstallation{};
+    char keyPath[kDoneTextSize];
+    if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyPathFormat, kUninstallKeyParent, context->companyName,
+                     context->productName) >= kDoneTextSize)
+        return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    char command[kDoneTextSize];
+    const bool found = readEntryText(key, kUninstallStringValue, command, sizeof command) &&
+                       readEntryText(key, kRecordDigestValue, e.digest, sizeof e.digest);
+    RegCloseKey(key);
+    // The command line's program: the quoted text, or all of it.
+    char* program = command;
+    char* end = nullptr;
+    if (found && command[0] == '"') {
+        ++program;
+        end = program;
+        while (*end && *end != '"') ++end;
+    }
+    if (!found || stringLength(e.digest) != static_cast<int32_t>(kJournalDigestSize) || (end && *end != '"')) {
+        e = EarlierInstallation{};
+        return;
+    }
+    if (end) *end = 0;
+    stringCopy(e.uninstaller, program);
+    debugPrint("Earlier installation: '%s'\n", e.uninstaller);
+}
+
+// The uninstall entry now names this installation's uninstaller.
+void tookOverEntry(const char* uninstaller) { stringCopy(earlierInstallation.newUninstaller, uninstaller); }
+
+void removeEarlierOnCommit() {
+    const EarlierInstallation& e = earlierInstallation;
+    if (!e.uninstaller[0] || !e.newUninstaller[0] || stringEqualNoCase(e.uninstaller, e.newUninstaller)) return;
+    if (!transactionNoteEarlier(e.newUninstaller, e.uninstaller, e.digest))
+        debugPrint("Unable to note the earlier installation '%s'\n", e.uninstaller);
+}
+
 void writeUninstallEntry(const InstallContext* context) {
     char keyPath[kDoneTextSize];
     if (stringFormat(keyPath, sizeof keyPath, kUninstallKeyPathFormat, kUninstallKeyParent, context->companyName,
@@ -346,6 +407,8 @@ void writeUninstallEntry(const InstallContext* context) {
     }
     if (!usable || !transactionSetString(RegRootLocalMachine, keyPath, kUninstallStringValue, text))
         debugPrint("Unable to set UninstallString\n");
+    else
+        tookOverEntry(path);
 }
 
 // A Cancel on the progress dialog, or a close of the main window or the
@@ -411,6 +474,7 @@ int beginInstallation(InstallContext* context) {
                      context->companyName, context->productName, report.text);
         showProblem(text, nullptr);
     }
+    noteEarlierInstallation(context);
     transactionBegin(context->companyName, context->productName);
     for (int32_t i = 0; i < fontCount; ++i) transactionNoteTemporary(fonts[i]);
     return 1;
@@ -419,6 +483,7 @@ int beginInstallation(InstallContext* context) {
 void finishInstallation(int32_t exitCode) {
     if (!transactionActive()) return;
     if (exitCode == kExitInstalled) {
+        removeEarlierOnCommit();
         transactionCommit();
         return;
     }
@@ -739,6 +804,7 @@ int32_t commandRegister(InstallContext* context, const char* fields, int32_t* co
     if (expandDestination(context->installPath, context->uninstallName, path)) {
         keepWhatRegisterChanges(context, path);
         transactionNoteRun(path);
+        tookOverEntry(path);
         runProgram(path, "-InstReg", 1);
     } else
         debugPrint("Destination of '%s' too long\n", context->uninstallName);

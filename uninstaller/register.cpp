@@ -116,29 +116,35 @@ void setAside(const char* path) {
 
 }  // namespace
 
-RecordTrust loadVouchedRecord(const UninstallRun& run, InstallRecord* record) {
+RecordTrust loadRecordWithDigest(const char* path, const char* digest, InstallRecord* record) {
     uint8_t* bytes = nullptr;
     uint32_t size = 0;
-    if (!readWholeFile(run.recordPath, &bytes, &size)) {
-        debugPrint("No installation record '%s'\n", run.recordPath);
+    if (!readWholeFile(path, &bytes, &size)) {
+        debugPrint("No installation record '%s'\n", path);
         return RECORD_MISSING;
     }
-    uint8_t digest[kSha256Size];
-    sha256(bytes, size, digest);
-    char found[kSha256TextSize], stored[kSha256TextSize];
-    sha256Text(digest, found);
+    uint8_t sum[kSha256Size];
+    sha256(bytes, size, sum);
+    char found[kSha256TextSize];
+    sha256Text(sum, found);
     RecordTrust trust = RECORD_UNVOUCHED;
-    if (!storedDigest(run.settings, stored))
-        debugPrint("The uninstall entry holds no digest of the installation record '%s'\n", run.recordPath);
-    else if (!stringEqual(found, stored))
-        debugPrint("The installation record '%s' does not match the digest in the uninstall entry\n", run.recordPath);
+    if (!digest || !digest[0])
+        debugPrint("The uninstall entry holds no digest of the installation record '%s'\n", path);
+    else if (!stringEqual(found, digest))
+        debugPrint("The installation record '%s' does not match the digest in the uninstall entry\n", path);
     else if (!recordParse(reinterpret_cast<const char*>(bytes), size, record))
         trust = RECORD_DAMAGED;
     else
         trust = RECORD_VOUCHED;
     MEMORY_FREE(&bytes, static_cast<int32_t>(size) + 1);
-    if (trust == RECORD_DAMAGED) debugPrint("The installation record '%s' is damaged\n", run.recordPath);
+    if (trust == RECORD_DAMAGED) debugPrint("The installation record '%s' is damaged\n", path);
     return trust;
+}
+
+RecordTrust loadVouchedRecord(const UninstallRun& run, InstallRecord* record) {
+    char stored[kSha256TextSize];
+    if (!storedDigest(run.settings, stored)) stored[0] = 0;
+    return loadRecordWithDigest(run.recordPath, stored, record);
 }
 
 int measureInstallation(const UninstallRun& run, InstallRecord* record) {

@@ -28,6 +28,9 @@ enum RecordTrust {
 // Reads the record at run's record path into an empty record, which stays
 // empty unless the result is RECORD_VOUCHED. Logged.
 RecordTrust loadVouchedRecord(const UninstallRun& run, InstallRecord* record);
+// The same for the record at path, vouched for by digest (64 lower-case hex
+// digits, as the uninstall entry holds it; null or empty: none).
+RecordTrust loadRecordWithDigest(const char* path, const char* digest, InstallRecord* record);
 
 // The values "-InstReg" writes to the uninstall entry besides DONE's two.
 extern const char* const kEntryValues[];

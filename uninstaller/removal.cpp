@@ -507,3 +507,201 @@ int removeInstallation(UninstallRun* run, HINSTANCE instance) {
     if (stayed->failed) return kExitFailed;
     return stayed->inUseLeft ? kExitRestartNeeded : kExitDone;
 }
+
+// ---- The earlier installation in another folder ----------------------------
+
+namespace {
+
+// What the new installation holds, which the removal of the earlier one
+// never touches: its vouched record and its script's list at its location.
+struct NewInstallation {
+    const UninstallRun* run;
+    InstallRecord record;
+    InstallRecord script;
+};
+
+bool heldByNew(const NewInstallation& n, char kind, const char* path) {
+    if (samePath(path, n.run->programPath) || samePath(path, n.run->recordPath)) return true;
+    RecordEntry e = {};
+    e.kind = kind;
+    if (!stringCopy(e.path, path)) return true;
+    return recordFind(&n.record, e) >= 0 || recordFind(&n.script, e) >= 0;
+}
+
+// The rest of path below folder (a full path ending in a backslash), or null.
+const char* nameBelow(const char* path, const char* folder) {
+    const int32_t n = stringLength(folder);
+    return n > 0 && stringEqualNoCaseN(path, folder, n) && path[n] ? path + n : nullptr;
+}
+
+// A component of the earlier installation that the new one registers again
+// (the same name below its location): its unregistration would take the
+// new one's registration with it.
+bool registeredAgain(const NewInstallation& n, const char* component, const char* earlierLocation) {
+    const char* name = nameBelow(component, earlierLocation);
+    char path[kFolderPathSize];
+    return name && stringFormat(path, sizeof path, "%s%s", n.run->location, name) < static_cast<int>(sizeof path) &&
+           heldByNew(n, RECORD_COMPONENT, path);
+}
+
+// The installation's location: the deepest folder its record names (the
+// others are the folders above it that it made), ending in a backslash.
+bool recordLocation(const InstallRecord& record, char (&location)[kFolderPathSize]) {
+    location[0] = 0;
+    for (int32_t i = 0; i < record.count; ++i) {
+        const RecordEntry& e = record.entries[i];
+        if (e.kind == RECORD_FOLDER && std::strlen(e.path) > std::strlen(location)) stringCopy(location, e.path);
+    }
+    const int32_t n = stringLength(location);
+    return n > 0 && isFullPath(location) && (location[n - 1] == '\\' || stringAppend(location, "\\"));
+}
+
+// Where the earlier record waits while its last folders are removed, so
+// that a run killed then still finds it: the temporary folder, named by its
+// digest.
+bool parkedRecordPath(const char* digest, char (&path)[kFolderPathSize]) {
+    char temp[kFolderPathSize];
+    return getTempDir(temp) &&
+           stringFormat(path, sizeof path, "%s~kst-earlier-%.16s.rec", temp, digest) < static_cast<int>(sizeof path);
+}
+
+// Deletes a file of the earlier installation that no record line holds
+// (its uninstaller, its record) when it lies inside its location.
+void removeInside(Removal* r, const char* path) {
+    DWORD error = 0;
+    OwnedHandle file(openForRemoval(path, false, &error));
+    if (!file.valid()) {
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+            r->stayed.failed = true;
+            noteStayed(&r->stayed, path, "could not be removed");
+        }
+        return;
+    }
+    const bool inside = handleInside(file.get(), path, r->location);
+    const bool deleted = inside && deleteByHandle(file.get());
+    file.close();
+    if (!inside) return outOfScope("file", path);
+    if (deleted) {
+        debugPrint("Removed '%s'\n", path);
+    } else {
+        r->stayed.failed = true;
+        noteStayed(&r->stayed, path, "could not be removed");
+    }
+}
+
+void removeEarlierThings(Removal* r, const NewInstallation& n) {
+    const char* location = r->run->location;
+    for (int32_t i = 0; i < r->record.count; ++i) {
+        const RecordEntry& e = r->record.entries[i];
+        if (e.kind != RECORD_COMPONENT) continue;
+        if (registeredAgain(n, e.path, location))
+            debugPrint("Registered again by the new installation, not unregistered: '%s'\n", e.path);
+        else
+            unregisterComponent(r, e);
+    }
+    const InstallRecord* shortcutLists[] = {&r->script, &r->record};
+    for (const InstallRecord* list : shortcutLists)
+        for (int32_t i = 0; i < list->count; ++i) {
+            const RecordEntry& e = list->entries[i];
+            if (e.kind != RECORD_SHORTCUT) continue;
+            if (heldByNew(n, RECORD_SHORTCUT, e.path)) debugPrint("The new installation's, kept: '%s'\n", e.path);
+            else removeShortcut(r, e);
+        }
+    for (int32_t i = 0; i < r->record.count; ++i) {
+        const RecordEntry& e = r->record.entries[i];
+        if (e.kind != RECORD_FILE) continue;
+        if (heldByNew(n, RECORD_FILE, e.path)) debugPrint("The new installation's, kept: '%s'\n", e.path);
+        else removeFile(r, e);
+    }
+}
+
+}  // namespace
+
+int removeEarlierInstallation(UninstallRun* run, const char* earlierUninstaller, const char* digest) {
+    char recordPath[kFolderPathSize], parked[kFolderPathSize];
+    if (!isFullPath(earlierUninstaller) || !recordPathOf(earlierUninstaller, recordPath, sizeof recordPath) ||
+        !parkedRecordPath(digest, parked) || samePath(earlierUninstaller, run->programPath)) {
+        debugPrint("No earlier installation to remove at '%s'\n", earlierUninstaller);
+        return kExitFailed;
+    }
+    // The record, or the copy a run killed while removing the last folders
+    // left in the temporary folder.
+    const bool recordThere = fileExists(recordPath);
+    if (!recordThere && !fileExists(parked)) {
+        debugPrint("Nothing is left of the earlier installation '%s'\n", earlierUninstaller);
+        return kExitDone;
+    }
+    static Removal removal;
+    std::memset(&removal, 0, sizeof removal);
+    Removal* r = &removal;
+    if (loadRecordWithDigest(recordThere ? recordPath : parked, digest, &r->record) != RECORD_VOUCHED) {
+        debugPrint("The earlier installation's record is not vouched for: nothing of it was removed\n");
+        recordRelease(&r->record);
+        return kExitFailed;
+    }
+    static UninstallRun earlier;
+    earlier = *run;
+    r->run = &earlier;
+    r->vouched = true;
+    if (!recordLocation(r->record, earlier.location) || !pathInside(earlierUninstaller, earlier.location) ||
+        !stringCopy(earlier.programPath, earlierUninstaller) || !stringCopy(earlier.recordPath, recordPath)) {
+        debugPrint("The earlier installation's record names no location holding '%s'\n", earlierUninstaller);
+        recordRelease(&r->record);
+        return kExitFailed;
+    }
+    NewInstallation n = {run, {}, {}};
+    loadVouchedRecord(*run, &n.record);
+    const bool walked = collectInstallation(run->script, run->scriptLength, walkPlaces(*run), &n.script) &&
+                        collectInstallation(run->script, run->scriptLength, walkPlaces(earlier), &r->script);
+    if (!walked) {
+        recordRelease(&n.record);
+        recordRelease(&n.script);
+        recordRelease(&r->script);
+        recordRelease(&r->record);
+        return kExitFailed;
+    }
+    debugPrint("Removing the earlier installation at '%s' (%d entries)\n", earlier.location, r->record.count);
+    const bool silentBefore = silentBoxes;
+    silentBoxes = true;
+    scopeFolderOf(earlier.location, &r->location);
+    scopeFolderOf(run->programsFolder, &r->programs);
+    removeEarlierThings(r, n);
+    removeInside(r, earlierUninstaller);
+    // The record last, parked first: its folders can go, and a run killed
+    // from here on still finds it.
+    if (recordThere) {
+        if (CopyFileA(recordPath, parked, FALSE)) removeInside(r, recordPath);
+        else debugPrint("Unable to copy the record to '%s': its folder stays\n", parked);
+    }
+    // The folders: its location, the folders it made above it, INSTALL DIR's
+    // levels and the script's groups, each by the folder rule.
+    static const char* extra[kFolderMaximum];
+    int32_t extraCount = 0;
+    static char dirFolders[8][kFolderPathSize];
+    const int32_t dirCount = installDirFolders(earlier.location, run->settings.installDir, dirFolders, 8);
+    for (int32_t i = 0; i < dirCount; ++i) extra[extraCount++] = dirFolders[i];
+    const InstallRecord* lists[] = {&r->script, &r->record};
+    for (const InstallRecord* list : lists)
+        for (int32_t i = 0; i < list->count && extraCount < kFolderMaximum; ++i) {
+            const RecordEntry& e = list->entries[i];
+            if (e.kind == RECORD_GROUP || (e.kind == RECORD_FOLDER && !samePath(e.path, earlier.location)))
+                extra[extraCount++] = e.path;
+        }
+    const char* system[kSystemFolderMaximum];
+    for (int32_t i = 0; i < run->systemCount; ++i) system[i] = run->systemFolders[i];
+    const FolderScope scope = {earlier.location, extra, extraCount, system, run->systemCount};
+    static char later[kFolderMaximum][kFolderPathSize];
+    int32_t laterCount = 0;
+    removeFolders(r, scope, later, &laterCount);
+    for (int32_t i = 0; i < laterCount; ++i) noteStayed(&r->stayed, later[i], "folder not empty");
+    if (fileExists(parked) && !DeleteFileA(parked)) debugPrint("Unable to remove '%s'\n", parked);
+    silentBoxes = silentBefore;
+    if (r->stayed.count) debugPrint("Of the earlier installation these stayed:%s\n", r->stayed.text);
+    const bool failed = r->stayed.failed;
+    recordRelease(&n.record);
+    recordRelease(&n.script);
+    recordRelease(&r->script);
+    recordRelease(&r->record);
+    debugPrint("The earlier installation at '%s' was removed\n", earlier.location);
+    return failed ? kExitFailed : kExitDone;
+}

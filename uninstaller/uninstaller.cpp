@@ -52,9 +52,27 @@ bool firstArgumentIs(const char* commandLine, const char* name) {
     return argumentGet(commandLine, 1, argument) && stringEqualNoCase(argument, name);
 }
 
+// The run whose recovery finishes a killed installation's commit: the
+// removal of an earlier installation in another folder is made here, by
+// this program, rather than by starting the uninstaller the journal names.
+UninstallRun* recovering = nullptr;
+
+int removeEarlierHere(const char*, const char* earlierUninstaller, const char* digest) {
+    if (!recovering || (!recovering->location[0] && !findLocation(recovering))) {
+        debugPrint("The earlier installation '%s' is not removed: this installation's folder is unknown\n",
+                   earlierUninstaller);
+        return 0;
+    }
+    return removeEarlierInstallation(recovering, earlierUninstaller, digest) == kExitDone;
+}
+
 // The product claimed for the removal, and a killed installation of it
-// rolled back first. 0 (with the box) when a setup program of it runs.
-bool settleInstallation(const ProductSettings& settings) {
+// rolled back (or its commit finished) first. 0 (with the box) when a setup
+// program of it runs.
+bool settleInstallation(UninstallRun* run) {
+    const ProductSettings& settings = run->settings;
+    recovering = run;
+    transactionSetEarlierRemoval(removeEarlierHere);
     if (!transactionClaimProduct(settings.companyName, settings.productName)) {
         char text[2 * kTextSize + 96];
         stringFormat(text, sizeof text, "A setup program of %s %s is running. Nothing was removed.",
@@ -79,10 +97,11 @@ int run(UninstallRun* run, HINSTANCE instance) {
                     "Nothing was removed.");
         return kExitFailed;
     }
-    // A removal waits for no setup program of the product, and first
-    // finishes what a killed one left ("-InstReg" runs inside a setup).
-    if (!run->register_ && !settleInstallation(run->settings)) return kExitFailed;
     gatherFolders(run);
+    // A removal waits for no setup program of the product, and first
+    // finishes what a killed one left ("-InstReg" and "-RemoveEarlier" run
+    // inside a setup).
+    if (!run->register_ && !run->removeEarlier && !settleInstallation(run)) return kExitFailed;
     if (!findLocation(run)) {
         char text[2 * kTextSize + 96];
         stringFormat(text, sizeof text, "The installation folder of %s %s cannot be found. Nothing was removed.",
@@ -91,6 +110,7 @@ int run(UninstallRun* run, HINSTANCE instance) {
         return kExitFailed;
     }
     debugPrint("Location '%s', record '%s'\n", run->location, run->recordPath);
+    if (run->removeEarlier) return removeEarlierInstallation(run, run->earlierUninstaller, run->earlierDigest);
     return run->register_ ? registerInstallation(run) : removeInstallation(run, instance);
 }
 
@@ -121,9 +141,15 @@ int uninstallerMain(HINSTANCE instance, const char* arguments) {
         static UninstallRun state;
         state.register_ = switches.registering;
         state.silent = switches.silent;
-        // "-InstReg" runs inside an installation: it shows nothing either.
-        silentBoxes = state.silent || state.register_;
-        if (!switchesKnown || !logUsable) {
+        // Arguments: 1 the switch, 2 the earlier uninstaller, 3 its record's
+        // digest; then only the log switches.
+        state.removeEarlier = firstArgumentIs(commandLine, kEarlierRemovalSwitch) &&
+                              argumentGet(commandLine, 2, state.earlierUninstaller) &&
+                              argumentGet(commandLine, 3, state.earlierDigest);
+        // "-InstReg" and "-RemoveEarlier" run inside an installation: they
+        // show nothing either.
+        silentBoxes = state.silent || state.register_ || state.removeEarlier;
+        if (!state.removeEarlier && (!switchesKnown || !logUsable)) {
             takeSwitches(switches, logUsable);
             debugPrint("Exit code %d\n", kExitSwitchRefused);
             memoryRemove();

@@ -32,6 +32,9 @@ constexpr int32_t kSystemFolderMaximum = 24;
 struct UninstallRun {
     bool silent;    // "/S" or "-silent", any letter case: no window, boxes logged
     bool register_; // "-InstReg"
+    bool removeEarlier;  // "-RemoveEarlier <earlier uninstaller> <digest>"
+    char earlierUninstaller[kFolderPathSize];
+    char earlierDigest[kFolderPathSize];
     char programPath[kFolderPathSize];     // this program's file
     char recordPath[kFolderPathSize];      // the installation record beside it
     char location[kFolderPathSize];        // the installation's location

@@ -18,7 +18,19 @@ bool plainText(const char* text) {
 }
 
 bool hasRoot(char kind) { return kind == JOURNAL_KEY || kind == JOURNAL_VALUE || kind == JOURNAL_KEY_VALUES; }
-bool hasOther(char kind) { return kind == JOURNAL_ASIDE || kind == JOURNAL_COPIED || kind == JOURNAL_VALUE; }
+bool hasOther(char kind) {
+    return kind == JOURNAL_ASIDE || kind == JOURNAL_COPIED || kind == JOURNAL_VALUE || kind == JOURNAL_EARLIER;
+}
+
+bool lowerHexDigit(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// An E entry's digest: exactly kJournalDigestSize lower-case hex digits.
+bool digestText(const uint8_t* data, uint32_t size) {
+    if (size != kJournalDigestSize) return false;
+    for (uint32_t i = 0; i < size; ++i)
+        if (!lowerHexDigit(data[i])) return false;
+    return true;
+}
 bool pathOnly(char kind) {
     return kind == JOURNAL_NEW_FILE || kind == JOURNAL_FOLDER || kind == JOURNAL_COMPONENT || kind == JOURNAL_TEMPORARY ||
            kind == JOURNAL_RUN;
@@ -103,7 +115,8 @@ size_t journalFormatEntry(const JournalEntry& e, char* text, size_t capacity) {
     }
     if (!hasRoot(e.kind) && !hasOther(e.kind) && !pathOnly(e.kind)) return 0;
     if (!e.path[0] || !plainText(e.path) || (hasOther(e.kind) && !plainText(e.other))) return 0;
-    if ((e.kind == JOURNAL_ASIDE || e.kind == JOURNAL_COPIED) && !e.other[0]) return 0;
+    if ((e.kind == JOURNAL_ASIDE || e.kind == JOURNAL_COPIED || e.kind == JOURNAL_EARLIER) && !e.other[0]) return 0;
+    if (e.kind == JOURNAL_EARLIER && !digestText(e.data, e.dataSize)) return 0;
     if (e.kind == JOURNAL_VALUE && (e.dataSize > kJournalDataSize || (e.type < 0 && e.dataSize > 0))) return 0;
     const char kind[] = {e.kind, '\t', 0};
     put(&w, kind);
@@ -126,6 +139,10 @@ size_t journalFormatEntry(const JournalEntry& e, char* text, size_t capacity) {
             const char pair[2] = {digits[e.data[i] >> 4], digits[e.data[i] & 15]};
             put(&w, pair, 2);
         }
+    }
+    if (e.kind == JOURNAL_EARLIER) {
+        put(&w, "\t");
+        put(&w, reinterpret_cast<const char*>(e.data), e.dataSize);
     }
     if (w.full) text[0] = 0;
     return w.full ? 0 : w.length;
@@ -162,6 +179,7 @@ int parseEntry(const char* line, JournalEntry* e) {
     if (!kind || fields[0][1]) return 0;
     int expected = 2;
     if (hasRoot(kind)) expected = kind == JOURNAL_VALUE ? 6 : 3;
+    else if (kind == JOURNAL_EARLIER) expected = 4;
     else if (hasOther(kind)) expected = 3;
     else if (!pathOnly(kind)) return 0;
     if (count != expected) return 0;
@@ -190,6 +208,13 @@ int parseEntry(const char* line, JournalEntry* e) {
             e->data[i / 2] = static_cast<uint8_t>(high * 16 + low);
         }
         e->dataSize = static_cast<uint32_t>(digits / 2);
+    }
+    if (kind == JOURNAL_EARLIER) {
+        const char* digest = fields[next];
+        const size_t n = std::strlen(digest);
+        if (!digestText(reinterpret_cast<const uint8_t*>(digest), static_cast<uint32_t>(n))) return 0;
+        std::memcpy(e->data, digest, n);
+        e->dataSize = static_cast<uint32_t>(n);
     }
     e->kind = kind;
     return 1;

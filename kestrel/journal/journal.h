@@ -5,7 +5,8 @@
 // path, key or value name can hold one):
 //
 //   Kestrel installation journal<TAB>1       header (the first entry), version 1
-//   N<TAB>path                               a file about to be made where none stands
+//   N<TAB>path                               a file about to be made where none stands (not in
+//                                            a folder the installation made: see D)
 //   A<TAB>path<TAB>aside                     a file that stands at path, about to be renamed
 //                                            to aside (same folder) and written anew
 //   C<TAB>path<TAB>aside                     a file that stands at path, copied whole to aside,
@@ -22,6 +23,10 @@
 //   T<TAB>path                               a temporary file, removed at the end either way
 //   R<TAB>path                               a program about to be started that changes what
 //                                            the entries before name (the registration run)
+//   E<TAB>program<TAB>uninstaller<TAB>digest the earlier installation of the product in another
+//                                            folder (its uninstaller, the SHA-256 its entry held
+//                                            for its record): once the installation is committed,
+//                                            program removes its files through that record
 //   Commit                                   the installation is whole: only the asides and
 //                                            temporary files are left to remove
 //
@@ -29,10 +34,13 @@
 // runs from the last entry to the first, so an entry only needs to undo
 // its own change, whether or not that change was made before a kill:
 // N removes the file if one is there, A and C move aside back over path if
-// aside is there, D removes the folder if it is empty, K removes the key if
+// aside is there, D removes the plain files in the folder (the installation
+// writes no N entry for a file it makes in a folder it made) and then the
+// folder if it is empty, K removes the key if
 // it holds nothing, V writes back the earlier value (or removes it), W
 // removes every value of the key, O unregisters the component, T removes
-// the file, R waits until no process runs the program. Portable: the text form and the entry list; the Win32 actions
+// the file, R waits until no process runs the program, E does nothing (the
+// earlier installation is only touched once the commit is written). Portable: the text form and the entry list; the Win32 actions
 // are in transaction.h.
 #pragma once
 
@@ -56,6 +64,7 @@ enum JournalKind : char {
     JOURNAL_COMPONENT = 'O',
     JOURNAL_TEMPORARY = 'T',
     JOURNAL_RUN = 'R',
+    JOURNAL_EARLIER = 'E',
     JOURNAL_COMMIT = 'X',  // written as the word "Commit"
 };
 
@@ -65,9 +74,13 @@ struct JournalEntry {
     int32_t type;                    // V: the earlier value's type; -1 when none stood
     uint32_t dataSize;               // V: bytes of data
     char path[kJournalPathSize];     // N A C D O T R: the path; K V W: the key
-    char other[kJournalPathSize];    // A C: the aside; V: the value's name (empty: the default)
-    uint8_t data[kJournalDataSize];  // V: the earlier data
+    char other[kJournalPathSize];    // A C: the aside; V: the value's name (empty: the default);
+                                     // E: the earlier installation's uninstaller
+    uint8_t data[kJournalDataSize];  // V: the earlier data; E: the digest's 64 hex digits
 };
+
+// An E entry's digest: the SHA-256 of a record as 64 lower-case hex digits.
+constexpr uint32_t kJournalDigestSize = 64;
 
 // The header line (without LF) into text; its length, 0 when it does not fit.
 size_t journalFormatHeader(char* text, size_t capacity);

@@ -14,6 +14,10 @@
 namespace {
 
 constexpr DWORD kNoAttributes = INVALID_FILE_ATTRIBUTES;
+// The keys above every product's journal, made with the first and removed
+// with the last.
+constexpr const char* kJournalParent = "Software\\Kestrel\\Journal";
+constexpr const char* kJournalRoot = "Software\\Kestrel";
 
 struct Transaction {
     bool active;
@@ -58,22 +62,15 @@ void deleteKeyIfEmpty(HKEY root, const char* path) {
     if (empty) RegDeleteKeyA(root, path);
 }
 
-// The journal's key and, when empty, the two above it that it made.
+// The journal's key and, when empty, the two above it that it made. The
+// key goes with its values in one step (it has no sub-keys): a kill leaves
+// the whole journal or none.
 void deleteJournal(const char* keyPath) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
-        // Its values go first: a key is deleted only when it holds nothing.
-        char name[32];
-        for (;;) {
-            DWORD size = sizeof name;
-            if (RegEnumValueA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            if (RegDeleteValueA(key, name) != ERROR_SUCCESS) break;
-        }
-        RegCloseKey(key);
-    }
-    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, keyPath);
-    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal");
-    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, "Software\\Kestrel");
+    const LONG result = RegDeleteKeyA(HKEY_LOCAL_MACHINE, keyPath);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        debugPrint("Unable to delete the journal '%s' (0x%.8X)\n", keyPath, static_cast<unsigned>(result));
+    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalParent);
+    deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalRoot);
 }
 
 int writeLine(const char* line) {
@@ -135,6 +132,7 @@ struct UndoState {
     bool committing;
     const char* const* keep;
     int32_t keepCount;
+    bool earlierStep;  // committing: the second step, the earlier installation
 };
 
 void reportFailure(UndoState* state, const char* what, const char* path) {
@@ -153,6 +151,26 @@ bool removeFile(const char* path) {
     if (DeleteFileA(path)) return true;
     SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
     return DeleteFileA(path) != FALSE;
+}
+
+// The files in a folder the installation made are its own: it journals
+// none of them (nothing of before can be there), and they go with the
+// folder. Plain files only, a link as a link: a folder in it that the
+// journal does not name stays with what it holds, and so does the folder.
+void removeFilesMadeIn(const char* folder, UndoState* state) {
+    char pattern[kJournalPathSize + 4];
+    if (stringFormat(pattern, sizeof pattern, "%s\\*", folder) >= static_cast<int>(sizeof pattern)) return;
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern, &found);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        char path[kJournalPathSize];
+        if (stringFormat(path, sizeof path, "%s\\%s", folder, found.cFileName) >= static_cast<int>(sizeof path))
+            continue;
+        if (!removeFile(path)) reportFailure(state, "could not be removed", path);
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
 }
 
 void unregisterComponent(const char* path) {
@@ -240,8 +258,9 @@ void undoEntry(const JournalEntry& e, UndoState* state) {
         break;
     case JOURNAL_FOLDER: {
         const DWORD a = GetFileAttributesA(e.path);
-        if (a != kNoAttributes && (a & FILE_ATTRIBUTE_DIRECTORY) && !RemoveDirectoryA(e.path))
-            reportFailure(state, "folder not empty", e.path);
+        if (a == kNoAttributes || !(a & FILE_ATTRIBUTE_DIRECTORY)) break;
+        removeFilesMadeIn(e.path, state);
+        if (!RemoveDirectoryA(e.path)) reportFailure(state, "folder not empty", e.path);
         break;
     }
     case JOURNAL_KEY:
@@ -267,12 +286,70 @@ void undoEntry(const JournalEntry& e, UndoState* state) {
     }
 }
 
+// The arguments of the earlier installation's removal, quoted.
+// The removal logs after this run's lines when this run logs to a file.
+int earlierArguments(const char* program, const char* earlier, const char* digest, char* line, size_t capacity) {
+    const int n = stringFormat(line, capacity, "\"%s\" %s \"%s\" %s", program, kEarlierRemovalSwitch, earlier, digest);
+    if (n <= 0 || static_cast<size_t>(n) >= capacity) return 0;
+    if (!(debugFlags() & DEBUG_FILE)) return 1;
+    return stringAppend(line, capacity, " \"-log=") && stringAppend(line, capacity, debugLogPath()) &&
+           stringAppend(line, capacity, "\" -append");
+}
+
+// The default removal of an earlier installation: the new uninstaller,
+// started and waited for (a killed run's may still be at it: it is let end
+// first). 10 minutes at most: a removal that takes longer goes on alone.
+int startEarlierRemoval(const char* program, const char* earlier, const char* digest) {
+    char line[4 * kJournalPathSize];
+    if (!earlierArguments(program, earlier, digest, line, sizeof line)) return 0;
+    if (GetFileAttributesA(program) == kNoAttributes) {
+        debugPrint("Unable to remove the earlier installation: '%s' is not there\n", program);
+        return 0;
+    }
+    waitUntilEnded(program);
+    char folder[MAX_PATH];
+    // Its current folder: none inside an installation it removes.
+    if (!GetTempPathA(sizeof folder, folder)) folder[0] = 0;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(program, line, nullptr, nullptr, FALSE, 0, nullptr, folder[0] ? folder : nullptr, &startup,
+                        &process)) {
+        debugPrint("Unable to start '%s' (0x%.8X)\n", program, static_cast<unsigned>(GetLastError()));
+        return 0;
+    }
+    CloseHandle(process.hThread);
+    const DWORD waited = WaitForSingleObject(process.hProcess, 600000);
+    DWORD code = 0;
+    if (waited == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    if (waited != WAIT_OBJECT_0) {
+        debugPrint("The removal of the earlier installation '%s' goes on alone\n", earlier);
+        return 0;
+    }
+    debugPrint("The earlier installation '%s' removed (exit code %lu)\n", earlier, static_cast<unsigned long>(code));
+    return 1;
+}
+
+EarlierRemoval earlierRemoval = startEarlierRemoval;
+
 void commitEntry(const JournalEntry& e, UndoState* state) {
     if (e.kind == JOURNAL_ASIDE || e.kind == JOURNAL_COPIED) {
         if (!removeFile(e.other)) debugPrint("Unable to remove '%s'\n", e.other);
     } else if (e.kind == JOURNAL_TEMPORARY) {
         removeTemporary(e.path, state);
     }
+}
+
+// The commit's second step, once the asides are gone: the earlier
+// installation in another folder.
+void commitEarlier(const JournalEntry& e) {
+    if (e.kind != JOURNAL_EARLIER) return;
+    char digest[kJournalDigestSize + 1];
+    std::memcpy(digest, e.data, kJournalDigestSize);
+    digest[kJournalDigestSize] = 0;
+    debugPrint("Removing the earlier installation '%s' with '%s'\n", e.other, e.path);
+    earlierRemoval(e.path, e.other, digest);
 }
 
 int visitLine(const char* line, void* raw) {
@@ -283,7 +360,8 @@ int visitLine(const char* line, void* raw) {
         debugPrint("Journal entry not understood '%s'\n", line);
         return 1;
     }
-    if (state->committing) commitEntry(entry, state);
+    if (state->earlierStep) commitEarlier(entry);
+    else if (state->committing) commitEntry(entry, state);
     else undoEntry(entry, state);
     return 1;
 }
@@ -303,6 +381,10 @@ bool committed(const JournalLines* lines) {
 
 void finish(const JournalLines* lines, UndoState* state) {
     journalLinesReverse(lines, visitLine, state);
+    if (!state->committing) return;
+    state->earlierStep = true;
+    journalLinesReverse(lines, visitLine, state);
+    state->earlierStep = false;
 }
 
 void endTransaction() {
@@ -516,7 +598,13 @@ int transactionRecover(const char* company, const char* product, const char* con
     char keyPath[kJournalPathSize];
     if (!journalKeyPath(company, product, keyPath, sizeof keyPath)) return 1;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return 1;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        // A run killed between deleting its journal and the keys above it
+        // left those empty.
+        deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalParent);
+        deleteKeyIfEmpty(HKEY_LOCAL_MACHINE, kJournalRoot);
+        return 1;
+    }
     JournalLines lines = {};
     const bool understood = readJournal(key, &lines);
     RegCloseKey(key);
@@ -526,7 +614,7 @@ int transactionRecover(const char* company, const char* product, const char* con
         journalLinesRelease(&lines);
         return 1;
     }
-    UndoState state = {report, removalFollows, committed(&lines), keepTemporary, keepCount};
+    UndoState state = {report, removalFollows, committed(&lines), keepTemporary, keepCount, false};
     debugPrint("An unfinished installation of '%s %s' was found (%d entries): %s\n", company, product, lines.count,
                state.committing ? "finishing its commit" : "rolling it back");
     const int32_t failuresBefore = report ? report->failures : 0;
@@ -601,7 +689,8 @@ int transactionWriteFile(const char* path, const void* bytes, size_t count) {
         return 0;
     }
     if (standing == Standing::None) {
-        if (!journalPath(JOURNAL_NEW_FILE, path)) return 0;
+        // In a folder this installation made the folder's entry undoes it.
+        if (!ours && !journalPath(JOURNAL_NEW_FILE, path)) return 0;
         HANDLE file = createFile(path, CREATE_NEW);
         // In a folder this installation made, a file there is its own, from
         // a first try that failed further on.
@@ -646,7 +735,7 @@ int transactionWriteFileWhole(const char* path, const void* bytes, size_t count)
         return 0;
     }
     char temporary[kJournalPathSize];
-    if (!besideName(path, "new", temporary) || !journalPath(JOURNAL_NEW_FILE, temporary)) {
+    if (!besideName(path, "new", temporary) || (!ours && !journalPath(JOURNAL_NEW_FILE, temporary))) {
         debugPrint("Unable to create file '%s'\n", path);
         return 0;
     }
@@ -660,7 +749,7 @@ int transactionWriteFileWhole(const char* path, const void* bytes, size_t count)
         debugPrint("Unable to write to file '%s'\n", path);
         return 0;
     }
-    if ((standing == Standing::None && !journalPath(JOURNAL_NEW_FILE, path)) ||
+    if ((standing == Standing::None && !ours && !journalPath(JOURNAL_NEW_FILE, path)) ||
         !MoveFileExA(temporary, path, MOVEFILE_REPLACE_EXISTING)) {
         DeleteFileA(temporary);
         debugPrint("Unable to create file '%s'\n", path);
@@ -678,11 +767,11 @@ int transactionSetAside(const char* path) {
         return 0;
     }
     if (standing == Standing::None) {
-        if (!journalPath(JOURNAL_NEW_FILE, path)) return 0;
         // In a folder this installation made, a file there is its own (a
-        // first try's): it goes, so that the writer makes a new file.
+        // first try's): it goes, so that the writer makes a new file; the
+        // folder's entry undoes it.
         if (ours) DeleteFileA(path);
-        return 1;
+        return ours || journalPath(JOURNAL_NEW_FILE, path);
     }
     char aside[kJournalPathSize];
     if (!replaceable(path) || !besideName(path, "", aside) || !journalPath(JOURNAL_ASIDE, path, aside) ||
@@ -704,7 +793,7 @@ int transactionPrepareFile(const char* path) {
     const Standing standing = standingAt(path, &ours);
     if (standing == Standing::Refused) return 0;
     if (standing == Standing::File) return copyAside(path);
-    return journalPath(JOURNAL_NEW_FILE, path);
+    return ours || journalPath(JOURNAL_NEW_FILE, path);
 }
 
 namespace {
@@ -814,10 +903,27 @@ int transactionNoteTemporary(const char* path) { return journalPath(JOURNAL_TEMP
 
 int transactionNoteRun(const char* path) { return journalPath(JOURNAL_RUN, path); }
 
+int transactionNoteEarlier(const char* program, const char* earlierUninstaller, const char* digest) {
+    static JournalEntry entry;
+    entry = JournalEntry{};
+    entry.kind = JOURNAL_EARLIER;
+    entry.type = -1;
+    if (!stringCopy(entry.path, program) || !stringCopy(entry.other, earlierUninstaller) ||
+        std::strlen(digest) != kJournalDigestSize)
+        return 0;
+    std::memcpy(entry.data, digest, kJournalDigestSize);
+    entry.dataSize = kJournalDigestSize;
+    return journal(entry);
+}
+
+void transactionSetEarlierRemoval(EarlierRemoval removal) {
+    earlierRemoval = removal ? removal : startEarlierRemoval;
+}
+
 int transactionCommit() {
     if (!transaction.active) return 1;
     writeLine("Commit");
-    UndoState state = {nullptr, false, true, nullptr, 0};
+    UndoState state = {nullptr, false, true, nullptr, 0, false};
     finish(&transaction.lines, &state);
     debugPrint("Transaction committed (%d entries)\n", transaction.lines.count);
     endTransaction();
@@ -826,7 +932,7 @@ int transactionCommit() {
 
 int transactionRollback(TransactionReport* report) {
     if (!transaction.active) return 1;
-    UndoState state = {report, false, false, nullptr, 0};
+    UndoState state = {report, false, false, nullptr, 0, false};
     const int32_t before = report ? report->failures : 0;
     debugPrint("Rolling back the installation (%d entries)\n", transaction.lines.count);
     // The journal stays until everything is undone: a kill now is

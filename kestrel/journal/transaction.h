@@ -87,8 +87,25 @@ int transactionNoteTemporary(const char* path);
 // no process runs it.
 int transactionNoteRun(const char* path);
 
+// Once the installation is committed, the earlier installation of the
+// product that lives in another folder is removed through its record:
+// program (the new uninstaller) runs with "-RemoveEarlier", the earlier
+// uninstaller's path and digest, the record's SHA-256 as the uninstall
+// entry held it before this installation (64 lower-case hex digits).
+// Journaled (E), so that a run killed before that removal has ended is
+// finished by the next start, as the rest of its commit.
+int transactionNoteEarlier(const char* program, const char* earlierUninstaller, const char* digest);
+// The removal of an earlier installation: 1 when it ran to its end.
+using EarlierRemoval = int (*)(const char* program, const char* earlierUninstaller, const char* digest);
+// Replaces the default removal (program started with kEarlierRemovalSwitch
+// and waited for): the uninstaller, which recovers an installation before
+// its own removal, removes the earlier one itself.
+void transactionSetEarlierRemoval(EarlierRemoval removal);
+constexpr const char* kEarlierRemovalSwitch = "-RemoveEarlier";
+
 // The installation is whole: Commit written, the asides and temporary
-// files removed, the journal deleted. Ends the transaction.
+// files removed, an earlier installation in another folder removed, the
+// journal deleted. Ends the transaction.
 int transactionCommit();
 // Undoes every change, last first, and deletes the journal; what could not
 // be undone is logged and in report. Ends the transaction. 1 when all was

@@ -2,15 +2,20 @@
 // each case compares the machine (every file of drive C: but the Windows
 // and temporary folders, with its bytes; the product's keys and values in
 // both hives, the journal's key) with the state it must end in. Catches: a
-// failed, aborted, cancelled or silent-failed installation that leaves a
-// file, a folder (also above the destination), a shortcut, the record, a
-// key or a value behind, or that does not give an earlier version back
-// byte for byte; a cancel or a closed window that does not ask or does not
-// stop; a second setup program of the product that runs beside the first.
+// failed, aborted, cancelled, silent-failed or fatally ended installation
+// that leaves a file, a folder (also above the destination), a shortcut,
+// the record, a key, a value or a component's registration behind, or that
+// does not give an earlier version back byte for byte; a cancel or a
+// closed window that does not ask or does not
+// stop; a second setup program of the product that runs beside the first;
+// an upgrade into another folder that leaves the earlier installation's
+// files behind, takes a file a user made or changed, or loses that removal
+// to a kill.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -103,12 +108,15 @@ protected:
         return setupPath;
     }
     void start(const std::string& setupPath, const std::string& arguments = "") {
+        lastSetup = setupPath;
         runDir = e2e::caseDirectory("run-" + std::to_string(++runs));
         ASSERT_TRUE(setup.start(setupPath, runDir, arguments));
     }
+    // The log of the last setup.exe started: debug.log beside it.
     std::string log() {
         std::string all;
-        for (const std::string& line : e2e::readLines(runDir + "debug.log")) all += line + "\n";
+        for (const std::string& line : e2e::readLines(lastSetup.substr(0, lastSetup.rfind('\\') + 1) + "debug.log"))
+            all += line + "\n";
         return all;
     }
     void chooseDestination(const std::string& dest = kDest) {
@@ -134,6 +142,7 @@ protected:
     e2e::SetupProgram setup;
     int runs = 0;
     std::string runDir;
+    std::string lastSetup;
 };
 
 // A folder where the file must go, at the first, a middle and the last
@@ -166,6 +175,40 @@ TEST_F(Transaction, AFailureAfterRegisterAndDoneTakesEverythingBack) {
     ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
     EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
     EXPECT_EQ(difference(before, machineState()), "");
+}
+
+// A component registered by OLE before the failure (its registration
+// writes a value under Software\Acme): Yes unregisters it again.
+TEST_F(Transaction, ARegisteredComponentIsUnregisteredByTheRollback) {
+    std::string dll;
+    ASSERT_TRUE(e2e::readFile(e2e::programFromEnvironment("KESTREL_E2E_COMPONENT"), dll));
+    start(pack("component", "1.0", "OLE: REGISTER | comp.dll\n" + kFailingTail, {{"comp.dll", dll}}));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    const std::string registered = "HKCU\\Software\\Acme\\Components\\" + std::string(kDest) + "comp.dll";
+    EXPECT_TRUE(machineState().count(registered)) << "OLE did not register it";
+    ASSERT_NO_FATAL_FAILURE(answer(kAbortCaption, kAbortText, IDYES));
+    EXPECT_EQ(setup.waitExit(kWaitMs), 5u);
+    EXPECT_EQ(difference(before, machineState()), "") << log();
+}
+
+// A fatal error once everything is done (a STRING with id 0, which the
+// packer refuses, so written raw): its box, exit code 1, and the rollback
+// on the way out takes everything back, the component's registration too.
+TEST_F(Transaction, AFatalErrorRollsBack) {
+    std::string dll;
+    ASSERT_TRUE(e2e::readFile(e2e::programFromEnvironment("KESTREL_E2E_COMPONENT"), dll));
+    const std::string fatal =
+        "OLE: REGISTER | comp.dll\n"
+        "\\raw: \\x16STRING:0\\x16Arial\\x160\\x160.08\\x160.04\\x160.04\\x16255,255,255\\x16LEFT\\x16Hi\\x0D\\x0A\n";
+    start(pack("fatal", "1.0", fatal, {{"comp.dll", dll}}));
+    ASSERT_NO_FATAL_FAILURE(chooseDestination());
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    EXPECT_TRUE(e2e::fileExists(std::string(kDest) + "uninst.rec"));
+    ASSERT_NO_FATAL_FAILURE(answer("Internal error...", "ABORT: Invalid string ID (0 / 0)*", IDOK))
+        << log();
+    EXPECT_EQ(setup.waitExit(kWaitMs), 1u);
+    EXPECT_EQ(difference(before, machineState()), "") << log();
 }
 
 // No to the question runs INSTALL again (the retry); a silent run's
@@ -275,5 +318,147 @@ TEST_F(Transaction, ASecondSetupProgramOfTheProductIsRefused) {
     EXPECT_EQ(setup.waitExit(kWaitMs), 0u);
     ASSERT_NO_FATAL_FAILURE(uninstallSilently());
 }
+
+// ---- An upgrade into another folder ---------------------------------------------------------
+
+constexpr const char* kJournalKey = "HKLM\\Software\\Kestrel\\Journal\\Acme Gadget\\";
+
+// The things of the state below folder (a full path ending in "\\").
+State below(const State& state, const std::string& folder) {
+    State found;
+    for (const auto& [what, content] : state)
+        if (_strnicmp(what.c_str(), folder.c_str(), folder.size()) == 0) found[what] = content;
+    return found;
+}
+
+class OtherFolder : public Transaction {
+protected:
+    // The state a clean installation of 1.1 into kDest leaves, and the
+    // machine back as before; then 1.0 installed into kProgramsDest.
+    void SetUp() override {
+        Transaction::SetUp();
+        ASSERT_NO_FATAL_FAILURE(install("1.1", kDest));
+        clean11 = machineState();
+        clean11Record = recordLines();
+        ASSERT_NO_FATAL_FAILURE(uninstallSilently(kDest));
+        ASSERT_EQ(settledDifference(before), "");
+        ASSERT_NO_FATAL_FAILURE(install("1.0", kProgramsDest));
+    }
+    // The lines of 1.1's record but its End line (its CRC depends on their
+    // order), sorted: a record merged with one of the same entries holds
+    // them in another order.
+    std::vector<std::string> recordLines() {
+        std::vector<std::string> lines;
+        for (const std::string& line : e2e::readLines(std::string(kDest) + "uninst.rec"))
+            if (line.rfind("End\t", 0) != 0) lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    State clean11;
+    std::vector<std::string> clean11Record;
+};
+
+// 1.1 into another folder than 1.0: once committed, 1.0's files are gone
+// through its record but a changed file and a user's file, which stay with
+// their folders; the entry names 1.1, whose uninstaller removes it cleanly.
+TEST_F(OtherFolder, TheEarlierInstallationIsRemovedThroughItsRecord) {
+    const std::string changed = std::string(kProgramsDest) + "help.txt";
+    const std::string users = std::string(kProgramsDest) + "data\\notes.txt";
+    ASSERT_TRUE(e2e::writeFile(changed, "changed by a user\r\n"));
+    ASSERT_TRUE(e2e::writeFile(users, "a user's notes\r\n"));
+    const State kept = [&] {
+        State all = machineState();
+        State k;
+        for (const std::string& what : {std::string("C:\\Program Files\\Acme\\"), std::string(kProgramsDest),
+                                        std::string(kProgramsDest) + "data\\", changed, users})
+            k[what] = all[what];
+        return k;
+    }();
+    ASSERT_NO_FATAL_FAILURE(install("1.1", kDest));
+    State expected = clean11;
+    expected.insert(kept.begin(), kept.end());
+    EXPECT_EQ(difference(expected, machineState()), "") << log();
+    EXPECT_EQ(machineState()[std::string("HKLM\\") + kUninstallKey + "\\DisplayVersion"], std::string("1:1.1") + '\0');
+    ASSERT_NO_FATAL_FAILURE(uninstallSilently(kDest));
+    State after = before;
+    after.insert(kept.begin(), kept.end());
+    EXPECT_EQ(settledDifference(after), "");
+}
+
+enum class Next { SetupProgram, Uninstaller };
+
+class KilledOtherFolder : public OtherFolder, public testing::WithParamInterface<Next> {};
+
+// The setup program killed once it has committed, before the earlier
+// installation's removal has ended (held at its start: the new uninstaller
+// is kept open, so the removal waits for it to be free), with part of the
+// removal done as a kill in its last steps leaves it (files, the earlier
+// uninstaller gone, the record waiting in the temporary folder): the next
+// silent run of the setup program finishes it and ends as a clean
+// installation of 1.1; the uninstaller instead finishes it and removes 1.1.
+TEST_P(KilledOtherFolder, TheNextRunFinishesTheRemoval) {
+    const std::string setupPath = pack("killed-1.1", "1.1");
+    start(setupPath);
+    ASSERT_NO_FATAL_FAILURE(chooseDestination(kDest));
+    HWND box = nullptr;
+    for (int waited = 0; !box && waited < kWaitMs; waited += 50) {
+        for (const driver::WindowInfo& w : driver::listWindows(setup.id(), true))
+            if (w.title == "Installation Complete!") box = w.hwnd;
+        if (!box) Sleep(50);
+    }
+    ASSERT_NE(box, nullptr) << e2e::seenWindows(setup);
+    const std::string newUninstaller = std::string(kDest) + "uninst.exe";
+    HANDLE held = CreateFileA(newUninstaller.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_NO_FATAL_FAILURE(answer("Installation Complete!", "Gadget is installed.", IDOK));
+    const std::string waiting = "Waiting for '" + newUninstaller + "' to end";
+    bool seen = false;
+    for (int waited = 0; !seen && waited < kWaitMs; waited += 100) {
+        seen = log().find(waiting) != std::string::npos;
+        if (!seen) Sleep(100);
+    }
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, setup.id());
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 9);
+    CloseHandle(process);
+    setup.waitExit(kWaitMs);
+    CloseHandle(held);
+    ASSERT_TRUE(seen) << log();
+    State killed = machineState();
+    ASSERT_TRUE(killed.count(kJournalKey)) << "no journal left";
+    ASSERT_TRUE(e2e::fileExists(std::string(kProgramsDest) + "gadget.exe"));
+    // What a kill in the removal's last steps leaves: files and the earlier
+    // uninstaller gone, the record parked under its digest's name.
+    std::string digest;
+    for (const auto& [what, content] : below(killed, kJournalKey))
+        if (content.rfind("1:E\t", 0) == 0) digest = content.substr(content.rfind('\t') + 1, 64);
+    ASSERT_EQ(digest.size(), 64u);
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    ASSERT_TRUE(MoveFileA((std::string(kProgramsDest) + "uninst.rec").c_str(),
+                          (std::string(temp) + "~kst-earlier-" + digest.substr(0, 16) + ".rec").c_str()));
+    for (const char* name : {"uninst.exe", "gadget.exe", "docs\\readme.txt"})
+        ASSERT_TRUE(DeleteFileA((std::string(kProgramsDest) + name).c_str())) << name;
+    if (GetParam() == Next::SetupProgram) {
+        e2e::ToolResult r = e2e::runTool("\"" + setupPath + "\" -silent -debug -dir=\"C:\\My Apps\\Gadget\"", runDir, kWaitMs);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0u);
+        // 1.1 again over 1.1: its record merged with the same entries.
+        State now = machineState(), expected = clean11;
+        for (const std::string& what : {std::string(kDest) + "uninst.rec",
+                                        std::string("HKLM\\") + kUninstallKey + "\\RecordDigest"}) {
+            ASSERT_TRUE(now.count(what) && expected.count(what)) << what;
+            now.erase(what);
+            expected.erase(what);
+        }
+        EXPECT_EQ(difference(expected, now), "") << log();
+        EXPECT_EQ(recordLines(), clean11Record);
+    } else {
+        ASSERT_NO_FATAL_FAILURE(uninstallSilently(kDest));
+        EXPECT_EQ(settledDifference(before), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, KilledOtherFolder, testing::Values(Next::SetupProgram, Next::Uninstaller));
 
 }  // namespace

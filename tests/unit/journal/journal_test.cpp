@@ -42,6 +42,11 @@ TEST(Journal, EveryKindReadsBackAsWritten) {
     for (uint32_t i = 0; i < kJournalDataSize; ++i) binary.data[i] = static_cast<uint8_t>(i * 7);
     JournalEntry commit = {};
     commit.kind = JOURNAL_COMMIT;
+    const std::string digest = "0123456789abcdef" + std::string(48, 'e');
+    JournalEntry earlierEntry = entry(JOURNAL_EARLIER, "C:\\New\\uninst.exe", "C:\\Old\\uninst.exe");
+    earlierEntry.dataSize = kJournalDigestSize;
+    std::memcpy(earlierEntry.data, digest.data(), kJournalDigestSize);
+    const std::string earlierLine = "E\tC:\\New\\uninst.exe\tC:\\Old\\uninst.exe\t" + digest;
     const struct {
         JournalEntry e;
         const char* line;
@@ -58,6 +63,7 @@ TEST(Journal, EveryKindReadsBackAsWritten) {
         {entry(JOURNAL_COMPONENT, "C:\\c.dll"), "O\tC:\\c.dll"},
         {entry(JOURNAL_TEMPORARY, "C:\\t\\f.ttf"), "T\tC:\\t\\f.ttf"},
         {entry(JOURNAL_RUN, "C:\\u.exe"), "R\tC:\\u.exe"},
+        {earlierEntry, earlierLine.c_str()},
         {commit, "Commit"},
     };
     for (const auto& c : cases) {
@@ -73,6 +79,9 @@ TEST(Journal, EveryKindReadsBackAsWritten) {
         EXPECT_STREQ(back.path, c.e.path);
         EXPECT_STREQ(back.other, c.e.other);
         EXPECT_EQ(back.root, c.e.root);
+        if (c.e.kind != JOURNAL_VALUE && c.e.kind != JOURNAL_EARLIER) continue;
+        ASSERT_EQ(back.dataSize, c.e.dataSize);
+        EXPECT_EQ(std::memcmp(back.data, c.e.data, c.e.dataSize), 0);
         if (c.e.kind != JOURNAL_VALUE) continue;
         EXPECT_EQ(back.type, c.e.type);
         ASSERT_EQ(back.dataSize, c.e.dataSize);
@@ -101,6 +110,8 @@ TEST(Journal, LinesOfNoKnownFormAreRefused) {
         "Kestrel installation journal\t1",  // the header is not an entry
         "Commit\t",
         "N\tC:\\a\nN\tC:\\b",        // a line break inside
+        "E\tC:\\n.exe\tC:\\o.exe",    // no digest
+        "E\tC:\\n.exe\t\t0123",      // no earlier uninstaller, a digest cut short
     };
     for (const char* line : lines) {
         JournalEntry e;
@@ -113,6 +124,12 @@ TEST(Journal, LinesOfNoKnownFormAreRefused) {
     std::string tooLong = "V\t1\tK\tn\t3\t" + std::string(2 * kJournalDataSize + 2, 'A');
     JournalEntry e;
     EXPECT_FALSE(journalParseEntry(tooLong.c_str(), &e));
+    // A digest of another length or with other digits (upper case, cut).
+    for (const std::string& digest : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                                      std::string(63, 'a') + "g"}) {
+        const std::string line = "E\tC:\\n.exe\tC:\\o.exe\t" + digest;
+        EXPECT_FALSE(journalParseEntry(line.c_str(), &e)) << line;
+    }
 }
 
 TEST(Journal, TextsThatCannotBeALineAreNotWritten) {

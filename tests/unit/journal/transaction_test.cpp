@@ -184,6 +184,70 @@ TEST_F(Transaction, CommitKeepsTheNewVersionAndNothingElse) {
     EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, journalKey()));
 }
 
+// The removal of an earlier installation in another folder: made once the
+// commit is written and the asides are gone, with what the entry names;
+// never by a rollback.
+struct EarlierCall {
+    int calls;
+    std::string arguments;
+    bool asidesLeft;
+} gEarlier;
+
+int recordEarlier(const char* program, const char* earlier, const char* digest) {
+    ++gEarlier.calls;
+    gEarlier.arguments = std::string(program) + "|" + earlier + "|" + digest;
+    gEarlier.asidesLeft = false;
+    for (const std::string& path : tree()) gEarlier.asidesLeft |= path.find(".~kst") != std::string::npos;
+    return 1;
+}
+
+TEST_F(Transaction, TheEarlierInstallationIsRemovedOnlyOnceCommitted) {
+    const std::string digest(64, 'c');
+    transactionSetEarlierRemoval(recordEarlier);
+    for (bool commit : {false, true}) {
+        gEarlier = {};
+        ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
+        makeChanges();
+        ASSERT_TRUE(transactionNoteEarlier("C:\\New\\uninst.exe", "C:\\Old\\uninst.exe", digest.c_str()));
+        // Not a digest: refused.
+        EXPECT_FALSE(transactionNoteEarlier("C:\\New\\uninst.exe", "C:\\Old\\uninst.exe", "12ab"));
+        TransactionReport report = {};
+        if (commit) ASSERT_TRUE(transactionCommit());
+        else ASSERT_TRUE(transactionRollback(&report)) << report.text;
+        EXPECT_EQ(gEarlier.calls, commit ? 1 : 0);
+    }
+    EXPECT_EQ(gEarlier.arguments, "C:\\New\\uninst.exe|C:\\Old\\uninst.exe|" + digest);
+    EXPECT_FALSE(gEarlier.asidesLeft);
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, journalKey()));
+    transactionSetEarlierRemoval(nullptr);
+}
+
+// A folder the installation made: the files made in it have no entries of
+// their own and go with it (also one cut by a kill or left by another
+// writer of the installation); a folder in it that the journal does not
+// name is not entered and keeps it, which is reported.
+TEST_F(Transaction, AFolderItMadeGoesWithItsFiles) {
+    ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
+    const std::string made = base() + "made\\";
+    ASSERT_TRUE(transactionWriteFile((made + "a.txt").c_str(), "a", 1));
+    ASSERT_TRUE(transactionWriteFileWhole((made + "uninst.exe").c_str(), "u", 1));
+    ASSERT_TRUE(transactionPrepareFile((made + "uninst.rec").c_str()));
+    ASSERT_TRUE(writeBytes(made + "uninst.rec.tmp", "a record cut short"));
+    ASSERT_TRUE(transactionSetAside((made + "big.bin").c_str()));
+    ASSERT_TRUE(writeBytes(made + "big.bin", "cut"));
+    ASSERT_TRUE(transactionMakeFolders((made + "sub").c_str()));
+    ASSERT_TRUE(transactionWriteFile((made + "sub\\b.txt").c_str(), "b", 1));
+    ASSERT_TRUE(CreateDirectoryA((made + "foreign").c_str(), nullptr));
+    ASSERT_TRUE(writeBytes(made + "foreign\\kept.txt", "kept"));
+    TransactionReport report = {};
+    EXPECT_FALSE(transactionRollback(&report));
+    EXPECT_EQ(report.failures, 1);
+    EXPECT_NE(std::strstr(report.text, "made (folder not empty)"), nullptr) << report.text;
+    std::set<std::string> expected = before;
+    for (const char* kept : {"made\\", "made\\foreign\\", "made\\foreign\\kept.txt = kept"}) expected.insert(base() + kept);
+    EXPECT_EQ(tree(), expected);
+}
+
 // A file that cannot be put back is reported, not dropped silently.
 TEST_F(Transaction, WhatCannotBeUndoneIsReported) {
     ASSERT_TRUE(transactionBegin(company().c_str(), kProduct));
@@ -232,6 +296,23 @@ TEST_F(Transaction, AKilledProcessIsUndoneByTheNextStart) {
     expectBefore();
     // Nothing left to recover a second time.
     EXPECT_TRUE(transactionRecover(company().c_str(), kProduct, nullptr, 0, false, &report));
+}
+
+// A run killed between deleting its journal and the keys above it: the
+// next start removes those when they are empty.
+TEST_F(Transaction, EmptyKeysAboveTheJournalAreRemoved) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal", 0, nullptr, 0, KEY_READ, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    DWORD subKeys = 1;
+    RegQueryInfoKeyA(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
+    RegCloseKey(key);
+    if (subKeys) GTEST_SKIP() << "another program's journal is open";
+    TransactionReport report = {};
+    EXPECT_TRUE(transactionRecover(company().c_str(), kProduct, nullptr, 0, false, &report));
+    EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, "Software\\Kestrel\\Journal"));
 }
 
 // A program of the installation still running (a killed setup program's
