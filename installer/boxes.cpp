@@ -1,4 +1,4 @@
-// showProblem and askQuestion, and the seam under them.
+// showProblem and askQuestion, over the seam of winhelpr's messageBox.
 #include "installer/boxes.h"
 
 #include "core/core.h"
@@ -6,12 +6,6 @@
 #include "installer/process.h"
 
 namespace {
-
-int systemMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
-    return MessageBoxA(owner, text, caption, style);
-}
-
-MessageBoxFunction messageBox = systemMessageBox;
 
 // A box is owned by the main window, not by the wizard page that raised
 // it; when it closes, the system activates its owner, which the page's
@@ -31,12 +25,6 @@ int showBox(const char* text, const char* caption, UINT style) {
 }
 
 }  // namespace
-
-MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box) {
-    MessageBoxFunction previous = messageBox;
-    messageBox = box ? box : systemMessageBox;
-    return previous;
-}
 
 int showProblem(const char* text, const char* caption) {
     showBox(text, caption ? caption : "Installation Problem...", MB_OK);
@@ -60,8 +48,7 @@ int askRetry(const char* text) {
 }
 
 int silentMessageBox(HWND, const char* text, const char* caption, UINT style) {
-    const UINT buttons = style & MB_TYPEMASK;
-    const int answer = buttons == MB_YESNO ? IDYES : buttons == MB_RETRYCANCEL ? IDCANCEL : IDOK;
+    const int answer = silentAnswer(style);
     debugPrint("Box '%s': %s [%s]\n", caption ? caption : "", text ? text : "",
                answer == IDYES ? "Yes" : answer == IDCANCEL ? "Cancel" : "OK");
     return answer;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include "winhelpr/winhelpr.h"  // the seam every box goes through: setMessageBoxFunction
+
 // MB_OK box; caption "Installation Problem..." when null. Returns 1.
 int showProblem(const char* text, const char* caption);
 // MB_YESNO | MB_ICONQUESTION box; caption "Installation..." when null.
@@ -18,16 +20,10 @@ int askAbort();
 // Problem...". 1 for Retry, 0 for Cancel.
 int askRetry(const char* text);
 
-// Seam for every box of showProblem and askQuestion: tests install a
-// function that records the box and returns the answer (IDOK, IDYES,
-// IDNO). Null restores MessageBoxA. Returns the previous function.
-using MessageBoxFunction = int (*)(HWND owner, const char* text, const char* caption, UINT style);
-MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box);
-
 // The box function of a silent run: shows nothing, logs the caption, the
 // text and the answer, and answers as a user who wants the installation to
-// complete: OK, and Yes to every question; Cancel to Retry or Cancel (a
-// silent run does not wait for a file in use). (The abort question after a
+// complete (silentAnswer): OK, and Yes to every question; Cancel to Retry
+// or Cancel (a silent run does not wait for a file in use). (The abort question after a
 // failure is asked, and so logged, but a silent run ends on it whatever the
 // answer: it never retries.)
 int silentMessageBox(HWND owner, const char* text, const char* caption, UINT style);

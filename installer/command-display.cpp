@@ -85,11 +85,9 @@ int32_t commandFont(InstallContext* context, const char* fields, int32_t* consum
     }
     // An empty entry still gets a block (a size of 0 cannot be allocated);
     // the system then refuses the empty font file.
-    const int32_t blockSize = size > 0 ? size : 1;
-    char* bytes = static_cast<char*>(MEMORY_ALLOC(blockSize));
-    if (!ffsReadFile(slot->name, bytes, size)) {
+    const auto bytes = TRACKED_BLOCK(char, size > 0 ? size : 1);
+    if (!ffsReadFile(slot->name, bytes.get(), size)) {
         debugPrint("Unable to load '%s'\n", slot->name);
-        MEMORY_FREE(&bytes, blockSize);
         return 0;
     }
     char path[kTemporaryFontPathSize];
@@ -97,15 +95,12 @@ int32_t commandFont(InstallContext* context, const char* fields, int32_t* consum
         // The temporary directory and the name together are too long: the
         // file is not written anywhere else instead.
         debugPrint("Unable to save '%s'\n", slot->name);
-        MEMORY_FREE(&bytes, blockSize);
         return 0;
     }
-    if (!writeFileWithDirectories(path, bytes, static_cast<size_t>(size))) {
+    if (!writeFileWithDirectories(path, bytes.get(), static_cast<size_t>(size))) {
         debugPrint("Unable to save '%s'\n", path);
-        MEMORY_FREE(&bytes, blockSize);
         return 0;
     }
-    MEMORY_FREE(&bytes, blockSize);
     addTemporaryFont(path);
     return 1;
 }

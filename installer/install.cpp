@@ -50,15 +50,16 @@ constexpr int32_t kWholeEntryMost = kFfsAheadWholeMost;
 // DONE's key path, uninstaller command and message.
 constexpr int kDoneTextSize = 320;
 
-// Opens the key under root, creating it when it is missing; a key that can
-// be neither opened nor created ends the program.
-void openOrCreateKey(HKEY* key, int32_t root, const char* path) {
+// Makes sure the key under root is there and opens, creating it when it is
+// missing; a key that can be neither opened nor created ends the program.
+void ensureKey(int32_t root, const char* path) {
+    RegKey key;
     if (regKeyExists(root, path)) {
-        if (!regOpenKey(key, root, path)) {
+        if (!regOpenKey(key.out(), root, path)) {
             setLocation("command", __LINE__);
             fatalError("Unable to open key '%s'\n", path);
         }
-    } else if (!transactionMakeKey(root, path) || !regOpenKey(key, root, path)) {
+    } else if (!transactionMakeKey(root, path) || !regOpenKey(key.out(), root, path)) {
         setLocation("command", __LINE__);
         fatalError("Unable to create key '%s'\n", path);
     }
@@ -66,9 +67,7 @@ void openOrCreateKey(HKEY* key, int32_t root, const char* path) {
 
 void recordInstallPath(const InstallContext* context) {
     if (!context->registryPath[0]) return;
-    HKEY key = nullptr;
-    openOrCreateKey(&key, RegRootCurrentUser, context->registryPath);
-    regCloseKey(&key);
+    ensureKey(RegRootCurrentUser, context->registryPath);
     if (!transactionSetString(RegRootCurrentUser, context->registryPath, kInstallPathValue, context->installPath))
         debugPrint("Unable to set Install Path\n");
 }
@@ -107,12 +106,9 @@ int failedWrite(const char* destination) {
 // it cannot be written (a running program, an open document).
 bool fileInUse(const char* path) {
     if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return false;
-    HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
-        return false;
-    }
+    const OwnedHandle file(CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.valid()) return false;
     const DWORD error = GetLastError();
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
@@ -262,24 +258,21 @@ int installEntry(const InstallContext* context, const char* entry, int32_t* kbIn
     // An empty file still gets a block (the allocator refuses 0 bytes).
     const int32_t blockSize = size > 0 ? size : 1;
     if (!decodedAhead) bytes = static_cast<uint8_t*>(MEMORY_ALLOC(blockSize));
+    const auto block = TRACKED_BLOCK_OF(uint8_t, bytes, blockSize);
     if (!decodedAhead && !ffsReadFile(archiveName, bytes, size)) {
         debugPrint("Unable to load '%s'\n", archiveName);
-        MEMORY_FREE(&bytes, blockSize);
         return 0;
     }
     updateBar(context, (size >> 11) + *kbInstalled);
     char destination[kEntrySize];
     if (!expandDestination(context->installPath, entry, destination)) {
         debugPrint("Destination of '%s' too long\n", entry);
-        MEMORY_FREE(&bytes, blockSize);
         return failedWrite(entry);
     }
     debugPrint("%s to %s\n", entry, destination);
     if (context->brandList && brandListNames(context->brandList, archiveName))
         stampWithBrand(bytes, size, destination);
-    const int written = writeInstalledFile(destination, bytes, static_cast<size_t>(size));
-    MEMORY_FREE(&bytes, blockSize);
-    if (!written) return 0;
+    if (!writeInstalledFile(destination, bytes, static_cast<size_t>(size))) return 0;
     *kbInstalled += size >> 10;
     return 1;
 }
@@ -387,9 +380,7 @@ void writeUninstallEntry(const InstallContext* context) {
         debugPrint("Uninstall key path too long\n");
         return;
     }
-    HKEY key = nullptr;
-    openOrCreateKey(&key, RegRootLocalMachine, keyPath);
-    regCloseKey(&key);
+    ensureKey(RegRootLocalMachine, keyPath);
     char text[kDoneTextSize];
     stringFormat(text, sizeof text, "%s %s", context->companyName, context->productName);
     if (!transactionSetString(RegRootLocalMachine, keyPath, kDisplayNameValue, text))
@@ -603,10 +594,10 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
         debugPrint("Unable to save '%s'\n", itemName);
         return 1;
     }
-    IShellLinkA* link = nullptr;
-    HRESULT result = SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
-                                      reinterpret_cast<void**>(&link));
-    if (result != S_OK || !link) {
+    ComPtr<IShellLinkA> link;
+    HRESULT result = SYSTEM_FUNCTION(DLL_OLE32, CoCreateInstance)(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER,
+                                                                  IID_IShellLinkA, reinterpret_cast<void**>(link.out()));
+    if (result != S_OK || !link.get()) {
         debugPrint("Couldn't attach ShellLink 0x%.8X\n", static_cast<unsigned>(result));
         return 1;
     }
@@ -621,7 +612,6 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
     if (!expandDestination(context->installPath, macro, workingDirectory) ||
         !expandDestination(context->installPath, target, targetPath)) {
         debugPrint("Unable to save '%s'\n", linkPath);
-        link->Release();
         return 1;
     }
     link->SetPath(targetPath);
@@ -629,18 +619,16 @@ int createShortcut(const InstallContext* context, const char* iconIndex, const c
     link->SetDescription(itemName);
     link->SetIconLocation(targetPath, icon);
     link->SetWorkingDirectory(workingDirectory);
-    IPersistFile* file = nullptr;
-    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-    if (result != S_OK || !file) {
+    ComPtr<IPersistFile> file;
+    result = link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.out()));
+    if (result != S_OK || !file.get()) {
         debugPrint("Couldn't query ShellLink 0x%.8X\n", static_cast<unsigned>(result));
     } else {
         WCHAR wide[kShortcutPathSize];
         if (!MultiByteToWideChar(CP_ACP, 0, linkPath, -1, wide, kShortcutPathSize) ||
             !transactionPrepareFile(linkPath) || FAILED(file->Save(wide, TRUE)))
             debugPrint("Unable to save '%s'\n", linkPath);
-        file->Release();
     }
-    link->Release();
     return 1;
 }
 
@@ -690,30 +678,27 @@ int runProgram(const char* file, const char* parameters, int wait) {
 int callRegistrationEntry(const char* path, bool registering) {
     // By its full path; what it imports from its own folder or the system's,
     // never from the setup program's or the current folder.
-    HMODULE library = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!library) {
+    const LoadedModule library(
+        LoadLibraryExA(path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!library.get()) {
         debugPrint("Error attempting to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
         return 0;
     }
-    if (reinterpret_cast<uintptr_t>(library) < 32) {
+    if (reinterpret_cast<uintptr_t>(library.get()) < 32) {
         debugPrint("Failed to load '%s' (0x%.8X)\n", path, static_cast<unsigned>(GetLastError()));
-        FreeLibrary(library);
         return 0;
     }
     using Entry = HRESULT(WINAPI*)();
-    Entry entry = reinterpret_cast<Entry>(
-        reinterpret_cast<void*>(GetProcAddress(library, registering ? "DllRegisterServer" : "DllUnregisterServer")));
+    Entry entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(
+        GetProcAddress(library.get(), registering ? "DllRegisterServer" : "DllUnregisterServer")));
     if (!entry) {
         debugPrint("Couldn't get entry point from '%s'\n", path);
-        FreeLibrary(library);
         return 0;
     }
     if (entry() < 0) {
         debugPrint("Failed in executing entry point from '%s'\n", path);
-        FreeLibrary(library);
         return 0;
     }
-    FreeLibrary(library);
     return 1;
 }
 

@@ -95,8 +95,7 @@ constexpr const char* kSilentLogName = "install.log";
 // (the log is then the temporary folder's, which receives the reason).
 int openLog(const char* arguments, const CommandSwitches& switches) {
     const int32_t asked = debugSwitches(arguments);
-    int32_t flags = asked;
-    if (switches.logGiven || switches.silent) flags |= DEBUG_FILE | DEBUG_VERBOSE;
+    const int32_t flags = switchLogFlags(asked, switches);
     if (switches.logGiven) {
         if (debugOpenAt(switches.logPath, flags)) return 1;
     } else if ((asked & DEBUG_FILE) || !switches.silent) {
@@ -121,12 +120,7 @@ void takeSilentSwitch(bool silent) {
 // program or a -log= file cannot be written (its box shown, or logged).
 int takeSwitches(const CommandSwitches& switches, int logUsable) {
     char text[2 * kSwitchValueSize];
-    if (!logUsable)
-        stringFormat(text, sizeof text, "The log file '%s' cannot be written. Nothing was installed.", switches.logPath);
-    else if (switches.refused[0])
-        stringFormat(text, sizeof text, "Unknown or malformed switch '%s'. Nothing was installed.", switches.refused);
-    else
-        return 1;
+    if (!switchRefusalText(switches, logUsable, "Nothing was installed.", text, sizeof text)) return 1;
     showProblem(text, nullptr);
     return 0;
 }
@@ -243,7 +237,7 @@ LRESULT CALLBACK installWindowProc(HWND window, UINT message, WPARAM wParam, LPA
 int installerMain(HINSTANCE instance, const char* arguments) {
     if (!arguments) arguments = "";
     static CommandSwitches switches;
-    const int switchesKnown = readSwitches(arguments, SWITCHES_SETUP, &switches);
+    const int switchesKnown = readSwitches(arguments, kSetupSwitches, &switches);
     const int logUsable = openLog(arguments, switches);
     memoryInit(kMemoryMaximum, 0);
     initCommonControls();

@@ -13,19 +13,14 @@ bool silentBoxes = false;
 
 namespace {
 
-int systemBox(HWND owner, const char* text, const char* caption, UINT style) {
-    return MessageBoxA(owner, text, caption, style);
-}
-
-BoxFunction box = systemBox;
 HWND progress = nullptr;
 
 // Every box goes through here: logged, and in silent mode answered with
 // its default instead of shown.
-int ask(const char* text, const char* caption, UINT style, int silentAnswer) {
+int ask(const char* text, const char* caption, UINT style) {
     debugPrint("Box '%s': %s\n", caption, text);
-    if (silentBoxes) return silentAnswer;
-    const int answer = box(progress, text, caption, style | MB_SETFOREGROUND);
+    if (silentBoxes) return silentAnswer(style);
+    const int answer = messageBox(progress, text, caption, style | MB_SETFOREGROUND);
     debugPrint("Answer %d\n", answer);
     return answer;
 }
@@ -40,18 +35,12 @@ INT_PTR CALLBACK progressProc(HWND dialog, UINT message, WPARAM, LPARAM) {
 
 }  // namespace
 
-BoxFunction setBoxFunction(BoxFunction function) {
-    BoxFunction previous = box;
-    box = function ? function : systemBox;
-    return previous;
-}
-
-void showProblem(const char* text) { ask(text, kProblemCaption, MB_OK | MB_ICONERROR, IDOK); }
+void showProblem(const char* text) { ask(text, kProblemCaption, MB_OK | MB_ICONERROR); }
 
 int askRemoval(const char* company, const char* product) {
     char text[kTextSize * 2 + 64];
     stringFormat(text, sizeof text, "Do you want to remove %s %s and all of its components?", company, product);
-    return ask(text, kBoxCaption, MB_YESNO | MB_ICONQUESTION, IDYES) == IDYES;
+    return ask(text, kBoxCaption, MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
 int askRetry(const char* path) {
@@ -60,10 +49,10 @@ int askRetry(const char* path) {
                  "The file '%s' is in use. Close the program that uses it and choose Retry, or Cancel to keep "
                  "the file.",
                  path);
-    return ask(text, kBoxCaption, MB_RETRYCANCEL | MB_ICONWARNING, IDCANCEL) == IDRETRY;
+    return ask(text, kBoxCaption, MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
 }
 
-void showFinal(const char* text) { ask(text, kBoxCaption, MB_OK | MB_ICONINFORMATION, IDOK); }
+void showFinal(const char* text) { ask(text, kBoxCaption, MB_OK | MB_ICONINFORMATION); }
 
 void openProgress(HINSTANCE instance) {
     if (silentBoxes || progress) return;

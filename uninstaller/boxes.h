@@ -1,7 +1,8 @@
-// What the uninstaller shows: its boxes, through one seam that tests
-// answer, and the progress dialog. In silent mode nothing is shown: each
-// box's text goes to the log and the box is taken as answered with its
-// default (Yes, Cancel, OK).
+// What the uninstaller shows: its boxes, through the seam that tests answer
+// (winhelpr's setMessageBoxFunction), and the progress dialog. In silent
+// mode nothing is shown: each box's text goes to the log and the box is
+// taken as answered as a user who wants the removal would (silentAnswer:
+// Yes, Cancel, OK).
 #pragma once
 
 #include <windows.h>
@@ -13,11 +14,6 @@ constexpr const char* kProblemCaption = "Uninstall Problem...";
 
 // Set by the "/S" switch.
 extern bool silentBoxes;
-
-// The seam: a function with MessageBoxA's arguments and result. Null
-// restores MessageBoxA. Returns the previous function.
-using BoxFunction = int (*)(HWND owner, const char* text, const char* caption, UINT style);
-BoxFunction setBoxFunction(BoxFunction box);
 
 // An OK box with the problem caption.
 void showProblem(const char* text);

@@ -35,20 +35,17 @@ int ownProgramPath(char* path, size_t capacity) {
 int readWholeFile(const char* path, uint8_t** bytes, uint32_t* size) {
     *bytes = nullptr;
     *size = 0;
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
+    OwnedHandle file(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return 0;
     DWORD high = 0;
-    const DWORD low = GetFileSize(file, &high);
-    if (low == INVALID_FILE_SIZE || high != 0 || low >= static_cast<DWORD>(kMemoryMaximum)) {
-        CloseHandle(file);
-        return 0;
-    }
+    const DWORD low = GetFileSize(file.get(), &high);
+    if (low == INVALID_FILE_SIZE || high != 0 || low >= static_cast<DWORD>(kMemoryMaximum)) return 0;
     const int32_t blockSize = static_cast<int32_t>(low) + 1;
     uint8_t* block = static_cast<uint8_t*>(MEMORY_ALLOC(blockSize));
     DWORD got = 0;
-    const BOOL read = low == 0 || ReadFile(file, block, low, &got, nullptr);
-    CloseHandle(file);
+    const BOOL read = low == 0 || ReadFile(file.get(), block, low, &got, nullptr);
+    file.close();
     if (!read || (low != 0 && got != low)) {
         MEMORY_FREE(&block, blockSize);
         return 0;

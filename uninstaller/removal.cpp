@@ -412,6 +412,77 @@ int32_t countKind(const InstallRecord& record, char kind) {
     return n;
 }
 
+// The folders that may go besides the location's: INSTALL DIR's levels
+// above it and the script's program groups; and the folders the
+// installation made above the location, which a vouched record names
+// ("C:\My Apps\" for "C:\My Apps\Tool\").
+struct ExtraFolders {
+    char installDir[8][kFolderPathSize];
+    const char* paths[kFolderMaximum];
+    int32_t count;
+};
+
+void gatherExtraFolders(const Removal& r, ExtraFolders* extra) {
+    const UninstallRun& run = *r.run;
+    extra->count = 0;
+    const int32_t dirCount = installDirFolders(run.location, run.settings.installDir, extra->installDir, 8);
+    for (int32_t i = 0; i < dirCount; ++i) extra->paths[extra->count++] = extra->installDir[i];
+    for (int32_t i = 0; i < r.script.count && extra->count < kFolderMaximum; ++i)
+        if (r.script.entries[i].kind == RECORD_GROUP) extra->paths[extra->count++] = r.script.entries[i].path;
+    for (int32_t i = 0; r.vouched && i < r.record.count && extra->count < kFolderMaximum; ++i) {
+        const RecordEntry& e = r.record.entries[i];
+        if (e.kind == RECORD_FOLDER && pathInside(run.location, e.path) && !samePath(run.location, e.path))
+            extra->paths[extra->count++] = e.path;
+    }
+}
+
+// The components (first, while their files are still there), the
+// shortcuts and the files, with the progress dialog's steps. The number
+// of steps, the last one still to come.
+int32_t removeEntries(Removal* r) {
+    const InstallRecord& files = r->vouched ? r->record : r->script;
+    const int32_t total = countKind(r->script, RECORD_COMPONENT) + countKind(r->script, RECORD_SHORTCUT) +
+                          countKind(r->record, RECORD_SHORTCUT) + countKind(files, RECORD_FILE) + 1;
+    int32_t done = 0;
+    for (int32_t i = 0; i < r->script.count; ++i) {
+        if (r->script.entries[i].kind != RECORD_COMPONENT) continue;
+        unregisterComponent(r, r->script.entries[i]);
+        setProgress(++done, total);
+    }
+    const InstallRecord* shortcutLists[] = {&r->script, &r->record};
+    for (const InstallRecord* list : shortcutLists) {
+        for (int32_t i = 0; i < list->count; ++i) {
+            if (list->entries[i].kind != RECORD_SHORTCUT) continue;
+            removeShortcut(r, list->entries[i]);
+            setProgress(++done, total);
+        }
+    }
+    for (int32_t i = 0; i < files.count; ++i) {
+        const RecordEntry& e = files.entries[i];
+        if (e.kind != RECORD_FILE) continue;
+        if (isOwnFile(*r->run, e.path)) continue;
+        if (r->vouched) removeFile(r, e);
+        else if (fileExists(e.path)) noteStayed(&r->stayed, e.path, "not verified");
+        setProgress(++done, total);
+    }
+    return total;
+}
+
+// The last box: what was removed, what stayed and why.
+void showOutcome(const Removal& r, RecordTrust trust) {
+    const UninstallRun& run = *r.run;
+    char text[kStayedSize + 2 * kTextSize + 160];
+    stringFormat(text, sizeof text, "%s %s was removed.", run.settings.companyName, run.settings.productName);
+    if (!r.vouched && trust != RECORD_MISSING)
+        stringAppend(text, "\n\nThe installation record is damaged or was changed: no file it could not vouch for "
+                           "was removed.");
+    if (r.stayed.count) {
+        stringAppend(text, "\n\nThese stayed:");
+        stringAppend(text, r.stayed.text);
+    }
+    showFinal(text);
+}
+
 }  // namespace
 
 int removeInstallation(UninstallRun* run, HINSTANCE instance) {
@@ -436,53 +507,14 @@ int removeInstallation(UninstallRun* run, HINSTANCE instance) {
     scopeFolderOf(run->programsFolder, &r->programs);
     debugPrint("Scope '%s' (found as '%s')\n", r->location.path, r->location.final);
 
-    // The folders that may go besides the location's: INSTALL DIR's levels
-    // above it and the script's program groups.
-    static const char* extra[kFolderMaximum];
-    int32_t extraCount = 0;
-    char dirFolders[8][kFolderPathSize];
-    const int32_t dirCount = installDirFolders(run->location, run->settings.installDir, dirFolders, 8);
-    for (int32_t i = 0; i < dirCount; ++i) extra[extraCount++] = dirFolders[i];
-    for (int32_t i = 0; i < r->script.count && extraCount < kFolderMaximum; ++i)
-        if (r->script.entries[i].kind == RECORD_GROUP) extra[extraCount++] = r->script.entries[i].path;
-    // And the folders the installation made above the location, which a
-    // vouched record names ("C:\My Apps\" for "C:\My Apps\Tool\").
-    for (int32_t i = 0; r->vouched && i < r->record.count && extraCount < kFolderMaximum; ++i) {
-        const RecordEntry& e = r->record.entries[i];
-        if (e.kind == RECORD_FOLDER && pathInside(run->location, e.path) && !samePath(run->location, e.path))
-            extra[extraCount++] = e.path;
-    }
+    static ExtraFolders extra;
+    gatherExtraFolders(*r, &extra);
     const char* system[kSystemFolderMaximum];
     for (int32_t i = 0; i < run->systemCount; ++i) system[i] = run->systemFolders[i];
-    const FolderScope scope = {run->location, extra, extraCount, system, run->systemCount};
+    const FolderScope scope = {run->location, extra.paths, extra.count, system, run->systemCount};
 
-    const InstallRecord& files = r->vouched ? r->record : r->script;
     openProgress(instance);
-    const int32_t total = countKind(r->script, RECORD_COMPONENT) + countKind(r->script, RECORD_SHORTCUT) +
-                          countKind(r->record, RECORD_SHORTCUT) + countKind(files, RECORD_FILE) + 1;
-    int32_t done = 0;
-    // Components first, while their files are still there.
-    for (int32_t i = 0; i < r->script.count; ++i) {
-        if (r->script.entries[i].kind != RECORD_COMPONENT) continue;
-        unregisterComponent(r, r->script.entries[i]);
-        setProgress(++done, total);
-    }
-    const InstallRecord* shortcutLists[] = {&r->script, &r->record};
-    for (const InstallRecord* list : shortcutLists) {
-        for (int32_t i = 0; i < list->count; ++i) {
-            if (list->entries[i].kind != RECORD_SHORTCUT) continue;
-            removeShortcut(r, list->entries[i]);
-            setProgress(++done, total);
-        }
-    }
-    for (int32_t i = 0; i < files.count; ++i) {
-        const RecordEntry& e = files.entries[i];
-        if (e.kind != RECORD_FILE) continue;
-        if (isOwnFile(*run, e.path)) continue;
-        if (r->vouched) removeFile(r, e);
-        else if (fileExists(e.path)) noteStayed(&r->stayed, e.path, "not verified");
-        setProgress(++done, total);
-    }
+    const int32_t total = removeEntries(r);
     static char later[kFolderMaximum][kFolderPathSize];
     int32_t laterCount = 0;
     removeFolders(r, scope, later, &laterCount);
@@ -491,21 +523,10 @@ int removeInstallation(UninstallRun* run, HINSTANCE instance) {
     closeProgress();
     recordRelease(&r->script);
     recordRelease(&r->record);
-
-    Stayed* stayed = &r->stayed;
-    char text[kStayedSize + 2 * kTextSize + 160];
-    stringFormat(text, sizeof text, "%s %s was removed.", run->settings.companyName, run->settings.productName);
-    if (!r->vouched && trust != RECORD_MISSING)
-        stringAppend(text, "\n\nThe installation record is damaged or was changed: no file it could not vouch for "
-                           "was removed.");
-    if (stayed->count) {
-        stringAppend(text, "\n\nThese stayed:");
-        stringAppend(text, stayed->text);
-    }
-    showFinal(text);
+    showOutcome(*r, trust);
     startSelfRemoval(*run, later, laterCount);
-    if (stayed->failed) return kExitFailed;
-    return stayed->inUseLeft ? kExitRestartNeeded : kExitDone;
+    if (r->stayed.failed) return kExitFailed;
+    return r->stayed.inUseLeft ? kExitRestartNeeded : kExitDone;
 }
 
 // ---- The earlier installation in another folder ----------------------------

@@ -24,8 +24,7 @@ constexpr const char* kLogName = "uninstall.log";
 // silent run logs without "-debug" too. 0 when the -log= file cannot be
 // written: the temporary folder's log then receives the reason.
 int openLog(const char* arguments, const CommandSwitches& switches) {
-    int32_t flags = debugSwitches(arguments);
-    if (switches.logGiven || switches.silent) flags |= DEBUG_FILE | DEBUG_VERBOSE;
+    const int32_t flags = switchLogFlags(debugSwitches(arguments), switches);
     if (switches.logGiven && debugOpenAt(switches.logPath, flags)) return 1;
     char path[kFolderPathSize];
     if (!getTempDir(path) || !stringAppend(path, kLogName)) path[0] = 0;
@@ -37,12 +36,7 @@ int openLog(const char* arguments, const CommandSwitches& switches) {
 // uninstaller or the -log= file cannot be written (its box shown, or logged).
 int takeSwitches(const CommandSwitches& switches, int logUsable) {
     char text[2 * kSwitchValueSize];
-    if (!logUsable)
-        stringFormat(text, sizeof text, "The log file '%s' cannot be written. Nothing was removed.", switches.logPath);
-    else if (switches.refused[0])
-        stringFormat(text, sizeof text, "Unknown or malformed switch '%s'. Nothing was removed.", switches.refused);
-    else
-        return 1;
+    if (!switchRefusalText(switches, logUsable, "Nothing was removed.", text, sizeof text)) return 1;
     showProblem(text);
     return 0;
 }
@@ -121,7 +115,7 @@ WalkPlaces walkPlaces(const UninstallRun& run) { return {run.location, run.progr
 int uninstallerMain(HINSTANCE instance, const char* arguments) {
     if (!arguments) arguments = "";
     static CommandSwitches switches;
-    const int switchesKnown = readSwitches(arguments, SWITCHES_UNINSTALLER, &switches);
+    const int switchesKnown = readSwitches(arguments, kUninstallerSwitches, &switches);
     const int logUsable = openLog(arguments, switches);
     memoryInit(kMemoryMaximum, 0);
     const char* commandLine = processCommandLine();

@@ -367,13 +367,19 @@ int memoryInit(int32_t limit, int32_t quickSize) {
     return 1;
 }
 
-void* memoryAlloc(int32_t size, const char* file, int line) {
+// Takes the lock and checks a size asked for: the user size rounded (a
+// size of 0 or less is a fatal report at the caller's place).
+int64_t lockedRoundedSize(int32_t size, const char* file, int line) {
     platformLockTake();
     if (size <= 0) {
         setLocationPlain(file, line);
         fatalError("Invalid Memory Size (%d)\n", size);
     }
-    const int64_t rounded = roundedUserSize(size);
+    return roundedUserSize(size);
+}
+
+void* memoryAlloc(int32_t size, const char* file, int line) {
+    const int64_t rounded = lockedRoundedSize(size, file, line);
     const int64_t total = rounded + 2 * kGuardSize;
     if (memory.bytesInUse + total > memory.limit) {
         setLocationPlain(file, line);
@@ -401,12 +407,7 @@ void* memoryAlloc(int32_t size, const char* file, int line) {
 }
 
 int memoryFreeRaw(void** holder, int32_t size, const char* file, int line) {
-    platformLockTake();
-    if (size <= 0) {
-        setLocationPlain(file, line);
-        fatalError("Invalid Memory Size (%d)\n", size);
-    }
-    const int64_t rounded = roundedUserSize(size);
+    const int64_t rounded = lockedRoundedSize(size, file, line);
     const int64_t total = rounded + 2 * kGuardSize;
     if (holder == nullptr || *holder == nullptr) {
         setLocationPlain(file, line);
@@ -600,40 +601,51 @@ int takeSwitchValue(const char* value, bool argumentFits, char (&destination)[kS
     return 1;
 }
 
+// Takes the argument as the table's switch `known`, in the form its meaning
+// asks for (the name alone, or name=value): -1 when it is not that switch,
+// else whether it is known (a log= without a usable value is not).
+int takeSwitch(const KnownSwitch& known, const char* argument, bool fits, CommandSwitches* switches) {
+    const char* value = nullptr;
+    const bool valued = known.meaning == SWITCH_DIRECTORY || known.meaning == SWITCH_LOG;
+    if (switchNamed(argument, known.name, &value) != (valued ? 2 : 1)) return -1;
+    switch (known.meaning) {
+    case SWITCH_SILENT: switches->silent = true; return 1;
+    case SWITCH_REGISTER: switches->registering = true; return 1;
+    case SWITCH_DIRECTORY:
+        // The first one counts; an unusable value is the caller's to refuse.
+        if (!switches->directoryGiven) {
+            switches->directoryGiven = true;
+            takeSwitchValue(value, fits, switches->directory);
+        }
+        return 1;
+    case SWITCH_LOG: {
+        const int usable = takeSwitchValue(value, fits, switches->logPath);
+        switches->logGiven = switches->logGiven || usable;
+        return usable;
+    }
+    }
+    return -1;
+}
+
 }  // namespace
 
-int readSwitches(const char* arguments, int32_t program, CommandSwitches* switches) {
+int readSwitches(const char* arguments, const KnownSwitch* table, int32_t count, CommandSwitches* switches) {
     CHECK_POINTER(arguments);
+    CHECK_POINTER(table);
     CHECK_POINTER(switches);
     *switches = CommandSwitches{};
-    const bool setup = program == SWITCHES_SETUP;
     // The longest value and its switch's name, and one byte to see a cut.
     char argument[kSwitchValueSize + 8];
     for (int i = 0; argumentFind(arguments, i) != nullptr && *argumentFind(arguments, i) != '\0'; ++i) {
         const bool fits = argumentGet(arguments, i, argument) != 0;
-        const char* value = nullptr;
-        bool known = false;
-        if (switchNamed(argument, "s", &value) == 1 || switchNamed(argument, "silent", &value) == 1) {
-            switches->silent = known = true;
-        } else if (setup && (switchNamed(argument, "dir", &value) == 2 || switchNamed(argument, "d", &value) == 2)) {
-            // The first one counts; an unusable value is the caller's to refuse.
-            known = true;
-            if (!switches->directoryGiven) {
-                switches->directoryGiven = true;
-                takeSwitchValue(value, fits, switches->directory);
-            }
-        } else if (switchNamed(argument, "log", &value) == 2) {
-            known = takeSwitchValue(value, fits, switches->logPath) != 0;
-            switches->logGiven = switches->logGiven || known;
-        } else if (!setup && switchNamed(argument, "InstReg", &value) == 1) {
-            switches->registering = known = true;
-        } else {
-            // The log switches: only as written, in small letters. A longer
-            // word holding one still turns the log on (debugSwitches), and
-            // is refused here like any other unknown switch.
+        int known = -1;
+        for (int32_t k = 0; known < 0 && k < count; ++k) known = takeSwitch(table[k], argument, fits, switches);
+        // The log switches: only as written, in small letters. A longer
+        // word holding one still turns the log on (debugSwitches), and is
+        // refused here like any other unknown switch.
+        if (known < 0)
             known = stringEqual(argument, "-debug") || stringEqual(argument, "-window") ||
                     stringEqual(argument, "-append");
-        }
         if (!known && switches->refused[0] == '\0') {
             stringCopy(switches->refused, sizeof switches->refused, argument);
             if (!fits || stringLength(argument) >= kSwitchNameSize) {
@@ -643,6 +655,17 @@ int readSwitches(const char* arguments, int32_t program, CommandSwitches* switch
         }
     }
     return switches->refused[0] == '\0' ? 1 : 0;
+}
+
+int switchRefusalText(const CommandSwitches& switches, int logUsable, const char* nothingDone, char* text,
+                      size_t capacity) {
+    if (!logUsable)
+        stringFormat(text, capacity, "The log file '%s' cannot be written. %s", switches.logPath, nothingDone);
+    else if (switches.refused[0])
+        stringFormat(text, capacity, "Unknown or malformed switch '%s'. %s", switches.refused, nothingDone);
+    else
+        return 0;
+    return 1;
 }
 
 int fullPath(const char* path) {

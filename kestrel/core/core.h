@@ -118,15 +118,17 @@ inline int memoryFree(T** holder, int32_t size, const char* file, int line) {
 
 // A tracked block owned by its scope: freed when the scope ends, on every
 // path out of it (the allocator's records name the place it was made).
-// TRACKED_BLOCK(T, size) makes one of size bytes.
+// TRACKED_BLOCK(T, size) makes one of size bytes; TRACKED_BLOCK_OF(T,
+// bytes, size) takes over one of size bytes made elsewhere (never null:
+// freeing none is a fatal report, as MEMORY_FREE's is).
 template <class T>
 class TrackedBlock {
 public:
     TrackedBlock(int32_t size, const char* file, int line)
         : bytes_(static_cast<T*>(memoryAlloc(size, file, line))), size_(size), file_(file), line_(line) {}
-    ~TrackedBlock() {
-        if (bytes_) memoryFree(&bytes_, size_, file_, line_);
-    }
+    TrackedBlock(T* bytes, int32_t size, const char* file, int line)
+        : bytes_(bytes), size_(size), file_(file), line_(line) {}
+    ~TrackedBlock() { memoryFree(&bytes_, size_, file_, line_); }
     TrackedBlock(const TrackedBlock&) = delete;
     TrackedBlock& operator=(const TrackedBlock&) = delete;
     T* get() const { return bytes_; }
@@ -139,6 +141,7 @@ private:
     int line_;
 };
 #define TRACKED_BLOCK(type, size) TrackedBlock<type>((size), KESTREL_FILE, __LINE__)
+#define TRACKED_BLOCK_OF(type, bytes, size) TrackedBlock<type>((bytes), (size), KESTREL_FILE, __LINE__)
 
 struct MemoryStatistics {
     int32_t allocationCount;
@@ -174,9 +177,28 @@ inline int argumentGet(const char* line, int index, char (&destination)[N]) {
 // (quotes removed), begin with '-' or '/', and ignore letter case: /S, /s,
 // -silent, /SILENT. The log switches keep their own rule for turning the
 // log on (debugSwitches: found anywhere, small letters only); as arguments
-// they are known only as "-debug", "-window" and "-append".
+// they are known only as "-debug", "-window" and "-append". Each program
+// reads its command line with its own table of switches.
 
-enum SwitchProgram : int32_t { SWITCHES_SETUP = 1, SWITCHES_UNINSTALLER = 2 };
+// What a switch of a program's table sets in CommandSwitches.
+enum SwitchMeaning : int32_t {
+    SWITCH_SILENT,     // the name alone: silent
+    SWITCH_REGISTER,   // the name alone: registering
+    SWITCH_DIRECTORY,  // name=PATH: directoryGiven and directory (the first one given)
+    SWITCH_LOG,        // name=PATH: logGiven and logPath
+};
+
+struct KnownSwitch {
+    const char* name;  // without its '-' or '/'; letter case is ignored
+    SwitchMeaning meaning;
+};
+
+// The setup program's switches and the uninstaller's (doc/switches.md).
+inline constexpr KnownSwitch kSetupSwitches[] = {
+    {"s", SWITCH_SILENT}, {"silent", SWITCH_SILENT}, {"dir", SWITCH_DIRECTORY}, {"d", SWITCH_DIRECTORY},
+    {"log", SWITCH_LOG}};
+inline constexpr KnownSwitch kUninstallerSwitches[] = {
+    {"s", SWITCH_SILENT}, {"silent", SWITCH_SILENT}, {"log", SWITCH_LOG}, {"InstReg", SWITCH_REGISTER}};
 
 constexpr int kSwitchValueSize = 321;  // a -dir= or -log= value, NUL included
 constexpr int kSwitchNameSize = 64;    // a refused argument as shown, cut with "..."
@@ -195,11 +217,27 @@ struct CommandSwitches {
     char refused[kSwitchNameSize];     // the first argument refused; empty when none
 };
 
-// Reads every argument of the argument text for that program (a
-// SwitchProgram). 1 when all are known; 0 with the first other one in
+// Reads every argument of the argument text against the program's table
+// (count switches). 1 when all are known; 0 with the first other one in
 // refused (the later ones are still read). A log= without a usable value is
 // refused; a dir= without one is given with an empty directory.
-int readSwitches(const char* arguments, int32_t program, CommandSwitches* switches);
+int readSwitches(const char* arguments, const KnownSwitch* table, int32_t count, CommandSwitches* switches);
+template <size_t N>
+inline int readSwitches(const char* arguments, const KnownSwitch (&table)[N], CommandSwitches* switches) {
+    return readSwitches(arguments, table, static_cast<int32_t>(N), switches);
+}
+// The flags a run's log opens with: those the log switches ask for
+// (debugSwitches of the text), and a file with every line when -log= or
+// -silent was given.
+inline int32_t switchLogFlags(int32_t asked, const CommandSwitches& switches) {
+    return asked | (switches.logGiven || switches.silent ? DEBUG_FILE | DEBUG_VERBOSE : 0);
+}
+// The box text of a command line that cannot be followed: the -log= file
+// that cannot be written (logUsable 0), else the first refused switch,
+// each followed by `nothingDone` ("Nothing was installed."). 0, text
+// untouched, when the command line can be followed.
+int switchRefusalText(const CommandSwitches& switches, int logUsable, const char* nothingDone, char* text,
+                      size_t capacity);
 // 1 when the path is full: a drive letter, ':' and '\', or "\\server...".
 int fullPath(const char* path);
 

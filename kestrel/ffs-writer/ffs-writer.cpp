@@ -22,6 +22,15 @@ void put32(std::vector<uint8_t>& out, uint32_t v) {
     out.insert(out.end(), bytes, bytes + 4);
 }
 
+// The archive's header: the tag, the entry count, its complement, the flags.
+std::vector<uint8_t> archiveHead(uint32_t count, uint32_t flags) {
+    std::vector<uint8_t> head(kFfsArchiveTag, kFfsArchiveTag + kFfsTagSize);
+    put32(head, count);
+    put32(head, ~count);
+    put32(head, flags);
+    return head;
+}
+
 StoredKind kindOf(FfsStoredType type) {
     return type == kFfsType1   ? StoredKind::type1
            : type == kFfsType2 ? StoredKind::type2
@@ -205,11 +214,7 @@ bool ArchiveWriter::begin(ArchiveSink& sink, const std::vector<uint8_t>& stub, c
     for (const std::string& name : names) crcs_.push_back(archiveNameCrc(name, flags));
     offsets_.assign(names.size(), 0);
     const uint32_t count = uint32_t(names.size());
-    std::vector<uint8_t> head;
-    head.insert(head.end(), kFfsArchiveTag, kFfsArchiveTag + kFfsTagSize);
-    put32(head, count);
-    put32(head, ~count);
-    put32(head, flags_);
+    std::vector<uint8_t> head = archiveHead(count, flags_);
     head.resize(head.size() + size_t(kFfsDirEntrySize) * count, 0);  // the directory, at finish
     return put(stub.data(), stub.size(), error) && put(head.data(), head.size(), error);
 }
@@ -313,12 +318,7 @@ bool ArchiveWriter::finish(std::string& error) {
     }
     bodyCrc_ = crc32Continue(bodyCrc_, zeros.data(), zeros.size());
 
-    const uint32_t count = uint32_t(names_.size());
-    std::vector<uint8_t> head;
-    head.insert(head.end(), kFfsArchiveTag, kFfsArchiveTag + kFfsTagSize);
-    put32(head, count);
-    put32(head, ~count);
-    put32(head, flags_);
+    std::vector<uint8_t> head = archiveHead(uint32_t(names_.size()), flags_);
     for (size_t k = 0; k < names_.size(); ++k) {
         put32(head, crcs_[k]);
         put32(head, offsets_[k]);

@@ -11,12 +11,6 @@ namespace {
 constexpr char kHeader[] = "Kestrel installation record";
 constexpr char kEnd[] = "End";
 
-bool plainText(const char* text) {
-    for (const char* p = text; *p; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20) return false;
-    return true;
-}
-
 bool knownKind(char kind) {
     return kind == RECORD_FILE || kind == RECORD_SHORTCUT || kind == RECORD_GROUP || kind == RECORD_FOLDER ||
            kind == RECORD_COMPONENT || kind == RECORD_KEY || kind == RECORD_VALUE;
@@ -199,7 +193,7 @@ int32_t recordFind(const InstallRecord* record, const RecordEntry& entry) {
 }
 
 int recordAdd(InstallRecord* record, const RecordEntry& entry) {
-    if (!knownKind(entry.kind) || !entry.path[0] || !plainText(entry.path) || !plainText(entry.name)) return 0;
+    if (!knownKind(entry.kind) || !entry.path[0] || !stringPlain(entry.path) || !stringPlain(entry.name)) return 0;
     if (std::memchr(entry.path, 0, sizeof entry.path) == nullptr ||
         std::memchr(entry.name, 0, sizeof entry.name) == nullptr)
         return 0;

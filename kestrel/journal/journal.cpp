@@ -11,12 +11,6 @@ namespace {
 constexpr char kHeader[] = "Kestrel installation journal";
 constexpr char kCommit[] = "Commit";
 
-bool plainText(const char* text) {
-    for (const char* p = text; *p; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20) return false;
-    return true;
-}
-
 bool hasRoot(char kind) { return kind == JOURNAL_KEY || kind == JOURNAL_VALUE || kind == JOURNAL_KEY_VALUES; }
 bool hasOther(char kind) {
     return kind == JOURNAL_ASIDE || kind == JOURNAL_COPIED || kind == JOURNAL_VALUE || kind == JOURNAL_EARLIER;
@@ -114,7 +108,7 @@ size_t journalFormatEntry(const JournalEntry& e, char* text, size_t capacity) {
         return w.full ? 0 : w.length;
     }
     if (!hasRoot(e.kind) && !hasOther(e.kind) && !pathOnly(e.kind)) return 0;
-    if (!e.path[0] || !plainText(e.path) || (hasOther(e.kind) && !plainText(e.other))) return 0;
+    if (!e.path[0] || !stringPlain(e.path) || (hasOther(e.kind) && !stringPlain(e.other))) return 0;
     if ((e.kind == JOURNAL_ASIDE || e.kind == JOURNAL_COPIED || e.kind == JOURNAL_EARLIER) && !e.other[0]) return 0;
     if (e.kind == JOURNAL_EARLIER && !digestText(e.data, e.dataSize)) return 0;
     if (e.kind == JOURNAL_VALUE && (e.dataSize > kJournalDataSize || (e.type < 0 && e.dataSize > 0))) return 0;

@@ -916,6 +916,35 @@ CommandBytes scanCommand(const std::string& bytes, size_t start) {
     }
 }
 
+// Why the command stays raw bytes, or "" when its readable form will do:
+// that form must pass the checks (their messages in `check`) and compile
+// back to exactly `original`, the command's bytes.
+std::string whyKeptRaw(const ScriptCommand& command, const std::string& original, const CompileOptions& options,
+                       const CompileOptions& strict, ScriptMessages& check) {
+    std::string text, bad;
+    bool decodable = true;
+    for (const std::string& field : command.fields) {
+        if (!codePageToUtf8(field, options.codePage, text, &bad)) {
+            decodable = false;
+            break;
+        }
+    }
+    if (!findCommand(command.keyword))
+        return "unknown keyword '" + escapeRaw(command.keyword) + "' (the setup program stops here)";
+    if (!decodable) return bad + " has no character in code page " + numberText(options.codePage);
+    if (!checkCommand(command, strict, check)) {
+        for (const ScriptMessage& m : check.list)
+            if (m.error) return m.text;
+        return "";
+    }
+    ScriptCommand again;
+    ScriptMessages parse;
+    if (!parseScriptLine(formatScriptLine(command, options), command.line, strict, again, parse) ||
+        encodeCommand(again) != original)
+        return "the readable form would not give back the same bytes";
+    return "";
+}
+
 }  // namespace
 
 void decodeScript(const std::string& bytes, const CompileOptions& options, Script& script,
@@ -969,38 +998,8 @@ void decodeScript(const std::string& bytes, const CompileOptions& options, Scrip
         command.fields = scan.fields;
         if (command.fields.size() == 1 && command.fields[0].empty()) command.fields.clear();
 
-        // The readable form must pass the checks and compile back to exactly
-        // these bytes; otherwise the command stays raw.
-        std::string problem;
         ScriptMessages check;
-        std::string text, bad;
-        bool decodable = true;
-        for (const std::string& field : command.fields) {
-            if (!codePageToUtf8(field, options.codePage, text, &bad)) {
-                decodable = false;
-                break;
-            }
-        }
-        if (!findCommand(command.keyword)) {
-            problem = "unknown keyword '" + escapeRaw(command.keyword) + "' (the setup program stops here)";
-        } else if (!decodable) {
-            problem = bad + " has no character in code page " + numberText(options.codePage);
-        } else if (!checkCommand(command, strict, check)) {
-            for (const ScriptMessage& m : check.list) {
-                if (m.error) {
-                    problem = m.text;
-                    break;
-                }
-            }
-        } else {
-            ScriptCommand again;
-            ScriptMessages parse;
-            if (!parseScriptLine(formatScriptLine(command, options), command.line, strict, again,
-                                 parse) ||
-                encodeCommand(again) != bytes.substr(pos, scan.end - pos)) {
-                problem = "the readable form would not give back the same bytes";
-            }
-        }
+        const std::string problem = whyKeptRaw(command, bytes.substr(pos, scan.end - pos), options, strict, check);
         if (!problem.empty()) {
             addRaw(pos, scan.end, problem);
         } else {

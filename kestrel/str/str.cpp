@@ -128,6 +128,13 @@ int stringUpper(char* text) {
 }
 
 // No pointer check here; a null text is left alone rather than crashing.
+int stringPlain(const char* text) {
+    CHECK_POINTER(text);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p < 0x20) return 0;
+    return 1;
+}
+
 int stringReverse(char* text) {
     if (text == nullptr) return 0;
     size_t n = 0;

@@ -25,6 +25,9 @@ int stringEqualNoCaseN(const char* a, const char* b, int32_t n);
 int stringFind(const char* text, const char* pattern, const char** found);
 int stringFindNoCase(const char* text, const char* pattern, const char** found);
 int stringUpper(char* text);
+// 1 when the text holds no byte below 0x20 (no tab, no line break): a text
+// that fits on one line of a record or journal.
+int stringPlain(const char* text);
 int stringReverse(char* text);
 int quickCrc(const char* text, uint32_t* result);
 

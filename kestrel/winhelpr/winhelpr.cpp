@@ -223,6 +223,34 @@ int moveWindowOnDesktop(HWND window, int x, int y, int width, int height) {
     return 1;
 }
 
+// ---- Message boxes -------------------------------------------------------
+
+namespace {
+
+int systemMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
+    return MessageBoxA(owner, text, caption, style);
+}
+
+// A process record: the box function of the program, or of a test.
+MessageBoxFunction boxFunction = systemMessageBox;
+
+}  // namespace
+
+MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box) {
+    const MessageBoxFunction previous = boxFunction;
+    boxFunction = box ? box : systemMessageBox;
+    return previous;
+}
+
+int messageBox(HWND owner, const char* text, const char* caption, UINT style) {
+    return boxFunction(owner, text, caption, style);
+}
+
+int silentAnswer(UINT style) {
+    const UINT buttons = style & MB_TYPEMASK;
+    return buttons == MB_YESNO ? IDYES : buttons == MB_RETRYCANCEL ? IDCANCEL : IDOK;
+}
+
 // ---- Message queue -------------------------------------------------------
 
 int pumpMessages() {

@@ -155,6 +155,23 @@ int centreWindow(HWND window, HWND reference);
 // z-order; does nothing when x, y lie outside the desktop's rectangle.
 int moveWindowOnDesktop(HWND window, int x, int y, int width, int height);
 
+// ---- Message boxes -------------------------------------------------------
+// Each program's boxes (their captions, texts and owners) are its own
+// (installer/boxes, uninstaller/boxes); what they share is here.
+
+// The seam under every box a program shows: a function with MessageBoxA's
+// arguments and result. Tests install one that records the box and answers
+// it; the setup program's silent run one that logs it. Null restores
+// MessageBoxA. Returns the previous function.
+using MessageBoxFunction = int (*)(HWND owner, const char* text, const char* caption, UINT style);
+MessageBoxFunction setMessageBoxFunction(MessageBoxFunction box);
+// Shows a box through the seam: its answer.
+int messageBox(HWND owner, const char* text, const char* caption, UINT style);
+// The answer of a user who wants the run to complete, which an unattended
+// run takes without a box: Yes to a question, Cancel to Retry or Cancel
+// (it does not wait for a file in use), OK to the rest.
+int silentAnswer(UINT style);
+
 // ---- Message queue -------------------------------------------------------
 
 // Dispatches the thread's queued messages until the queue is empty or the

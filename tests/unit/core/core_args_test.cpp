@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace {
 struct SwitchCase {
     const char* name;
     std::string arguments;
-    int32_t program;
+    const KnownSwitch* table;  // the program's table, of kSetupSwitches or kUninstallerSwitches
     bool silent;
     bool directoryGiven;
     std::string directory;   // the value, '/' turned into '\'; empty when unusable
@@ -34,8 +35,8 @@ struct SwitchCase {
     bool registering = false;
 };
 
-constexpr int32_t kSetup = SWITCHES_SETUP;
-constexpr int32_t kUninst = SWITCHES_UNINSTALLER;
+constexpr const KnownSwitch* kSetup = kSetupSwitches;
+constexpr const KnownSwitch* kUninst = kUninstallerSwitches;
 const std::string kFits(kSwitchValueSize - 1, 'x');
 
 const SwitchCase kSwitchCases[] = {
@@ -94,7 +95,8 @@ TEST_P(ProgramSwitches, Table) {
     const SwitchCase& c = GetParam();
     CommandSwitches s;
     std::memset(&s, '#', sizeof s);
-    EXPECT_EQ(readSwitches(c.arguments.c_str(), c.program, &s), c.refused.empty() ? 1 : 0);
+    const int32_t count = c.table == kSetup ? int32_t(std::size(kSetupSwitches)) : int32_t(std::size(kUninstallerSwitches));
+    EXPECT_EQ(readSwitches(c.arguments.c_str(), c.table, count, &s), c.refused.empty() ? 1 : 0);
     EXPECT_EQ(s.silent, c.silent);
     EXPECT_EQ(s.registering, c.registering);
     EXPECT_EQ(s.directoryGiven, c.directoryGiven);
@@ -113,6 +115,39 @@ TEST(ProgramSwitches, LogSwitchesStillFoundInsideWords) {
     EXPECT_EQ(debugSwitches("-silent -dir=C:\\x-debug"), DEBUG_FILE | DEBUG_VERBOSE);
     EXPECT_EQ(debugSwitches("-debugX"), DEBUG_FILE | DEBUG_VERBOSE);
     EXPECT_EQ(debugSwitches("-DEBUG -WINDOW"), 0);
+}
+
+// What both programs make of a command line they read: the log's flags
+// and the refusal's box text (the program adds what was not done).
+TEST(ProgramSwitches, LogFlagsAndRefusalTexts) {
+    struct FlagCase {
+        const char* arguments;
+        int32_t flags;
+    };
+    const FlagCase flagCases[] = {
+        {"", 0},
+        {"-window", DEBUG_CONSOLE},
+        {"/S", DEBUG_FILE | DEBUG_VERBOSE},
+        {"-log=C:\\x.log -window -append", DEBUG_CONSOLE | DEBUG_FILE | DEBUG_VERBOSE | DEBUG_APPEND},
+        {"-log=", 0},  // refused, and no log of its own
+    };
+    for (const FlagCase& c : flagCases) {
+        CommandSwitches s;
+        readSwitches(c.arguments, kSetupSwitches, &s);
+        EXPECT_EQ(switchLogFlags(debugSwitches(c.arguments), s), c.flags) << c.arguments;
+    }
+
+    CommandSwitches s;
+    char text[2 * kSwitchValueSize] = "untouched";
+    readSwitches("-silent", kSetupSwitches, &s);
+    EXPECT_EQ(switchRefusalText(s, 1, "Nothing was installed.", text, sizeof text), 0);
+    EXPECT_STREQ(text, "untouched");
+    readSwitches("/quiet -log=C:\\Logs\\u.log", kUninstallerSwitches, &s);
+    EXPECT_EQ(switchRefusalText(s, 1, "Nothing was removed.", text, sizeof text), 1);
+    EXPECT_STREQ(text, "Unknown or malformed switch '/quiet'. Nothing was removed.");
+    // A log that cannot be written is named first: the refusal is not in it.
+    EXPECT_EQ(switchRefusalText(s, 0, "Nothing was removed.", text, sizeof text), 1);
+    EXPECT_STREQ(text, "The log file 'C:\\Logs\\u.log' cannot be written. Nothing was removed.");
 }
 
 TEST(ProgramSwitches, FullPaths) {

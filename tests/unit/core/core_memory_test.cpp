@@ -77,6 +77,31 @@ TEST_F(Memory, CountsAndPeaks) {
     EXPECT_EQ(s.limit, 4096);
 }
 
+// A block owned by its scope is freed with the size it was made with, on
+// every way out, also when it was taken over from MEMORY_ALLOC. Catches a
+// block left behind at an early return, or freed with another size (a
+// fatal report).
+TEST_F(Memory, ScopedBlocksAreFreedOnEveryPathOut) {
+    const auto fill = [](int32_t size, bool leaveEarly) {
+        const auto block = TRACKED_BLOCK(char, size);
+        if (leaveEarly) return memoryStatistics().bytesInUse;
+        block.get()[size - 1] = 'x';
+        return memoryStatistics().bytesInUse;
+    };
+    EXPECT_EQ(fill(100, true), 108);
+    EXPECT_EQ(fill(5, false), 16);
+    {
+        uint8_t* made = static_cast<uint8_t*>(MEMORY_ALLOC(8));
+        const auto taken = TRACKED_BLOCK_OF(uint8_t, made, 8);
+        EXPECT_EQ(taken.get(), made);
+        EXPECT_EQ(memoryStatistics().allocationCount, 1);
+    }
+    const MemoryStatistics s = memoryStatistics();
+    EXPECT_EQ(s.allocationCount, 0);
+    EXPECT_EQ(s.bytesInUse, 0);
+    EXPECT_EQ(s.peakCount, 1);
+}
+
 TEST_F(Memory, SameRoundedSizeIsAccepted) {
     for (int32_t size : {5, 6, 7, 8}) {
         void* p = MEMORY_ALLOC(5);

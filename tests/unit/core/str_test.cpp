@@ -186,6 +186,14 @@ TEST(StringUpper, AsciiLettersOnly) {
     EXPECT_STREQ(text, "ABZ-AZ 019_[{@`\xE9\xFF");
 }
 
+// The rule of a record's or journal's line. Catches a control byte let
+// through, and a byte above 0x7F (a letter of the code page) refused as a
+// negative char.
+TEST(StringPlain, NoByteBelowASpace) {
+    for (const char* plain : {"", "C:\\Program Files\\Acme", "caf\xE9", "\x7F\xFF"}) EXPECT_EQ(stringPlain(plain), 1) << plain;
+    for (const char* control : {"a\tb", "line\n", "\r", "\x1F"}) EXPECT_EQ(stringPlain(control), 0) << control;
+}
+
 TEST(StringReverse, InPlace) {
     for (auto [in, out] : {std::pair<std::string, std::string>{"", ""}, {"a", "a"}, {"ab", "ba"}, {"abc", "cba"},
                            {"C:\\dir\\", "\\rid\\:C"}}) {

@@ -826,6 +826,38 @@ protected:
     HWND dialog = nullptr;
 };
 
+// ---- Message boxes -------------------------------------------------------
+
+// The one seam of both programs' boxes, and the answer of an unattended
+// run. Catches: a box shown past the seam, a null that does not restore
+// the system's box, an unattended run that says Retry (and waits for ever
+// on a file in use), No to a question, or reads the icon bits as buttons.
+TEST(MessageBoxes, SeamAndUnattendedAnswers) {
+    static std::string seen;
+    const MessageBoxFunction record = [](HWND, const char* text, const char* caption, UINT) {
+        seen = std::string(caption) + ": " + text;
+        return IDNO;
+    };
+    const MessageBoxFunction system = setMessageBoxFunction(record);
+    EXPECT_EQ(messageBox(nullptr, "Text", "Caption", MB_YESNO), IDNO);
+    EXPECT_EQ(seen, "Caption: Text");
+    EXPECT_EQ(setMessageBoxFunction(nullptr), record);
+    EXPECT_EQ(setMessageBoxFunction(system), system) << "null restores the system's box";
+
+    const struct {
+        UINT style;
+        int answer;
+    } cases[] = {
+        {MB_OK, IDOK},
+        {MB_OK | MB_ICONERROR, IDOK},
+        {MB_OK | MB_ICONINFORMATION, IDOK},
+        {MB_YESNO | MB_ICONQUESTION, IDYES},
+        {MB_YESNO | MB_SETFOREGROUND, IDYES},
+        {MB_RETRYCANCEL | MB_ICONWARNING, IDCANCEL},
+    };
+    for (const auto& c : cases) EXPECT_EQ(silentAnswer(c.style), c.answer) << std::hex << c.style;
+}
+
 TEST(ProgressPosition, TenthsOfAPercentTruncatedAndHeld) {
     struct Case {
         double percent;
