@@ -47,9 +47,20 @@ build: deps
 	@$(MAKE) --no-print-directory host win32
 	@echo "built:"; ls -l $(B)/bin
 
+# make test builds its trees at the same time, JOBS jobs in all: one job
+# server, from which each tree's build takes what it can use. The host and
+# win32 trees are built first; the sanitizer trees are built by
+# run-tests.sh (--build) while the host and Windows tests run.
+TREES := host win32 asan tsan
+.PHONY: run-tests $(addprefix build-,$(TREES))
+$(addprefix build-,$(TREES)): build-%:
+	+@cmake --build $(B)/$*
+run-tests: build-host build-win32
+	+@tools/run-tests.sh --build asan,tsan $(B)
+
 test: deps
-	@$(MAKE) --no-print-directory host win32 asan tsan
-	tools/run-tests.sh $(B)
+	@$(MAKE) --no-print-directory $(addprefix configure-,$(TREES))
+	@$(MAKE) --no-print-directory -j $(JOBS) run-tests
 
 demo: deps
 	@$(MAKE) --no-print-directory host win32

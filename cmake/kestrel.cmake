@@ -128,26 +128,94 @@ function(kestrel_early_imports target)
   target_link_options(${target} PRIVATE @${list})
 endfunction()
 
-# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [LABELS ...]
-#              [LOCKS resource...]): a GoogleTest program and its one CTest
-# entry, with tests/ on its include path besides what its libraries expose.
+# kestrel_test(name SOURCES ... LIBS ... [TIMEOUT s] [COST s] [EACH_TEST]
+#              [LABELS ...] [LOCKS resource...]): a GoogleTest program and
+# its CTest entries, with tests/ on its include path besides what its
+# libraries expose. COST (about the seconds of its longest entry under the
+# sanitizers) lets CTest start the longest first; EACH_TEST makes one entry
+# of each test rather than of each suite (for suites of long tests).
 # In the win32 tree CTest runs it under Wine through tools/wine-run, in the
 # prefix every such test shares; LOCKS names what it cannot share with a
 # test running at the same time (see tests/CMakeLists.txt).
 function(kestrel_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(A "EACH_TEST" "TIMEOUT;COST" "SOURCES;LIBS;LABELS;LOCKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} gtest_main)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Natively, one CTest entry per test suite, so that a long program spreads
+  # over the processors, and a last entry for whatever the suites' filters
+  # leave out (every test of the program runs in exactly one entry). Under
+  # Wine a program stays one entry: each start of a program there costs
+  # more than its suites would gain, beside the longer whole-program tests.
+  set(suites "")
+  if(NOT WIN32)
+    set(each "")
+    if(A_EACH_TEST)
+      set(each EACH_TEST)
+    endif()
+    kestrel_test_suites(suites ${each} ${A_SOURCES})
+  endif()
+  list(LENGTH suites count)
+  if(count LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set(entries ${name})
+  else()
+    set(entries "")
+    set(all "")
+    foreach(suite IN LISTS suites)
+      # Plain and fixture suites, typed ones (Suite/N) and instantiated
+      # value-parameterized ones (Prefix/Suite, Prefix/Suite.Test/N).
+      if(suite MATCHES "^([^.]+)[.](.+)$")
+        set(s ${CMAKE_MATCH_1})
+        set(t ${CMAKE_MATCH_2})
+        set(filter "${s}.${t}:${s}/*.${t}:*/${s}.${t}/*:*/${s}/*.${t}")
+      else()
+        set(filter "${suite}.*:${suite}/*:*/${suite}.*:*/${suite}/*")
+      endif()
+      add_test(NAME ${name}.${suite} COMMAND ${name} --gtest_filter=${filter})
+      list(APPEND entries ${name}.${suite})
+      string(APPEND all ":${filter}")
+    endforeach()
+    string(SUBSTRING "${all}" 1 -1 all)
+    add_test(NAME ${name}.others COMMAND ${name} --gtest_filter=-${all})
+    list(APPEND entries ${name}.others)
+  endif()
+  set_tests_properties(${entries} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  if(A_COST)
+    set_tests_properties(${entries} PROPERTIES COST ${A_COST})
+  endif()
   if(A_LABELS)
-    set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}")
+    set_tests_properties(${entries} PROPERTIES LABELS "${A_LABELS}")
   endif()
   if(A_LOCKS AND WIN32)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
+    set_tests_properties(${entries} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
   endif()
+endfunction()
+
+# kestrel_test_suites(out [EACH_TEST] source...): the GoogleTest suites the
+# sources define (TEST, TEST_F, TEST_P, TYPED_TEST, TYPED_TEST_P), in order;
+# with EACH_TEST their tests (Suite.Test).
+function(kestrel_test_suites out)
+  cmake_parse_arguments(A "EACH_TEST" "" "" ${ARGN})
+  set(suites "")
+  foreach(source IN LISTS A_UNPARSED_ARGUMENTS)
+    if(source MATCHES "^\\$<")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+    file(STRINGS ${path} lines REGEX "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\(")
+    foreach(line IN LISTS lines)
+      if(A_EACH_TEST AND line MATCHES "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)[ \t]*,[ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND suites ${CMAKE_MATCH_3}.${CMAKE_MATCH_4})
+      elseif(line MATCHES "^[ \t]*(TYPED_)?TEST(_F|_P)?[ \t]*\\([ \t]*([A-Za-z_][A-Za-z0-9_]*)")
+        list(APPEND suites ${CMAKE_MATCH_3})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  set(${out} ${suites} PARENT_SCOPE)
 endfunction()
