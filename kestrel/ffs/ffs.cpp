@@ -742,7 +742,11 @@ int locateArchive(const char* path, FfsPeLayout* pe, uint64_t* start, uint64_t* 
     const uint32_t headSize = uint32_t(reader.fileSize < kFfsPeHeadSize ? reader.fileSize : kFfsPeHeadSize);
     *start = 0;
     *end = reader.fileSize;
-    if (fileRead(head, headSize) && ffsHasTag(head, headSize, kFfsArchiveTag)) return 1;
+    if (!fileRead(head, headSize)) {
+        debugPrint("FFS: Can't read the head of '%.1000s'\n", path);
+        return 0;
+    }
+    if (ffsHasTag(head, headSize, kFfsArchiveTag)) return 1;
     *pe = ffsPeLayoutOf(head, headSize);
     if (!ffsDataEnd(*pe, reader.fileSize, end)) {
         debugPrint("FFS: Certificate table of '%.1000s' doesn't end the file (offset %u, %u bytes)\n", path,
