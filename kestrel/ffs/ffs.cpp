@@ -372,6 +372,121 @@ int writePiece(void* context, const uint8_t* bytes, uint32_t length) {
     return 1;
 }
 
+// One part of a file made of parts, a piece at a time: the block as the
+// source lends it, or decoded here (one block in memory at a time).
+int writePartPieces(const uint8_t* record, uint32_t stored, uint32_t k, const char* name, FfsPieceWriter write,
+                    void* context) {
+    const FfsPart part = ffsPartAt(record, k);
+    const uint8_t* content = nullptr;
+    int32_t contentSize = 0;
+    int ok = 1;
+    if (blockSource == nullptr || !blockSource(record, stored, k, &content, &contentSize)) {
+        ok = loadBlock(part.block, name);
+        content = reader.block;
+        contentSize = reader.blockSize;
+    }
+    if (ok && (part.offset > uint32_t(contentSize) || part.length > uint32_t(contentSize) - part.offset)) {
+        debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name, unsigned(part.block));
+        ok = 0;
+    }
+    for (uint32_t at = 0; ok && at < part.length;) {
+        const uint32_t n = part.length - at < kFfsPieceSize ? part.length - at : kFfsPieceSize;
+        ok = write(context, content + part.offset + at, n);
+        at += n;
+    }
+    return ok;
+}
+
+// A file made of parts, in pieces: its record of `stored` bytes (at the
+// archive's position) read and checked, then each part handed out.
+int readPartsPieces(const char* name, uint32_t stored, int32_t size, FfsPieceWriter write, void* context) {
+    uint8_t* record = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
+    int ok = fileRead(record, stored);
+    if (!ok) debugPrint("Unable to read from file '%.1000s'\n", name);
+    uint32_t count = 0;
+    if (ok && !ffsPartsValid(record, stored, &count)) {
+        debugPrint("FFS: Parts of '%.1000s' damaged\n", name);
+        ok = 0;
+    }
+    if (ok && int32_t(readLe32(record + 4)) != size) {
+        debugPrint("Memory size not the same for compressed (%d != %d)\n", int(readLe32(record + 4)), int(size));
+        ok = 0;
+    }
+    for (uint32_t k = 0; ok && k < count; ++k) ok = writePartPieces(record, stored, k, name, write, context);
+    if (blockSource != nullptr && count > 0) {
+        const uint8_t* content = nullptr;
+        int32_t contentSize = 0;
+        blockSource(record, stored, count, &content, &contentSize);
+    }
+    MEMORY_FREE(&record, int32_t(stored));
+    return ok;
+}
+
+// Type 3 is decoded whole (the packer holds it to the memory), then handed
+// out.
+int readType3Pieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter write, void* context) {
+    if (size <= 0) return 0;
+    uint8_t* whole = static_cast<uint8_t*>(MEMORY_ALLOC(size));
+    int ok = readEntry(crc, name, whole, size);
+    for (int32_t at = 0; ok && at < size;) {
+        const int32_t n = size - at < int32_t(kFfsPieceSize) ? size - at : int32_t(kFfsPieceSize);
+        ok = write(context, whole + at, uint32_t(n));
+        at += n;
+    }
+    MEMORY_FREE(&whole, size);
+    return ok;
+}
+
+// A type-1 or type-2 stream decoded in pieces, its stored bytes read
+// through input (kFfsPieceSize bytes) once its header's size matches.
+int decodePieces(int type, const uint8_t* head, uint32_t headSize, const char* name, int32_t size, PieceRead* r,
+                 uint8_t* input) {
+    uint32_t headerSize = 0;
+    if (!ffsCodedSize(type, head, headSize, &headerSize)) {
+        debugPrint("Unable to get size from compressed data type %d\n", type);
+        return 0;
+    }
+    if (int32_t(headerSize) != size) {
+        debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
+        return 0;
+    }
+    const int32_t windowSize = int32_t(kFfsPieceSize + kFfsPieceHistory);
+    uint8_t* window = static_cast<uint8_t*>(MEMORY_ALLOC(windowSize));
+    FfsPieces pieces{readPiece, writePiece, r, input, kFfsPieceSize, window, uint32_t(windowSize)};
+    int ok = 0;
+    if (type == 1) {
+        ok = cmp1DecompressPieces(&pieces, uint32_t(size));
+    } else {
+        Cmp2State* state = cmp2StateCreate();
+        ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
+        cmp2StateDestroy(&state);
+    }
+    MEMORY_FREE(&window, windowSize);
+    // A type-2 stream reads zeros past a cut: the cut is the failure.
+    if (r->short_) {
+        debugPrint("Unable to read from file '%.1000s'\n", name);
+        ok = 0;
+    } else if (!ok && !r->stopped) {
+        debugPrint("Failed to decompress file\n");
+    }
+    return ok;
+}
+
+// A stored (uncoded) entry copied through input a piece at a time.
+int copyPieces(uint32_t stored, const char* name, int32_t size, PieceRead* r, uint8_t* input) {
+    if (stored != uint32_t(size)) {
+        debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(size));
+        return 0;
+    }
+    int ok = 1;
+    while (ok && r->left > 0) {
+        const uint32_t n = readPiece(r, input, kFfsPieceSize);
+        ok = n > 0 && writePiece(r, input, n);
+    }
+    if (r->short_) debugPrint("Unable to read from file '%.1000s'\n", name);
+    return ok;
+}
+
 // readEntry in pieces: the same checks, in the same order, with the same
 // messages; the stored bytes pass through a buffer of kFfsPieceSize.
 int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter write, void* context) {
@@ -387,106 +502,14 @@ int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter
         debugPrint("Unable to read from file '%.1000s'\n", name);
         return 0;
     }
-    if (ffsHasTag(head, headSize, kFfsPartsTag)) {
-        // A file made of parts: each part out of its block (one block in
-        // memory at a time), a piece at a time.
-        uint8_t* record = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
-        int ok = fileRead(record, stored);
-        if (!ok) debugPrint("Unable to read from file '%.1000s'\n", name);
-        uint32_t count = 0;
-        if (ok && !ffsPartsValid(record, stored, &count)) {
-            debugPrint("FFS: Parts of '%.1000s' damaged\n", name);
-            ok = 0;
-        }
-        if (ok && int32_t(readLe32(record + 4)) != size) {
-            debugPrint("Memory size not the same for compressed (%d != %d)\n", int(readLe32(record + 4)), int(size));
-            ok = 0;
-        }
-        for (uint32_t k = 0; ok && k < count; ++k) {
-            const FfsPart part = ffsPartAt(record, k);
-            // The block as the source lends it, or decoded here.
-            const uint8_t* content = nullptr;
-            int32_t contentSize = 0;
-            if (blockSource == nullptr || !blockSource(record, stored, k, &content, &contentSize)) {
-                ok = loadBlock(part.block, name);
-                content = reader.block;
-                contentSize = reader.blockSize;
-            }
-            if (ok && (part.offset > uint32_t(contentSize) || part.length > uint32_t(contentSize) - part.offset)) {
-                debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name,
-                           unsigned(part.block));
-                ok = 0;
-            }
-            for (uint32_t at = 0; ok && at < part.length;) {
-                const uint32_t n = part.length - at < kFfsPieceSize ? part.length - at : kFfsPieceSize;
-                ok = write(context, content + part.offset + at, n);
-                at += n;
-            }
-        }
-        if (blockSource != nullptr && count > 0) {
-            const uint8_t* content = nullptr;
-            int32_t contentSize = 0;
-            blockSource(record, stored, count, &content, &contentSize);
-        }
-        MEMORY_FREE(&record, int32_t(stored));
-        return ok;
-    }
+    if (ffsHasTag(head, headSize, kFfsPartsTag)) return readPartsPieces(name, stored, size, write, context);
     const int type = ffsCodedType(head, headSize);
-    if (type == 3) {
-        // Type 3 is decoded whole (the packer holds it to the memory), then
-        // handed out.
-        if (size <= 0) return 0;
-        uint8_t* whole = static_cast<uint8_t*>(MEMORY_ALLOC(size));
-        int ok = readEntry(crc, name, whole, size);
-        for (int32_t at = 0; ok && at < size;) {
-            const int32_t n = size - at < int32_t(kFfsPieceSize) ? size - at : int32_t(kFfsPieceSize);
-            ok = write(context, whole + at, uint32_t(n));
-            at += n;
-        }
-        MEMORY_FREE(&whole, size);
-        return ok;
-    }
+    if (type == 3) return readType3Pieces(crc, name, size, write, context);
     PieceRead r{stored, false, write, context, false};
     const int32_t inputSize = int32_t(kFfsPieceSize);
     uint8_t* input = static_cast<uint8_t*>(MEMORY_ALLOC(inputSize));
-    int ok = 0;
-    const bool type1 = type == 1;
-    if (type != 0) {
-        uint32_t headerSize = 0;
-        if (!ffsCodedSize(type, head, headSize, &headerSize)) {
-            debugPrint("Unable to get size from compressed data type %d\n", type);
-        } else if (int32_t(headerSize) != size) {
-            debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
-        } else {
-            const int32_t windowSize = int32_t(kFfsPieceSize + kFfsPieceHistory);
-            uint8_t* window = static_cast<uint8_t*>(MEMORY_ALLOC(windowSize));
-            FfsPieces pieces{readPiece, writePiece, &r, input, kFfsPieceSize, window, uint32_t(windowSize)};
-            if (type1) {
-                ok = cmp1DecompressPieces(&pieces, uint32_t(size));
-            } else {
-                Cmp2State* state = cmp2StateCreate();
-                ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
-                cmp2StateDestroy(&state);
-            }
-            MEMORY_FREE(&window, windowSize);
-            // A type-2 stream reads zeros past a cut: the cut is the failure.
-            if (r.short_) {
-                debugPrint("Unable to read from file '%.1000s'\n", name);
-                ok = 0;
-            } else if (!ok && !r.stopped) {
-                debugPrint("Failed to decompress file\n");
-            }
-        }
-    } else if (stored != uint32_t(size)) {
-        debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(size));
-    } else {
-        ok = 1;
-        while (ok && r.left > 0) {
-            const uint32_t n = readPiece(&r, input, kFfsPieceSize);
-            ok = n > 0 && writePiece(&r, input, n);
-        }
-        if (r.short_) debugPrint("Unable to read from file '%.1000s'\n", name);
-    }
+    const int ok = type != 0 ? decodePieces(type, head, headSize, name, size, &r, input)
+                             : copyPieces(stored, name, size, &r, input);
     MEMORY_FREE(&input, inputSize);
     return ok;
 }
