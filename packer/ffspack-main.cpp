@@ -55,7 +55,7 @@ const Subcommand kSubcommands[] = {
      "uninstaller default to install.exe and uninst.exe next to ffspack. Without\n"
      "--method and --solid the method is lzma with --solid (the Windows build:\n"
      "type2). lzma makes type-3 (LZMA) streams with a dictionary of MIB mebibytes\n"
-     "(--dictionary, 1 to 128, default 8; the Linux build only); best keeps the\n"
+     "(--dictionary, 1 to 32, default 8; the Linux build only); best keeps the\n"
      "smallest of plain, type 1, type 2 and type 3 per entry.\n"
      "--solid[=MIB] packs the product's files together into type-3 blocks of MIB\n"
      "mebibytes (1 to 32, bare: 16): in script order, small files share a block, a\n"

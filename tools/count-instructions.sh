@@ -13,8 +13,8 @@ set -eu
 [ $# -eq 1 ] && [ -d "$1/bench-corpus" ] || { echo "usage: count-instructions.sh BUILD_DIR (after make bench)" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 root=$(cd "$(dirname "$0")/.." && pwd)
-ship="-Os -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -ffunction-sections -mpreferred-stack-boundary=2 -fno-inline-functions-called-once"
-decoder=${DECODER_FLAGS:--O2 -finline-functions-called-once}
+ship="-Oz -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -ffunction-sections -mpreferred-stack-boundary=2 -fno-inline-functions-called-once -fno-jump-tables"
+decoder=${DECODER_FLAGS:--O2 -finline-functions-called-once -fjump-tables -falign-functions=1 -falign-jumps=1 -falign-labels=1}
 work=$build/instructions
 cost=${SYMBOL_COST:-0}
 streams=$work/streams
@@ -30,7 +30,7 @@ for src in kestrel/core/core.cpp kestrel/core/core-posix.cpp kestrel/str/str.cpp
   flags=$ship
   case $src in
     kestrel/ffs-cmp2/*) flags="$ship $decoder" ;;
-    kestrel/ffs-cmp1/*) flags="$ship -finline-functions-called-once" ;;
+    kestrel/ffs-cmp1/*) flags="$ship -Os -finline-functions-called-once -fjump-tables" ;;
   esac
   obj=$work/$(basename "$src" .cpp).o
   g++ -m32 -std=c++17 $flags -DNDEBUG -I"$root/kestrel" -c "$root/$src" -o "$obj"

@@ -3,12 +3,13 @@
 // objects, same flags) that install.exe links, and runs under Wine. It
 // decodes the benchmark corpus with our type-2 and type-1 decoders, with the
 // type-2 decoder of commit e093cac (previous-cmp2.cpp, the yardstick) and
-// with zlib's inflate, in the same run: every round times each codec over
-// the whole corpus, the order of the codecs turning from round to round,
-// and the medians are reported with our speeds as ratios to zlib's and the
-// type-2 speed as a ratio to the yardstick's. Then the
-// corpus is read out of an archive in order, as INSTALL reads it, with the
-// usual read and with 1 to 8 workers decoding ahead.
+// with zlib's inflate, and with each of our types in pieces too, through
+// the buffers the archive reader gives them, in the same run: every round
+// times each codec over the whole corpus, the order of the codecs turning
+// from round to round, and the medians are reported with our speeds as
+// ratios to zlib's and the type-2 speed as a ratio to the yardstick's. Then
+// the corpus is read out of an archive in order, as INSTALL reads it, with
+// the usual read and with 1 to 8 workers decoding ahead.
 //
 // Usage: decode_bench_win32 CORPUS_FOLDER [ROUNDS [TYPE3_FOLDER]]
 // The corpus folder holds one subfolder per kind of file (bench/make-corpus.sh).
@@ -19,6 +20,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,20 +99,72 @@ enum Codec {
     kZlib,
     kType3,
     kPrevious2,
+    kType1Pieces,
+    kType2Pieces,
+    kType3Pieces,
 #if KESTREL_BENCH_CANDIDATE
     kCandidate2,
 #endif
     kCodecCount
 };
 const char* const kCodecNames[kCodecCount] = {"type2", "type1", "zlib", "type3", "type2-e093cac",
+                                              "type1-pieces", "type2-pieces", "type3-pieces",
 #if KESTREL_BENCH_CANDIDATE
                                               "type2-candidate",
 #endif
 };
 
+// A decode in pieces as the reader makes it: the stored bytes a piece at a
+// time from memory, the decoded ones copied out of the window.
+struct PieceStream {
+    const Bytes* stored;
+    size_t read;
+    uint8_t* out;
+};
+
+uint32_t readFromMemory(void* context, uint8_t* buffer, uint32_t capacity) {
+    PieceStream& s = *static_cast<PieceStream*>(context);
+    const size_t n = std::min(size_t(capacity), s.stored->size() - s.read);
+    std::memcpy(buffer, s.stored->data() + s.read, n);
+    s.read += n;
+    return uint32_t(n);
+}
+
+int copyOut(void* context, const uint8_t* bytes, uint32_t length) {
+    PieceStream& s = *static_cast<PieceStream*>(context);
+    std::memcpy(s.out, bytes, length);
+    s.out += length;
+    return 1;
+}
+
+// The windows are the reader's: types 1 and 2 a piece and its history,
+// type 3 its history (at least a piece, at most the file).
+bool decodePieces(Codec codec, const Bytes& stored, Bytes& out) {
+    static Bytes input(kFfsPieceSize), window(kCmp3HistoryMost);
+    static Cmp2State* state = cmp2StateCreate();
+    static Cmp3State state3;
+    PieceStream s{&stored, 0, out.data()};
+    uint32_t windowSize = kFfsPieceSize + kFfsPieceHistory;
+    if (codec == kType3Pieces) {
+        windowSize = std::max((cmp3History(stored.data(), uint32_t(stored.size())) + 15) & ~15u, kFfsPieceSize);
+        windowSize = std::min(windowSize, uint32_t(out.size()));
+    }
+    FfsPieces pieces{readFromMemory, copyOut, &s, input.data(), uint32_t(input.size()), window.data(), windowSize};
+    const int ok = codec == kType1Pieces   ? cmp1DecompressPieces(&pieces, uint32_t(out.size()))
+                   : codec == kType2Pieces ? cmp2DecompressPieces(state, &pieces, uint32_t(out.size()))
+                                           : cmp3DecompressPieces(&state3, &pieces, uint32_t(out.size()));
+    return ok == 1 && s.out == out.data() + out.size();
+}
+
 bool decode(Codec codec, const File& f, Bytes& out) {
     out.resize(f.data.size());
     switch (codec) {
+        case kType1Pieces:
+            return decodePieces(codec, f.type1, out);
+        case kType2Pieces:
+            return decodePieces(codec, f.type2, out);
+        case kType3Pieces:
+            return decodePieces(codec, f.type3, out);
         case kType2:
             return cmp2Decompress(f.type2.data(), uint32_t(f.type2.size()), out.data(), uint32_t(out.size())) == 1;
         case kType1:
@@ -221,7 +275,7 @@ int main(int argc, char** argv) {
         if (compress2(f.zlib.data(), &size, f.data.data(), uLong(f.data.size()), 9) != Z_OK) return 1;
         f.zlib.resize(size);
         for (int c = 0; c < kCodecCount; ++c) {
-            if (c == kType3 && !haveType3) continue;
+            if ((c == kType3 || c == kType3Pieces) && !haveType3) continue;
             if (!decode(Codec(c), f, out) || out != f.data) {
                 std::fprintf(stderr, "decode_bench_win32: %s does not round-trip %s\n", kCodecNames[c], f.name.c_str());
                 return 1;
@@ -233,7 +287,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r) {
         for (int step = 0; step < kCodecCount; ++step) {
             const Codec c = Codec((r + step) % kCodecCount);
-            if (c == kType3 && !haveType3) continue;
+            if ((c == kType3 || c == kType3Pieces) && !haveType3) continue;
             const double start = now();
             for (const File& f : files) decode(c, f, out);
             seconds[c].push_back(now() - start);

@@ -249,20 +249,25 @@ int decodeOpcodes(Type1Io& io, const uint8_t* in, const uint8_t* inEnd, uint8_t*
 
 }  // namespace
 
+namespace {
+
+// A whole stream from in: the header checked, then the opcodes.
+int decodeWhole(Type1Io& io, const uint8_t* in, const uint8_t* inEnd, uint8_t* outStart, uint32_t windowCapacity) {
+    if (!ffsHasTag(in, size_t(inEnd - in), kFfsType1Tag) || inEnd - in < ptrdiff_t(kFfsStreamHeaderSize)) return 0;
+    const uint32_t stored = ffsStreamSize(kFfsType1, in);
+    if (int32_t(stored) <= 0 || stored != io.size) return 0;
+    return decodeOpcodes(io, in + kFfsStreamHeaderSize, inEnd, outStart,
+                         outStart + (io.size < windowCapacity ? io.size : windowCapacity));
+}
+
+}  // namespace
+
 int cmp1Decompress(const void* input, uint32_t inputLength, void* output, uint32_t outputLength) {
     CHECK_POINTER(input);
     CHECK_POINTER(output);
-    if (!cmp1Check(input, inputLength)) return 0;
-    uint32_t stored = 0;
-    if (!cmp1Size(input, inputLength, &stored)) return 0;
-    int32_t size = int32_t(stored);
-    if (size <= 0 || uint32_t(size) != outputLength) return 0;
-
-    const uint8_t* in = static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize;
-    const uint8_t* const inEnd = static_cast<const uint8_t*>(input) + inputLength;
-    uint8_t* const outStart = static_cast<uint8_t*>(output);
     Type1Io io{nullptr, true, outputLength, 0, 0};
-    return decodeOpcodes(io, in, inEnd, outStart, outStart + outputLength);
+    const uint8_t* in = static_cast<const uint8_t*>(input);
+    return decodeWhole(io, in, in + inputLength, static_cast<uint8_t*>(output), outputLength);
 }
 
 int cmp1DecompressPieces(const FfsPieces* pieces, uint32_t outputLength) {
@@ -272,11 +277,5 @@ int cmp1DecompressPieces(const FfsPieces* pieces, uint32_t outputLength) {
     const uint8_t* in = pieces->input;
     const uint8_t* inEnd = in;
     moreInput(io, in, inEnd, 0);
-    const uint32_t have = uint32_t(inEnd - in);
-    if (!cmp1Check(in, have)) return 0;
-    uint32_t stored = 0;
-    if (!cmp1Size(in, have, &stored)) return 0;
-    const int32_t size = int32_t(stored);
-    if (size <= 0 || uint32_t(size) != outputLength) return 0;
-    return decodeOpcodes(io, in + kFfsStreamHeaderSize, inEnd, pieces->window, windowEnd(io, pieces->window));
+    return decodeWhole(io, in, inEnd, pieces->window, pieces->windowCapacity);
 }

@@ -51,6 +51,40 @@ struct Node {
 };
 static_assert(sizeof(Node) == 4, "a node is one 32-bit word");
 
+// The fixed prefix code of the upper six position bits, indexed by the
+// first eight bits of a coded position: code lengths 3, 4 x3, 5 x8, 6 x12,
+// 7 x24, 8 x16 for the values 0..63, assigned in order. Each state fills
+// its own copy when it is made (a few hundred stores, where a constant copy
+// would cost the program 512 bytes).
+struct PositionTables {
+    std::array<uint8_t, 256> code;
+    std::array<uint8_t, 256> length;
+};
+
+constexpr void fillPositionTables(PositionTables& t) {
+    int index = 0;
+    for (int value = 0; value < 64; ++value) {
+        const int bits = value < 1 ? 3 : value < 4 ? 4 : value < 12 ? 5 : value < 24 ? 6 : value < 48 ? 7 : 8;
+        for (int k = 0; k < (1 << (8 - bits)); ++k) {
+            t.code[index] = uint8_t(value);
+            t.length[index] = uint8_t(bits);
+            ++index;
+        }
+    }
+}
+
+constexpr PositionTables checkedTables() {
+    PositionTables t{};
+    fillPositionTables(t);
+    return t;
+}
+constexpr PositionTables kChecked = checkedTables();  // never used at run time
+static_assert(kChecked.code[31] == 0 && kChecked.code[32] == 1 && kChecked.code[255] == 63, "");
+static_assert(kChecked.length[31] == 3 && kChecked.length[32] == 4 && kChecked.length[240] == 8, "");
+
+// The run-time fill, built for size: it runs once per state.
+__attribute__((cold, noinline)) void fillPositions(PositionTables& t) { fillPositionTables(t); }
+
 }  // namespace
 
 struct Cmp2State {
@@ -60,6 +94,7 @@ struct Cmp2State {
     // parents[i] is the parent of node i; parents[kLeafBase + 2 s] is the
     // leaf of symbol s. Pairs (2i, 2i + 1) are written together.
     alignas(4) uint16_t parents[kParentCount];
+    PositionTables position;
 };
 
 namespace {
@@ -72,31 +107,6 @@ inline void setParents(Cmp2State& s, uint32_t child, uint32_t parent) {
     std::memcpy(&s.parents[child], &both, sizeof both);
 }
 
-// The fixed prefix code of the upper six position bits, indexed by the
-// first eight bits of a coded position: code lengths 3, 4 x3, 5 x8, 6 x12,
-// 7 x24, 8 x16 for the values 0..63, assigned in order.
-struct PositionTables {
-    std::array<uint8_t, 256> code{};
-    std::array<uint8_t, 256> length{};
-};
-
-constexpr PositionTables makePositionTables() {
-    PositionTables t;
-    int index = 0;
-    for (int value = 0; value < 64; ++value) {
-        int bits = value < 1 ? 3 : value < 4 ? 4 : value < 12 ? 5 : value < 24 ? 6 : value < 48 ? 7 : 8;
-        for (int k = 0; k < (1 << (8 - bits)); ++k) {
-            t.code[index] = uint8_t(value);
-            t.length[index] = uint8_t(bits);
-            ++index;
-        }
-    }
-    return t;
-}
-
-constexpr PositionTables kPosition = makePositionTables();
-static_assert(kPosition.code[31] == 0 && kPosition.code[32] == 1 && kPosition.code[255] == 63, "");
-static_assert(kPosition.length[31] == 3 && kPosition.length[32] == 4 && kPosition.length[240] == 8, "");
 
 void buildTree(Cmp2State& s) {
     Node* const n = s.nodes;
@@ -369,11 +379,11 @@ int decodeStream(Cmp2State& s, BitReader& br, Output& o, uint32_t size) {
             if (br.available < 14) br.refill();
             const uint32_t first = uint32_t(br.bits >> (kWordBits - 8));
             br.bits <<= 8;
-            const uint32_t extra = kPosition.length[first] - 2u;
+            const uint32_t extra = s.position.length[first] - 2u;
             const uint32_t low = ((first << extra) | uint32_t(br.bits >> (kWordBits - extra))) & 63u;
             br.bits <<= extra;
             br.available -= 8 + extra;
-            const uint32_t distance = ((uint32_t(kPosition.code[first]) << 6) | low) + 1;  // 1..4096
+            const uint32_t distance = ((uint32_t(s.position.code[first]) << 6) | low) + 1;  // 1..4096
             uint32_t length = c - (256 - kCmp2MinMatch);
             // The last match may run past the size: its surplus is dropped.
             if (length > size_t(outEnd - out)) length = uint32_t(outEnd - out);
@@ -423,10 +433,24 @@ int decodeStream(Cmp2State& s, BitReader& br, Output& o, uint32_t size) {
     return 1;
 }
 
+// A whole stream, its header at the reader's first byte: the header
+// checked, the tree built, the coded bits decoded.
+int decodeWhole(Cmp2State& s, BitReader& br, Output& o, uint32_t outputLength) {
+    if (!ffsHasTag(br.in, size_t(br.end - br.in), kFfsType2Tag) || br.end - br.in < ptrdiff_t(kFfsStreamHeaderSize))
+        return 0;
+    const uint32_t decoded = ffsStreamSize(kFfsType2, br.in);
+    if (int32_t(decoded) <= 0 || decoded != outputLength) return 0;
+    br.in += kFfsStreamHeaderSize;
+    buildTree(s);
+    return decodeStream(s, br, o, outputLength);
+}
+
 }  // namespace
 
 Cmp2State* cmp2StateCreate() {
-    return static_cast<Cmp2State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp2State))));
+    Cmp2State* s = static_cast<Cmp2State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp2State))));
+    fillPositions(s->position);
+    return s;
 }
 
 void cmp2StateDestroy(Cmp2State** s) {
@@ -462,19 +486,11 @@ int cmp2DecompressWith(Cmp2State* st, const void* input, uint32_t inputLength, v
     CHECK_POINTER(input);
     CHECK_POINTER(output);
     CHECK_POINTER(st);
-    if (!cmp2Check(input, inputLength)) return 0;
-    uint32_t decoded = 0;
-    if (!cmp2Size(input, inputLength, &decoded)) return 0;
-    const int32_t size = int32_t(decoded);
-    if (size <= 0 || uint32_t(size) != outputLength) return 0;
-
-    Cmp2State& s = *st;
-    buildTree(s);
-    BitReader br{0, 0, static_cast<const uint8_t*>(input) + kFfsStreamHeaderSize,
-                 static_cast<const uint8_t*>(input) + inputLength, nullptr, true};
+    BitReader br{0, 0, static_cast<const uint8_t*>(input), static_cast<const uint8_t*>(input) + inputLength, nullptr,
+                 true};
     uint8_t* const outStart = static_cast<uint8_t*>(output);
     Output o{outStart, outStart + outputLength, 0, 0, nullptr};
-    return decodeStream(s, br, o, outputLength);
+    return decodeWhole(*st, br, o, outputLength);
 }
 
 int cmp2DecompressPieces(Cmp2State* st, const FfsPieces* pieces, uint32_t outputLength) {
@@ -483,14 +499,6 @@ int cmp2DecompressPieces(Cmp2State* st, const FfsPieces* pieces, uint32_t output
     if (pieces->inputCapacity < kFfsPieceInputMinimum || pieces->windowCapacity < kFfsPieceWindowMinimum) return 0;
     BitReader br{0, 0, pieces->input, pieces->input, pieces, false};
     br.moreInput();
-    const uint32_t have = uint32_t(br.end - br.in);
-    if (!cmp2Check(br.in, have)) return 0;
-    uint32_t decoded = 0;
-    if (!cmp2Size(br.in, have, &decoded)) return 0;
-    const int32_t size = int32_t(decoded);
-    if (size <= 0 || uint32_t(size) != outputLength) return 0;
-    br.in += kFfsStreamHeaderSize;
-    buildTree(*st);
     Output o{pieces->window, pieces->window + pieces->windowCapacity, 0, 0, pieces};
-    return decodeStream(*st, br, o, outputLength);
+    return decodeWhole(*st, br, o, outputLength);
 }

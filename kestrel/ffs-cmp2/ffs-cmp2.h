@@ -16,9 +16,10 @@
 //
 // Concurrency: cmp2Decompress uses the program's one state, so it serves
 // one caller at a time (the archive reader's thread). cmp2DecompressWith
-// may run on several threads at once, each with its own state, input and
-// output; nothing else it touches is writable (the position tables are
-// constants), and its pointer checks take the diagnostics lock.
+// and cmp2DecompressPieces may run on several threads at once, each with
+// its own state, input and output (or pieces); nothing else they touch is
+// writable (the position tables are the state's own, filled when it is
+// made), and their pointer checks take the diagnostics lock.
 #pragma once
 
 #include <cstdint>

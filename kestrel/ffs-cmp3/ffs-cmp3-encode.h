@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "ffs-cmp3/ffs-cmp3.h"
+
 constexpr uint32_t kType3MinDictionary = 1u << 12;
-constexpr uint32_t kType3MaxDictionary = 1u << 27;   // 128 MiB, within the setup program's memory
+constexpr uint32_t kType3MaxDictionary = 32u << 20;  // 32 MiB: kCmp3HistoryMost, what a read in pieces holds
+static_assert(kType3MaxDictionary <= kCmp3HistoryMost, "every stream the encoder makes decodes in pieces");
 constexpr uint32_t kType3DefaultDictionary = 1u << 23;  // 8 MiB
 
 struct Type3Options {

@@ -8,9 +8,15 @@
 // input's end zeros are shifted in and the decode is refused at the next
 // symbol, so no read needs a check of its own.
 //
-// The whole output is the dictionary: a match copies from the caller's
-// buffer itself, after the distance is checked against the bytes produced
-// and the stream's dictionary size.
+// The window is the dictionary: a match copies from the window itself,
+// after the distance is checked against the bytes produced and the stream's
+// dictionary size. Decoding a whole stream, the window is the caller's
+// output. Decoding in pieces it is a ring of at least the stream's history
+// (a multiple of 16 bytes, so that a byte's place in the ring gives the low
+// bits of its position that the contexts use): a lap of the ring is handed
+// to the sink a step at a time and the next lap overwrites it, and a match
+// that the end of a step cuts goes on in the next one. Past the end of the
+// input buffer it is refilled from the caller's source.
 #include "ffs-cmp3/ffs-cmp3.h"
 
 #include <cstddef>
@@ -58,17 +64,38 @@ struct RangeDecoder {
     const uint8_t* next;
     const uint8_t* end;
     bool overrun;
+    const FfsPieces* pieces;  // null: the whole input is [next, end)
+    bool ended;               // the source has no more bytes
 
     __attribute__((always_inline)) void normalize() {
         if (range < kTop) {
             range <<= 8;
             code <<= 8;
-            if (next != end) {
-                code |= *next++;
-            } else {
-                overrun = true;
-            }
+            code |= next != end ? *next++ : more();
         }
+    }
+
+    // The next input byte once the buffer is used up: from a refill, or 0
+    // and the overrun noted.
+    __attribute__((noinline)) uint32_t more() {
+        if (pieces != nullptr && fill()) return *next++;
+        overrun = true;
+        return 0;
+    }
+
+    // Fills the input buffer from the source; false when it gave nothing.
+    bool fill() {
+        uint8_t* const buffer = pieces->input;
+        const uint32_t capacity = pieces->inputCapacity;
+        uint32_t have = 0;
+        while (!ended && have < capacity) {
+            const uint32_t n = pieces->read(pieces->context, buffer + have, capacity - have);
+            if (n == 0 || n > capacity - have) ended = true;
+            else have += n;
+        }
+        next = buffer;
+        end = buffer + have;
+        return have != 0;
     }
 
     __attribute__((always_inline)) uint32_t bit(uint16_t& probability) {
@@ -129,6 +156,34 @@ struct RangeDecoder {
     }
 };
 
+// The index in the window of the byte `distance` bytes before `pos`:
+// behind it, or in the last lap's part of the ring.
+inline uint32_t behind(uint32_t pos, uint32_t distance, uint32_t capacity) {
+    return pos >= distance ? pos - distance : pos + capacity - distance;
+}
+
+// Copies n bytes from `distance` bytes back to pos (n >= 1, pos + n within
+// the window, distance within the window's history), byte by byte so that
+// an overlap repeats; a source that reaches the window's end goes on from
+// its start.
+inline void copyMatch(uint8_t* out, uint32_t capacity, uint32_t& pos, uint32_t distance, uint32_t n) {
+    const uint32_t from = behind(pos, distance, capacity);
+    uint8_t* to = out + pos;
+    const uint8_t* source = out + from;
+    pos += n;
+    if (n > capacity - from) {
+        uint32_t first = capacity - from;
+        n -= first;
+        do {
+            *to++ = *source++;
+        } while (--first != 0);
+        source = out;
+    }
+    do {
+        *to++ = *source++;
+    } while (--n != 0);
+}
+
 }  // namespace
 
 int cmp3Check(const void* input, uint32_t inputLength) {
@@ -144,16 +199,15 @@ int cmp3Size(const void* input, uint32_t inputLength, uint32_t* size) {
     return 1;
 }
 
-int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, void* output,
-                   uint32_t outputLength) {
-    if (state == nullptr || input == nullptr || output == nullptr) {
-        CHECK_POINTER(state);
-        CHECK_POINTER(input);
-        CHECK_POINTER(output);
-    }
-    const uint8_t* in = static_cast<const uint8_t*>(input);
+namespace {
+
+// Decodes a whole stream: `have` bytes of it at `in` (all of it, or with
+// pieces the first fill of pieces->input), the decoded bytes into `window`
+// (the whole output, or with pieces the caller's window).
+int decodeStream(Cmp3State* state, const uint8_t* in, uint32_t have, const FfsPieces* pieces, uint8_t* const out,
+                 uint32_t windowCapacity, uint32_t outputLength, bool ended) {
     // The header and the coder's first five bytes.
-    if (!cmp3Check(input, inputLength) || inputLength < kCmp3HeaderSize + 5) return 0;
+    if (!ffsHasTag(in, have, kFfsType3Tag) || have < kCmp3HeaderSize + 5) return 0;
     const uint32_t size = readLe32(in + 4);
     if (int32_t(size) <= 0 || size != outputLength) return 0;
     const uint32_t properties = in[8];
@@ -162,6 +216,10 @@ int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, vo
         return 0;
     const uint32_t dictionary = readLe32(in + 9);
     if (dictionary == 0) return 0;
+    // A window that holds the whole output never laps; a ring is a
+    // multiple of 16 bytes and holds the stream's history.
+    const uint32_t capacity = windowCapacity >= size ? size : windowCapacity & ~15u;
+    if (capacity < (dictionary < size ? dictionary : size)) return 0;
 
     uint16_t* p = state->probabilities;
     const uint32_t used = kLiterals + (uint32_t(kCmp3LiteralProbabilities) << (lc + lp));
@@ -171,99 +229,154 @@ int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, vo
     if (coded[0] != 0) return 0;  // the encoder's first byte is always 0
     RangeDecoder rc = {0xFFFFFFFFu,
                        uint32_t(coded[1]) << 24 | uint32_t(coded[2]) << 16 | uint32_t(coded[3]) << 8 | coded[4],
-                       coded + 5, in + inputLength, false};
+                       coded + 5, in + have, false, pieces, ended};
     if (rc.code == rc.range) return 0;
 
-    uint8_t* out = static_cast<uint8_t*>(output);
     const uint32_t posMask = (1u << pb) - 1, literalPosMask = (1u << lp) - 1;
-    uint32_t pos = 0, st = 0;
+    // out[pos] is the stream's byte base + pos; the sink has out[0, flushed).
+    uint32_t base = 0, pos = 0, flushed = 0;
+    uint32_t pending = 0;  // bytes of the last match still to copy
+    uint32_t st = 0;
     uint32_t rep0 = 0, rep1 = 0, rep2 = 0, rep3 = 0;  // distances less 1
-    while (pos < outputLength) {
-        if (rc.overrun) return 0;
-        const uint32_t posState = pos & posMask;
-        if (!rc.bit(p[kIsMatch + (st << kCmp3MaxPositionBits) + posState])) {
-            const uint32_t previous = pos > 0 ? out[pos - 1] : 0;
-            uint16_t* literal =
-                p + kLiterals + kCmp3LiteralProbabilities * (((pos & literalPosMask) << lc) + (previous >> (8 - lc)));
-            uint32_t symbol = 1;
-            if (st >= kLiteralStates) {
-                // After a match the byte at rep0 steers the tree while the
-                // bits agree with it (rep0 < pos: the match checked it).
-                uint32_t matchByte = out[pos - rep0 - 1];
-                do {
-                    const uint32_t matchBit = (matchByte >> 7) & 1;
-                    matchByte <<= 1;
-                    const uint32_t b = rc.bit(literal[((1 + matchBit) << 8) + symbol]);
-                    symbol = (symbol << 1) | b;
-                    if (b != matchBit) break;
-                } while (symbol < 0x100);
+    for (;;) {
+        // A step: to the stream's end or the ring's, and with pieces to the
+        // next hand-over at most.
+        uint32_t limit = size - base < capacity ? size - base : capacity;
+        if (pieces != nullptr && limit - flushed > kCmp3PieceStep) limit = flushed + kCmp3PieceStep;
+        while (pos < limit) {
+            // A match is copied here, as far as the step goes: the rest
+            // waits for the next step.
+            if (pending != 0) {
+                const uint32_t n = pending < limit - pos ? pending : limit - pos;
+                copyMatch(out, capacity, pos, rep0 + 1, n);
+                pending -= n;
+                continue;
             }
-            while (symbol < 0x100) symbol = (symbol << 1) | rc.bit(literal[symbol]);
-            out[pos++] = uint8_t(symbol);
-            st = st < 4 ? 0 : st < 10 ? st - 3 : st - 6;
-            continue;
-        }
-        uint32_t length;
-        if (rc.bit(p[kIsRep + st])) {
-            if (!rc.rareBit(p[kIsRepG0 + st])) {
-                if (!rc.rareBit(p[kIsRep0Long + (st << kCmp3MaxPositionBits) + posState])) {
-                    // One byte from rep0.
-                    if (rep0 >= pos || rep0 >= dictionary) return 0;
-                    st = st < kLiteralStates ? 9 : 11;
-                    out[pos] = out[pos - rep0 - 1];
-                    ++pos;
-                    continue;
+            if (rc.overrun) return 0;
+            const uint32_t posState = pos & posMask;
+            if (!rc.bit(p[kIsMatch + (st << kCmp3MaxPositionBits) + posState])) {
+                const uint32_t previous = pos > 0 ? out[pos - 1] : base != 0 ? out[capacity - 1] : 0;
+                uint16_t* literal = p + kLiterals +
+                                    kCmp3LiteralProbabilities * (((pos & literalPosMask) << lc) + (previous >> (8 - lc)));
+                uint32_t symbol = 1;
+                if (st >= kLiteralStates) {
+                    // After a match the byte at rep0 steers the tree while the
+                    // bits agree with it (rep0 is within the history: the
+                    // match checked it).
+                    uint32_t matchByte = out[behind(pos, rep0 + 1, capacity)];
+                    do {
+                        const uint32_t matchBit = (matchByte >> 7) & 1;
+                        matchByte <<= 1;
+                        const uint32_t b = rc.bit(literal[((1 + matchBit) << 8) + symbol]);
+                        symbol = (symbol << 1) | b;
+                        if (b != matchBit) break;
+                    } while (symbol < 0x100);
                 }
-            } else {
-                uint32_t distance;
-                if (!rc.rareBit(p[kIsRepG1 + st])) {
-                    distance = rep1;
-                } else {
-                    if (!rc.rareBit(p[kIsRepG2 + st])) {
-                        distance = rep2;
-                    } else {
-                        distance = rep3;
-                        rep3 = rep2;
+                while (symbol < 0x100) symbol = (symbol << 1) | rc.bit(literal[symbol]);
+                out[pos++] = uint8_t(symbol);
+                st = st < 4 ? 0 : st < 10 ? st - 3 : st - 6;
+                continue;
+            }
+            uint32_t length;
+            if (rc.bit(p[kIsRep + st])) {
+                if (!rc.rareBit(p[kIsRepG0 + st])) {
+                    if (!rc.rareBit(p[kIsRep0Long + (st << kCmp3MaxPositionBits) + posState])) {
+                        // One byte from rep0.
+                        if (rep0 >= base + pos || rep0 >= dictionary) return 0;
+                        st = st < kLiteralStates ? 9 : 11;
+                        out[pos] = out[behind(pos, rep0 + 1, capacity)];
+                        ++pos;
+                        continue;
                     }
-                    rep2 = rep1;
-                }
-                rep1 = rep0;
-                rep0 = distance;
-            }
-            length = rc.length(p + kRepLength, posState);
-            st = st < kLiteralStates ? 8 : 11;
-        } else {
-            rep3 = rep2;
-            rep2 = rep1;
-            rep1 = rep0;
-            length = rc.length(p + kMatchLength, posState);
-            st = st < kLiteralStates ? 7 : 10;
-            const uint32_t slot = rc.tree(p + kSlot + ((length < 3 ? length : 3) << 6), 6);
-            if (slot < 4) {
-                rep0 = slot;
-            } else {
-                const int middle = int(slot >> 1) - 1;
-                uint32_t distance = (2 | (slot & 1)) << middle;
-                if (slot < kEndSlotModel) {
-                    distance += rc.reverseTree(p + kSpecial + distance - slot, middle);
                 } else {
-                    distance += rc.direct(middle - kAlignBits) << kAlignBits;
-                    distance += rc.reverseTree(p + kAlign, kAlignBits);
+                    uint32_t distance;
+                    if (!rc.rareBit(p[kIsRepG1 + st])) {
+                        distance = rep1;
+                    } else {
+                        if (!rc.rareBit(p[kIsRepG2 + st])) {
+                            distance = rep2;
+                        } else {
+                            distance = rep3;
+                            rep3 = rep2;
+                        }
+                        rep2 = rep1;
+                    }
+                    rep1 = rep0;
+                    rep0 = distance;
                 }
-                rep0 = distance;  // the end marker (all ones) fails the check below
+                length = rc.length(p + kRepLength, posState);
+                st = st < kLiteralStates ? 8 : 11;
+            } else {
+                rep3 = rep2;
+                rep2 = rep1;
+                rep1 = rep0;
+                length = rc.length(p + kMatchLength, posState);
+                st = st < kLiteralStates ? 7 : 10;
+                const uint32_t slot = rc.tree(p + kSlot + ((length < 3 ? length : 3) << 6), 6);
+                if (slot < 4) {
+                    rep0 = slot;
+                } else {
+                    const int middle = int(slot >> 1) - 1;
+                    uint32_t distance = (2 | (slot & 1)) << middle;
+                    if (slot < kEndSlotModel) {
+                        distance += rc.reverseTree(p + kSpecial + distance - slot, middle);
+                    } else {
+                        distance += rc.direct(middle - kAlignBits) << kAlignBits;
+                        distance += rc.reverseTree(p + kAlign, kAlignBits);
+                    }
+                    rep0 = distance;  // the end marker (all ones) fails the check below
+                }
             }
+            length += kMinMatch;
+            if (rep0 >= base + pos || rep0 >= dictionary || length > size - (base + pos)) return 0;
+            pending = length;
         }
-        length += kMinMatch;
-        if (rep0 >= pos || rep0 >= dictionary || length > outputLength - pos) return 0;
-        const uint8_t* from = out + pos - rep0 - 1;
-        uint8_t* to = out + pos;
-        pos += length;
-        do {
-            *to++ = *from++;
-        } while (--length != 0);
+        if (pieces == nullptr) break;
+        if (!pieces->write(pieces->context, out + flushed, pos - flushed)) return 0;
+        flushed = pos;
+        if (base + pos == size) break;
+        if (pos == capacity) {
+            base += capacity;
+            pos = flushed = 0;
+        }
     }
     // The encoder flushes its low end so that the coder ends at 0 with the
-    // last input byte.
+    // last input byte; with pieces the source must have no more bytes.
     rc.normalize();
-    return !rc.overrun && rc.code == 0 && rc.next == rc.end ? 1 : 0;
+    if (rc.overrun || rc.code != 0 || rc.next != rc.end) return 0;
+    return pieces == nullptr || !rc.fill() ? 1 : 0;
+}
+
+}  // namespace
+
+int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, void* output,
+                   uint32_t outputLength) {
+    if (state == nullptr || input == nullptr || output == nullptr) {
+        CHECK_POINTER(state);
+        CHECK_POINTER(input);
+        CHECK_POINTER(output);
+    }
+    return decodeStream(state, static_cast<const uint8_t*>(input), inputLength, nullptr,
+                        static_cast<uint8_t*>(output), outputLength, outputLength, true);
+}
+
+uint32_t cmp3History(const void* header, uint32_t length) {
+    if (!ffsHasTag(header, length, kFfsType3Tag) || length < kCmp3HeaderSize) return 0;
+    const uint8_t* h = static_cast<const uint8_t*>(header);
+    const uint32_t size = readLe32(h + 4), dictionary = readLe32(h + 9);
+    if (int32_t(size) <= 0 || dictionary == 0) return 0;
+    return dictionary < size ? dictionary : size;
+}
+
+int cmp3DecompressPieces(Cmp3State* state, const FfsPieces* pieces, uint32_t outputLength) {
+    if (state == nullptr || pieces == nullptr) {
+        CHECK_POINTER(state);
+        CHECK_POINTER(pieces);
+    }
+    if (pieces->input == nullptr || pieces->window == nullptr || pieces->inputCapacity < kCmp3PieceInputMinimum)
+        return 0;
+    RangeDecoder source = {0, 0, nullptr, nullptr, false, pieces, false};
+    source.fill();
+    return decodeStream(state, source.next, uint32_t(source.end - source.next), pieces, pieces->window,
+                        pieces->windowCapacity, outputLength, source.ended);
 }

@@ -12,19 +12,21 @@
 // The coding is drawn in doc/streams.md. The encoder (ffs-cmp3-encode.h)
 // builds for the host only.
 //
-// Promise: cmp3Decompress never reads outside input[0, inputLength) and
-// never writes outside output[0, outputLength), whatever the bytes. A
-// stream that would need either, that copies from before the output's
-// start or from beyond its dictionary, or whose coder does not end clean
-// with its last byte, is refused with 0.
+// Promise: cmp3Decompress and cmp3DecompressPieces never read outside
+// their input buffer and never write outside their output buffer or window,
+// whatever the bytes. A stream that would need either, that copies from
+// before the output's start or from beyond its dictionary, or whose coder
+// does not end clean with its last byte, is refused with 0.
 //
-// Concurrency: cmp3Decompress may run on several threads at once, each
-// with its own Cmp3State; it keeps nothing between calls, writes nothing
-// but the state and the output it is given, and takes no lock (a null
-// pointer alone is reported, under the diagnostics lock).
+// Concurrency: both decoders may run on several threads at once, each with
+// its own Cmp3State (and pieces); they keep nothing between calls, write
+// nothing but the state and the buffers they are given, and take no lock (a
+// null pointer alone is reported, under the diagnostics lock).
 #pragma once
 
 #include <cstdint>
+
+#include "ffs/ffs-format.h"
 
 constexpr uint32_t kCmp3HeaderSize = 13;      // tag, size, properties, dictionary size
 constexpr int kCmp3MaxLiteralBits = 4;        // lc + lp
@@ -57,3 +59,31 @@ int cmp3Size(const void* input, uint32_t inputLength, uint32_t* size);
 // a fatal pointer report.
 int cmp3Decompress(Cmp3State* state, const void* input, uint32_t inputLength, void* output,
                    uint32_t outputLength);
+
+// ---- In pieces ----------------------------------------------------------------
+// The window is the dictionary: it holds the last bytes a match may reach,
+// min(dictionary size, decoded size) of them (cmp3History), and is used as a
+// ring. A decode in pieces keeps at most kCmp3HistoryMost bytes of history,
+// so a reader needs the input buffer, a window of at most that size and
+// the state, whatever the stream's size; a stream that names a larger
+// history is left to the caller to refuse (the archive reader does, with a
+// log line naming the entry).
+constexpr uint32_t kCmp3HistoryMost = 32u << 20;  // 32 MiB
+constexpr uint32_t kCmp3PieceInputMinimum = kCmp3HeaderSize + 5;
+// The sink gets the decoded bytes at least every kCmp3PieceStep bytes, in
+// writes of at most that many.
+constexpr uint32_t kCmp3PieceStep = 1u << 20;
+
+// The history the stream whose first bytes these are needs: min(dictionary
+// size, decoded size), at least 1; 0 when the bytes hold no type-3 header
+// (fewer than kCmp3HeaderSize bytes, another tag, a size or dictionary not
+// positive).
+uint32_t cmp3History(const void* header, uint32_t length);
+// Decodes a whole stream in pieces (ffs-format.h, FfsPieces): the stored
+// bytes, header first, from pieces->read, exactly outputLength decoded bytes
+// to pieces->write, in order. The window must hold cmp3History bytes of the
+// stream (larger is allowed; any size is accepted up to the 32-bit limit)
+// and the input buffer at least kCmp3PieceInputMinimum; 0 when either is
+// short, when the sink stops, and where cmp3Decompress gives 0 (a stream
+// with bytes left over after its end included).
+int cmp3DecompressPieces(Cmp3State* state, const FfsPieces* pieces, uint32_t outputLength);

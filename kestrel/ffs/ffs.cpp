@@ -372,6 +372,9 @@ int writePiece(void* context, const uint8_t* bytes, uint32_t length) {
     return 1;
 }
 
+static_assert(kFfsPieceMemoryType3 >= int32_t(kFfsPieceSize + kCmp3HistoryMost + sizeof(Cmp3State) + 0x400),
+              "a type-3 read in pieces fits its ceiling");
+
 // One part of a file made of parts, a piece at a time: the block as the
 // source lends it, or decoded here (one block in memory at a time).
 int writePartPieces(const uint8_t* record, uint32_t stored, uint32_t k, const char* name, FfsPieceWriter write,
@@ -422,22 +425,7 @@ int readPartsPieces(const char* name, uint32_t stored, int32_t size, FfsPieceWri
     return ok;
 }
 
-// Type 3 is decoded whole (the packer holds it to the memory), then handed
-// out.
-int readType3Pieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter write, void* context) {
-    if (size <= 0) return 0;
-    uint8_t* whole = static_cast<uint8_t*>(MEMORY_ALLOC(size));
-    int ok = readEntry(crc, name, whole, size);
-    for (int32_t at = 0; ok && at < size;) {
-        const int32_t n = size - at < int32_t(kFfsPieceSize) ? size - at : int32_t(kFfsPieceSize);
-        ok = write(context, whole + at, uint32_t(n));
-        at += n;
-    }
-    MEMORY_FREE(&whole, size);
-    return ok;
-}
-
-// A type-1 or type-2 stream decoded in pieces, its stored bytes read
+// A coded stream (type 1, 2 or 3) decoded in pieces, its stored bytes read
 // through input (kFfsPieceSize bytes) once its header's size matches.
 int decodePieces(int type, const uint8_t* head, uint32_t headSize, const char* name, int32_t size, PieceRead* r,
                  uint8_t* input) {
@@ -450,18 +438,40 @@ int decodePieces(int type, const uint8_t* head, uint32_t headSize, const char* n
         debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
         return 0;
     }
-    const int32_t windowSize = int32_t(kFfsPieceSize + kFfsPieceHistory);
-    uint8_t* window = static_cast<uint8_t*>(MEMORY_ALLOC(windowSize));
-    FfsPieces pieces{readPiece, writePiece, r, input, kFfsPieceSize, window, uint32_t(windowSize)};
-    int ok = 0;
-    if (type == 1) {
-        ok = cmp1DecompressPieces(&pieces, uint32_t(size));
-    } else {
-        Cmp2State* state = cmp2StateCreate();
-        ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
-        cmp2StateDestroy(&state);
+    // Types 1 and 2: a piece and its history. Type 3: its history, whole
+    // 16-byte steps of it (the ring's), but at least a piece, and no more
+    // than the entry.
+    uint32_t windowBytes = kFfsPieceSize + kFfsPieceHistory;
+    const uint32_t history = type == 3 ? cmp3History(head, headSize) : 0;
+    if (type == 3) {
+        const uint32_t ring = (history + 15) & ~15u;
+        windowBytes = ring > kFfsPieceSize ? ring : kFfsPieceSize;
+        if (windowBytes > uint32_t(size)) windowBytes = uint32_t(size) > 0 ? uint32_t(size) : 1;
     }
-    MEMORY_FREE(&window, windowSize);
+    const int32_t windowSize = int32_t(windowBytes);
+    uint8_t* window = nullptr;
+    int ok = 0;
+    if (history > kCmp3HistoryMost) {
+        // The dictionary and the size are both beyond the ceiling.
+        debugPrint("FFS: Dictionary of '%.1000s' is %u bytes, more than the %u a read in pieces holds\n", name,
+                   unsigned(readLe32(head + 9)), unsigned(kCmp3HistoryMost));
+        r->stopped = true;  // reported
+    } else {
+        window = static_cast<uint8_t*>(MEMORY_ALLOC(windowSize));
+        FfsPieces pieces{readPiece, writePiece, r, input, kFfsPieceSize, window, windowBytes};
+        if (type == 1) {
+            ok = cmp1DecompressPieces(&pieces, uint32_t(size));
+        } else if (type == 2) {
+            Cmp2State* state = cmp2StateCreate();
+            ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
+            cmp2StateDestroy(&state);
+        } else {
+            Cmp3State* state = static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State))));
+            ok = cmp3DecompressPieces(state, &pieces, uint32_t(size));
+            MEMORY_FREE(&state, int32_t(sizeof(Cmp3State)));
+        }
+    }
+    if (window != nullptr) MEMORY_FREE(&window, windowSize);
     // A type-2 stream reads zeros past a cut: the cut is the failure.
     if (r->short_) {
         debugPrint("Unable to read from file '%.1000s'\n", name);
@@ -496,15 +506,16 @@ int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter
         debugPrint("Unable to read from file '%.1000s'\n", name);
         return 0;
     }
-    uint8_t head[kFfsStreamHeaderSize] = {};
-    const uint32_t headSize = stored < kFfsStreamHeaderSize ? stored : kFfsStreamHeaderSize;
+    // The stream header, type 3's in full (it names the history a decode
+    // in pieces keeps).
+    uint8_t head[kCmp3HeaderSize] = {};
+    const uint32_t headSize = stored < kCmp3HeaderSize ? stored : kCmp3HeaderSize;
     if (!ffsPeek(head, headSize)) {
         debugPrint("Unable to read from file '%.1000s'\n", name);
         return 0;
     }
     if (ffsHasTag(head, headSize, kFfsPartsTag)) return readPartsPieces(name, stored, size, write, context);
     const int type = ffsCodedType(head, headSize);
-    if (type == 3) return readType3Pieces(crc, name, size, write, context);
     PieceRead r{stored, false, write, context, false};
     const int32_t inputSize = int32_t(kFfsPieceSize);
     uint8_t* input = static_cast<uint8_t*>(MEMORY_ALLOC(inputSize));
@@ -753,7 +764,11 @@ int locateArchive(const char* path, FfsPeLayout* pe, uint64_t* start, uint64_t* 
     const uint32_t headSize = uint32_t(reader.fileSize < kFfsPeHeadSize ? reader.fileSize : kFfsPeHeadSize);
     *start = 0;
     *end = reader.fileSize;
-    if (fileRead(head, headSize) && ffsHasTag(head, headSize, kFfsArchiveTag)) return 1;
+    if (!fileRead(head, headSize)) {
+        debugPrint("FFS: Can't read the head of '%.1000s'\n", path);
+        return 0;
+    }
+    if (ffsHasTag(head, headSize, kFfsArchiveTag)) return 1;
     *pe = ffsPeLayoutOf(head, headSize);
     if (!ffsDataEnd(*pe, reader.fileSize, end)) {
         debugPrint("FFS: Certificate table of '%.1000s' doesn't end the file (offset %u, %u bytes)\n", path,
@@ -838,13 +853,14 @@ int openArchive(const char* path, bool inspecting) {
 }  // namespace
 
 int ffsCodedType(const void* bytes, uint32_t length) {
-    return cmp1Check(bytes, length) ? 1 : cmp2Check(bytes, length) ? 2 : cmp3Check(bytes, length) ? 3 : 0;
+    const FfsStoredType type = ffsStoredType(bytes, length);
+    return type == kFfsParts ? 0 : int(type);
 }
 
 int ffsCodedSize(int type, const void* bytes, uint32_t length, uint32_t* size) {
-    return type == 1   ? cmp1Size(bytes, length, size)
-           : type == 2 ? cmp2Size(bytes, length, size)
-                       : cmp3Size(bytes, length, size);
+    if (bytes == nullptr || length < kFfsStreamHeaderSize || type < kFfsType1 || type > kFfsType3) return 0;
+    *size = ffsStreamSize(FfsStoredType(type), static_cast<const uint8_t*>(bytes));
+    return 1;
 }
 
 int ffsDecodeCoded(int type, const void* bytes, uint32_t length, void* output, int32_t size, Cmp2State* cmp2,

@@ -44,6 +44,13 @@ constexpr uint32_t kFfsPieceSize = 1u << 20;  // stored bytes read at a time; de
 // input buffer, the decoder's window (a piece and its history) and the
 // type-2 decoder's tree (under 16 KiB with the allocator's guards).
 constexpr int32_t kFfsPieceMemory = int32_t(kFfsPieceSize + kFfsPieceSize + kFfsPieceHistory + 0x4000);
+// A type-3 entry's read holds instead the input buffer, a window of the
+// stream's history (its dictionary or its size, whichever is smaller; at
+// least a piece) and the decoder's state (28 KiB). The history is at most
+// 32 MiB (ffs-cmp3.h, kCmp3HistoryMost), so this is the ceiling whatever
+// the entry's size; a stream that names more is refused, with a log line
+// naming the entry and the dictionary, before anything is decoded.
+constexpr int32_t kFfsPieceMemoryType3 = int32_t(kFfsPieceSize + (32u << 20) + 0x8000);
 int ffsReadFilePieces(const char* name, int32_t size, FfsPieceWriter write, void* context);
 
 // Decoded blocks for the reads in pieces of files made of parts: decoding

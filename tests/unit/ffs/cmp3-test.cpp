@@ -2,17 +2,22 @@
 // library made with several settings decoded byte for byte, every cut of a
 // stream refused, a dictionary smaller than a stream's matches refused,
 // damaged bytes never reaching outside the buffers, and decodes on several
-// threads at once, each with its own state. Input and output end at
+// threads at once, each with its own state. In pieces: the same bytes and
+// verdicts however the stored bytes arrive and with the smallest window
+// (the ring laps in the middle of matches), what the window or the input
+// buffer cannot hold refused. Input, output and the pieces' buffers end at
 // no-access pages, so one byte too far crashes the test. (The comparison
 // with the library's own decoder over many inputs is the host's
 // packer_type3_test.)
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "cmp3-held-inputs.h"
 #include "cmp3-held.h"
 #include "ffs-cmp3/ffs-cmp3.h"
+#include "support/piece-pipe.h"
 #include "test-support.h"
 
 using ffstest::GuardedBuffer;
@@ -29,6 +34,23 @@ ffstest::DecodeResult decode(const Bytes& stream, uint32_t outputLength, Cmp3Sta
     return ffstest::decodeGuarded(
         [state](const void* in, uint32_t n, void* out, uint32_t m) { return cmp3Decompress(state, in, n, out, m); },
         stream, outputLength);
+}
+
+
+// The smallest window the decoder takes for a stream: its history, rounded
+// up to the ring's 16 bytes.
+uint32_t smallestWindow(const Bytes& stream) {
+    return (cmp3History(stream.data(), uint32_t(stream.size())) + 15) & ~15u;
+}
+
+using Pipe = PiecePipe;
+
+// Through an input buffer and a window that end at guard pages.
+int decodePieces(Pipe& pipe, uint32_t outputLength, uint32_t inputSize, uint32_t windowSize,
+                 Cmp3State* state = testState()) {
+    GuardedBuffer input(inputSize), window(windowSize);
+    const FfsPieces pieces{Pipe::read, Pipe::write, &pipe, input.data(), inputSize, window.data(), windowSize};
+    return cmp3DecompressPieces(state, &pieces, outputLength);
 }
 
 Bytes heldInputOf(size_t k) {
@@ -147,6 +169,114 @@ TEST(Cmp3, DamagedBytesStayInsideTheBuffers) {
         }
     }
     EXPECT_GT(refused, tried * 3 / 4);
+}
+
+
+TEST(Cmp3, HistoryOfAHeader) {
+    const Bytes s = cmp3held::heldStreams()[4];  // 9000 bytes, 4 KiB dictionary
+    EXPECT_EQ(cmp3History(s.data(), kCmp3HeaderSize), 4096u);
+    EXPECT_EQ(cmp3History(cmp3held::heldStreams()[0].data(), kCmp3HeaderSize), 8000u);  // the size, below the dictionary
+    EXPECT_EQ(cmp3History(s.data(), kCmp3HeaderSize - 1), 0u);
+    Bytes bad = s;
+    bad[3] = '@';
+    EXPECT_EQ(cmp3History(bad.data(), kCmp3HeaderSize), 0u);
+    bad = s;
+    ffstest::setLe32(bad, 9, 0);
+    EXPECT_EQ(cmp3History(bad.data(), kCmp3HeaderSize), 0u);
+    bad = s;
+    ffstest::setLe32(bad, 4, 0x80000000u);
+    EXPECT_EQ(cmp3History(bad.data(), kCmp3HeaderSize), 0u);
+}
+
+// Every held stream, its bytes one at a time, a few at a time and all at
+// once, through input buffers from the least the decoder takes up, and into
+// the smallest window, a window one byte larger (the ring keeps a multiple of
+// 16) and one that holds the whole output.
+TEST(Cmp3, PiecesDecodeToTheSameBytesHoweverTheyArrive) {
+    const auto& streams = cmp3held::heldStreams();
+    for (size_t k = 0; k < streams.size(); ++k) {
+        SCOPED_TRACE(cmp3held::kSettings[k].what);
+        const Bytes input = heldInputOf(k);
+        const uint32_t size = uint32_t(input.size());
+        const uint32_t smallest = smallestWindow(streams[k]);
+        for (uint32_t window : {smallest, smallest + 1, size}) {
+            for (uint32_t inputSize : {kCmp3PieceInputMinimum, 1000u, 1u << 20}) {
+                for (size_t step : {size_t(0), size_t(1), size_t(7), size_t(4099)}) {
+                    Pipe pipe;
+                    pipe.stream = &streams[k];
+                    pipe.step = step;
+                    ASSERT_EQ(1, decodePieces(pipe, size, inputSize, window))
+                        << "window " << window << " input " << inputSize << " step " << step;
+                    ASSERT_TRUE(pipe.out == input) << "window " << window << " input " << inputSize << " step " << step;
+                    EXPECT_LE(pipe.largestWrite, std::min(window, kCmp3PieceStep));
+                }
+            }
+        }
+    }
+    // The 4 KiB stream's window laps twice: the sink had a write per lap.
+    Pipe pipe;
+    pipe.stream = &streams[4];
+    ASSERT_EQ(1, decodePieces(pipe, 9000, 1u << 20, 4096));
+    EXPECT_EQ(pipe.writes, 3u);
+}
+
+TEST(Cmp3, PiecesRefuseWhatTheWholeDecodeRefuses) {
+    const Bytes& stream = cmp3held::heldStreams()[4];
+    const uint32_t size = 9000;
+    const uint32_t window = smallestWindow(stream);
+    // A window one ring step short of the history, an input buffer short of
+    // the header and the coder's first bytes.
+    Pipe pipe;
+    pipe.stream = &stream;
+    EXPECT_EQ(0, decodePieces(pipe, size, 1u << 20, window - 1));
+    EXPECT_EQ(0, decodePieces(pipe, size, kCmp3PieceInputMinimum - 1, window));
+    EXPECT_TRUE(pipe.out.empty());
+    // The wrong size; a cut anywhere; a byte too many.
+    EXPECT_EQ(0, decodePieces(pipe, size + 1, 1u << 20, window));
+    for (size_t cut : {size_t(0), size_t(17), size_t(18), stream.size() / 2, stream.size() - 1}) {
+        const Bytes part(stream.begin(), stream.begin() + ptrdiff_t(cut));
+        Pipe p;
+        p.stream = &part;
+        EXPECT_EQ(0, decodePieces(p, size, 1000, window)) << cut;
+    }
+    // The extra byte inside the last fill of the input buffer, and as the
+    // whole of a fill of its own.
+    Bytes longer = stream;
+    longer.push_back(0);
+    for (uint32_t inputSize : {1000u, uint32_t(stream.size())}) {
+        Pipe p;
+        p.stream = &longer;
+        EXPECT_EQ(0, decodePieces(p, size, inputSize, window)) << inputSize;
+    }
+    // A sink that stops ends the decode: no write after the refused one.
+    Pipe stopping;
+    stopping.stream = &stream;
+    stopping.stopAfter = 1;
+    EXPECT_EQ(0, decodePieces(stopping, size, 1u << 20, window));
+    EXPECT_EQ(stopping.writes, 2u);
+}
+
+// Damaged coded bytes through the smallest window: the verdict and the
+// bytes of the whole decode, and nothing outside the buffers.
+TEST(Cmp3, DamagedBytesInPiecesGetTheWholeDecodesVerdict) {
+    const auto& streams = cmp3held::heldStreams();
+    for (size_t k = 0; k < streams.size(); ++k) {
+        const uint32_t size = uint32_t(cmp3held::kSettings[k].size);
+        const size_t step = streams[k].size() / 30 + 1;
+        for (size_t at = 14; at < streams[k].size(); at += step) {
+            Bytes s = streams[k];
+            s[at] ^= 0x5A;
+            const auto whole = decode(s, size);
+            Pipe pipe;
+            pipe.stream = &s;
+            pipe.step = 5;
+            const int ok = decodePieces(pipe, size, 100, smallestWindow(s));
+            ASSERT_EQ(ok, whole.ok) << k << " byte " << at;
+            if (ok) {
+                ASSERT_TRUE(pipe.out == whole.output) << k << " byte " << at;
+            }
+        }
+    }
 }
 
 TEST(Cmp3, DecodesOnSeveralThreadsAtOnce) {

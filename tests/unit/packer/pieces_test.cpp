@@ -21,44 +21,18 @@
 #include "ffs-cmp1/ffs-cmp1-encode.h"
 #include "ffs-cmp2/ffs-cmp2-encode.h"
 #include "samples.h"
+#include "support/piece-pipe.h"
 
 using namespace packertest;
 
 namespace {
 
-// The stored bytes of a stream handed out `step` bytes per read at most
-// (0: as many as asked), and the decoded bytes collected.
-struct Pipe {
-    const Bytes* stream;
-    size_t at = 0;
-    size_t step = 0;
-    Bytes out;
-    size_t writes = 0;
-    size_t stopAfter = SIZE_MAX;  // the sink refuses the write after this many
-    uint32_t largestWrite = 0;
-};
-
-uint32_t readFrom(void* context, uint8_t* buffer, uint32_t capacity) {
-    Pipe& p = *static_cast<Pipe*>(context);
-    size_t n = std::min<size_t>(capacity, p.stream->size() - p.at);
-    if (p.step) n = std::min(n, p.step);
-    std::memcpy(buffer, p.stream->data() + p.at, n);
-    p.at += n;
-    return uint32_t(n);
-}
-
-int writeTo(void* context, const uint8_t* bytes, uint32_t length) {
-    Pipe& p = *static_cast<Pipe*>(context);
-    if (p.writes++ >= p.stopAfter) return 0;
-    p.out.insert(p.out.end(), bytes, bytes + length);
-    p.largestWrite = std::max(p.largestWrite, length);
-    return 1;
-}
+using Pipe = PiecePipe;
 
 int decodeInPieces(int type, Pipe& pipe, uint32_t size, uint32_t inputSize = kFfsPieceInputMinimum,
                    uint32_t windowSize = kFfsPieceWindowMinimum) {
     GuardedBuffer input(inputSize), window(windowSize);
-    FfsPieces pieces{readFrom, writeTo, &pipe, input.data(), inputSize, window.data(), windowSize};
+    FfsPieces pieces{Pipe::read, Pipe::write, &pipe, input.data(), inputSize, window.data(), windowSize};
     if (type == 1) return cmp1DecompressPieces(&pieces, size);
     Cmp2State* state = cmp2StateCreate();
     const int ok = cmp2DecompressPieces(state, &pieces, size);
@@ -173,11 +147,6 @@ TEST_F(Pieces, RefuseWhatTheWholeDecodersRefuse) {
 // kind of entry comes back whole in order, in writes of at most a piece,
 // with the checks and messages of the whole read; a writer that refuses
 // stops the read.
-int collectPiece(void* context, const uint8_t* bytes, uint32_t length) {
-    Pipe& p = *static_cast<Pipe*>(context);
-    return writeTo(&p, bytes, length);
-}
-
 TEST_F(Pieces, TheReaderHandsEveryKindOfEntryOutInPieces) {
     const Bytes text = sampleText(2500000, 11), code = sampleCode(1500000, 12), noise = sampleRandom(2200000, 13);
     const std::vector<ArchiveEntry> entries = {
@@ -202,18 +171,18 @@ TEST_F(Pieces, TheReaderHandsEveryKindOfEntryOutInPieces) {
             ASSERT_EQ(1, ffsFileSize(entries[k].name.c_str(), &size));
             ASSERT_EQ(size_t(size), contents[k]->size());
             Pipe pipe;
-            ASSERT_EQ(1, ffsReadFilePieces(entries[k].name.c_str(), size, collectPiece, &pipe)) << entries[k].name;
+            ASSERT_EQ(1, ffsReadFilePieces(entries[k].name.c_str(), size, Pipe::write, &pipe)) << entries[k].name;
             EXPECT_TRUE(pipe.out == *contents[k]) << entries[k].name;
             EXPECT_LE(pipe.largestWrite, kFfsPieceSize + kFfsPieceHistory) << entries[k].name;
             EXPECT_GT(pipe.writes, 1u) << entries[k].name;
             // The wrong size is refused as the whole read refuses it.
             Pipe wrong;
-            EXPECT_EQ(0, ffsReadFilePieces(entries[k].name.c_str(), size - 1, collectPiece, &wrong));
+            EXPECT_EQ(0, ffsReadFilePieces(entries[k].name.c_str(), size - 1, Pipe::write, &wrong));
             EXPECT_TRUE(wrong.out.empty());
             // A writer that refuses stops the read.
             Pipe stopping;
             stopping.stopAfter = 0;
-            EXPECT_EQ(0, ffsReadFilePieces(entries[k].name.c_str(), size, collectPiece, &stopping));
+            EXPECT_EQ(0, ffsReadFilePieces(entries[k].name.c_str(), size, Pipe::write, &stopping));
             EXPECT_EQ(1u, stopping.writes);
         }
         const MemoryStatistics after = memoryStatistics();

@@ -7,14 +7,21 @@
 // contexts, the matched-literal walk, the length or distance trees, the
 // repeated distances or the state changes shows up as other bytes or
 // another verdict, usually long after the faulty symbol, so the inputs are
-// long and varied.
+// long and varied. In pieces, through the smallest window the decoder takes,
+// the ring laps many times and matches are cut at its end and at the
+// hand-overs to the sink.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "core/core.h"
 #include "ffs-cmp3/ffs-cmp3-encode.h"
 #include "ffs-cmp3/ffs-cmp3.h"
+#include "ffs-writer/ffs-writer.h"
+#include "ffs/ffs.h"
+#include "support/log-capture.h"
+#include "support/piece-pipe.h"
 #include "lzma-reference.h"
 #include "samples.h"
 
@@ -93,6 +100,106 @@ TEST(Type3, EveryStreamDecodesAsTheLibraryDecodesIt) {
     }
 }
 
+// The stored bytes `step` at a time (0: as many as asked) into the
+// smallest window, a ring of the stream's history rounded up to 16 bytes.
+int decodeOursInPieces(const Bytes& stream, size_t size, size_t step, Bytes& out) {
+    PiecePipe pipe;
+    pipe.stream = &stream;
+    pipe.step = step;
+    const uint32_t windowSize = (cmp3History(stream.data(), uint32_t(stream.size())) + 15) & ~15u;
+    GuardedBuffer input(4096), window(windowSize);
+    const FfsPieces pieces{PiecePipe::read, PiecePipe::write, &pipe, input.data(), 4096, window.data(), windowSize};
+    const int ok = cmp3DecompressPieces(state(), &pieces, uint32_t(size));
+    out = pipe.out;
+    return ok && pipe.largestWrite <= kCmp3PieceStep ? ok : 0;
+}
+
+TEST(Type3, PiecesDecodeEveryStreamToItsInput) {
+    for (const Sample& sample : samples()) {
+        for (const Setting& setting : kSettings) {
+            SCOPED_TRACE(std::string(sample.name) + ", " + setting.name);
+            Type3Options small = setting.options;
+            small.dictionarySize = std::min<uint32_t>(small.dictionarySize, 1u << 16);  // the ring laps
+            for (const Type3Options& options : {setting.options, small}) {
+                const Bytes stream = encodeType3(sample.bytes.data(), sample.bytes.size(), options);
+                Bytes out;
+                for (size_t step : {size_t(0), size_t(5)}) {
+                    ASSERT_EQ(decodeOursInPieces(stream, sample.bytes.size(), step, out), 1) << step;
+                    EXPECT_TRUE(out == sample.bytes) << step;
+                }
+            }
+        }
+    }
+    // Larger than a hand-over to the sink, with a window that holds it all
+    // and one that laps every 64 KiB.
+    const Bytes big = sampleText(2500000, 9);
+    for (uint32_t dictionary : {8u << 20, 1u << 16}) {
+        const Bytes stream = encodeType3(big.data(), big.size(), optionsOf(3, 0, 2, dictionary, 6));
+        Bytes out;
+        ASSERT_EQ(decodeOursInPieces(stream, big.size(), 0, out), 1) << dictionary;
+        EXPECT_TRUE(out == big) << dictionary;
+    }
+}
+
+// The reader's read in pieces (ffsReadFilePieces) of type-3 entries: one
+// whose history is its whole size, one whose 64 KiB ring laps, both larger
+// than the hand-overs to the writer, come back whole in writes of at most a
+// piece, within the type-3 ceiling of tracked memory; an entry whose header
+// names a history beyond the ceiling is refused with its log line before
+// anything is written.
+TEST(Type3, TheReaderReadsType3EntriesInPieces) {
+    memoryInit(kMemoryMaximum, 0);
+    const Bytes text = sampleText(3000000, 21), code = sampleCode(2500000, 22);
+    const Bytes huge = [] {
+        Bytes s = encodeType3(reinterpret_cast<const uint8_t*>("x"), 1);
+        writeLe32(s.data() + 4, 40u << 20);  // 40 MiB, with a 64 MiB dictionary
+        writeLe32(s.data() + 9, 64u << 20);
+        return s;
+    }();
+    const std::vector<ArchiveEntry> entries = {
+        {"text.txt", encodeType3(text.data(), text.size()), StoredKind::type3},
+        {"code.exe", encodeType3(code.data(), code.size(), optionsOf(3, 0, 2, 1u << 16, 6)), StoredKind::type3},
+        {"huge.bin", huge, StoredKind::type3},
+    };
+    Bytes image;
+    std::string error;
+    ASSERT_TRUE(writeArchive({}, entries, kArchiveDefaultFlags, image, error)) << error;
+    const std::string path = scratchFile("type3-pieces.ffs");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    ASSERT_EQ(1, ffsOpen(path.c_str()));
+    const MemoryStatistics before = memoryStatistics();
+    for (const auto& [name, content] : {std::pair{"text.txt", &text}, std::pair{"code.exe", &code}}) {
+        int32_t size = 0;
+        ASSERT_EQ(1, ffsFileSize(name, &size));
+        PiecePipe c;
+        ASSERT_EQ(1, ffsReadFilePieces(name, size, PiecePipe::write, &c)) << name;
+        EXPECT_TRUE(c.out == *content) << name;
+        EXPECT_LE(c.largestWrite, kFfsPieceSize) << name;
+        EXPECT_GE(c.writes, 3u) << name;
+    }
+    const MemoryStatistics after = memoryStatistics();
+    EXPECT_LE(after.peakBytes, std::max(before.peakBytes, before.bytesInUse + kFfsPieceMemoryType3));
+    EXPECT_EQ(after.bytesInUse, before.bytesInUse);
+    {
+        LogCapture log;
+        int32_t size = 0;
+        ASSERT_EQ(1, ffsFileSize("huge.bin", &size));
+        EXPECT_EQ(size, int32_t(40u << 20));
+        PiecePipe c;
+        EXPECT_EQ(0, ffsReadFilePieces("huge.bin", size, PiecePipe::write, &c));
+        EXPECT_TRUE(c.out.empty());
+        EXPECT_NE(log.text().find("FFS: Dictionary of 'huge.bin' is 67108864 bytes, more than the 33554432 a read "
+                                  "in pieces holds\n"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(memoryStatistics().bytesInUse, before.bytesInUse);
+    ffsClose();
+}
+
 TEST(Type3, EncoderRefusesWhatNoStreamCanHold) {
     const Bytes one = {42};
     EXPECT_TRUE(encodeType3(one.data(), 0).empty());
@@ -100,7 +207,9 @@ TEST(Type3, EncoderRefusesWhatNoStreamCanHold) {
     EXPECT_TRUE(encodeType3(one.data(), 1, optionsOf(4, 1, 2, 1u << 20, 6)).empty());   // lc + lp above 4
     EXPECT_TRUE(encodeType3(one.data(), 1, optionsOf(3, 0, 5, 1u << 20, 6)).empty());   // pb above 4
     EXPECT_TRUE(encodeType3(one.data(), 1, optionsOf(3, 0, 2, 1024, 6)).empty());       // dictionary below 4 KiB
-    EXPECT_TRUE(encodeType3(one.data(), 1, optionsOf(3, 0, 2, 1u << 28, 6)).empty());   // beyond 128 MiB
+    EXPECT_TRUE(encodeType3(one.data(), 1, optionsOf(3, 0, 2, 1u << 28, 6)).empty());   // beyond 32 MiB
+    EXPECT_TRUE(encodeType3(one.data(), 1, optionsOf(3, 0, 2, kCmp3HistoryMost + 1, 6)).empty());
+    EXPECT_FALSE(encodeType3(one.data(), 1, optionsOf(3, 0, 2, kCmp3HistoryMost, 6)).empty());
     EXPECT_TRUE(encodeType3(one.data(), 1, optionsOf(3, 0, 2, 1u << 20, 10)).empty());  // no such level
     // The dictionary a stream names is capped at its input (at least 4 KiB).
     const Bytes text = sampleText(10000, 3);
@@ -112,12 +221,15 @@ TEST(Type3, EncoderRefusesWhatNoStreamCanHold) {
     EXPECT_EQ(stream[8], cmp3Properties(3, 0, 2));
 }
 
-// One byte changed at a time, all through the coded bytes of two streams.
+// One byte changed at a time, all through the coded bytes of three streams
+// (one with a 4 KiB dictionary, whose ring laps when decoded in pieces),
+// decoded whole and in pieces.
 TEST(Type3, DamagedStreamsGetTheLibrarysVerdict) {
-    const Bytes inputs[] = {sampleText(20000, 11), sampleCode(20000, 12)};
+    const Bytes inputs[] = {sampleText(20000, 11), sampleCode(20000, 12), sampleText(20000, 13)};
     int refused = 0, tried = 0;
     for (const Bytes& input : inputs) {
-        const Bytes stream = encodeType3(input.data(), input.size());
+        const Bytes stream = encodeType3(input.data(), input.size(),
+                                         &input == &inputs[2] ? optionsOf(3, 0, 2, 4096, 6) : Type3Options{});
         ASSERT_GT(stream.size(), kCmp3HeaderSize);
         Random random(5);
         for (size_t at = kCmp3HeaderSize + 1; at < stream.size(); at += 1 + random.below(23)) {
@@ -129,6 +241,11 @@ TEST(Type3, DamagedStreamsGetTheLibrarysVerdict) {
             ASSERT_EQ(ok, theyAccept ? 1 : 0) << "byte " << at;
             if (ok) {
                 ASSERT_TRUE(ours == theirs) << "byte " << at;
+            }
+            Bytes pieces;
+            ASSERT_EQ(decodeOursInPieces(damaged, input.size(), 0, pieces), ok) << "byte " << at;
+            if (ok) {
+                ASSERT_TRUE(pieces == theirs) << "byte " << at;
             }
             refused += !ok;
             ++tried;
