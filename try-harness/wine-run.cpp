@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The uninstall entry's command for a removal without questions (written by
-// the uninstaller's registration).
-constexpr const char* kQuietUninstallValue = "QuietUninstallString";
 // The uninstaller's time limit, with or without rules.
 constexpr int kUninstallSeconds = 120;
 
@@ -170,7 +167,7 @@ void closeOpenPrograms(WineSession& s, TryReport& report) {
 // rules the one the list of installed programs runs, answered by them.
 void uninstall(WineSession& s, const PrefixSnapshot& before, const PrefixSnapshot& installed, TryReport& report) {
     const bool answered = !s.plan.uninstallRules.empty();
-    const std::string value = answered ? kUninstallStringValue : kQuietUninstallValue;
+    const std::string value = answered ? kUninstallStringValue : kQuietUninstallStringValue;
     std::string command, why;
     if (!findUninstallCommand(before.registry, installed.registry, value, &command, &why)) {
         note(report, why);

@@ -13,7 +13,7 @@
 // read, besides DONE's two.
 const char* const kEntryValues[] = {"Publisher", "DisplayVersion", "InstallLocation", "DisplayIcon",
                                     "EstimatedSize", "NoModify", "NoRepair", "InstallDate",
-                                    "URLInfoAbout", "QuietUninstallString"};
+                                    "URLInfoAbout", kQuietUninstallStringValue};
 const int32_t kEntryValueCount = sizeof kEntryValues / sizeof kEntryValues[0];
 
 namespace {
@@ -75,7 +75,7 @@ void writeEntryValues(const UninstallRun& run, InstallRecord* record) {
     regSetString(key, "InstallDate", text);
     if (run.settings.updateUrl[0]) regSetString(key, "URLInfoAbout", run.settings.updateUrl);
     commandOf(run.programPath, " /S", text, sizeof text);
-    regSetString(key, "QuietUninstallString", text);
+    regSetString(key, kQuietUninstallStringValue, text);
     for (int32_t i = 0; i < kEntryValueCount; ++i) recordAddValue(record, RegRootLocalMachine, keyPath, kEntryValues[i]);
 }
 

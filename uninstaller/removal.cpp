@@ -636,6 +636,63 @@ void removeEarlierThings(Removal* r, const NewInstallation& n) {
     }
 }
 
+// The four lists a removal of the earlier installation holds, released.
+void releaseLists(NewInstallation* n, Removal* r) {
+    recordRelease(&n->record);
+    recordRelease(&n->script);
+    recordRelease(&r->script);
+    recordRelease(&r->record);
+}
+
+// The earlier installation's record from `from`, vouched for by digest, and
+// the run that installed it (earlier: run's settings with its location,
+// uninstaller and record). False, with its message and nothing held, when
+// the record is not vouched for or names no location holding the
+// uninstaller.
+bool loadEarlier(Removal* r, UninstallRun* earlier, const UninstallRun& run, const char* earlierUninstaller,
+                 const char* from, const char* recordPath, const char* digest) {
+    if (loadRecordWithDigest(from, digest, &r->record) != RECORD_VOUCHED) {
+        debugPrint("The earlier installation's record is not vouched for: nothing of it was removed\n");
+        recordRelease(&r->record);
+        return false;
+    }
+    *earlier = run;
+    r->run = earlier;
+    r->vouched = true;
+    if (!recordLocation(r->record, earlier->location) || !pathInside(earlierUninstaller, earlier->location) ||
+        !stringCopy(earlier->programPath, earlierUninstaller) || !stringCopy(earlier->recordPath, recordPath)) {
+        debugPrint("The earlier installation's record names no location holding '%s'\n", earlierUninstaller);
+        recordRelease(&r->record);
+        return false;
+    }
+    return true;
+}
+
+// The earlier installation's folders: its location, the folders it made
+// above it, INSTALL DIR's levels and the script's groups, each by the
+// folder rule; those not empty are noted as stayed.
+void removeEarlierFolders(Removal* r, const UninstallRun& run, const UninstallRun& earlier) {
+    static const char* extra[kFolderMaximum];
+    int32_t extraCount = 0;
+    static char dirFolders[8][kFolderPathSize];
+    const int32_t dirCount = installDirFolders(earlier.location, run.settings.installDir, dirFolders, 8);
+    for (int32_t i = 0; i < dirCount; ++i) extra[extraCount++] = dirFolders[i];
+    const InstallRecord* lists[] = {&r->script, &r->record};
+    for (const InstallRecord* list : lists)
+        for (int32_t i = 0; i < list->count && extraCount < kFolderMaximum; ++i) {
+            const RecordEntry& e = list->entries[i];
+            if (e.kind == RECORD_GROUP || (e.kind == RECORD_FOLDER && !samePath(e.path, earlier.location)))
+                extra[extraCount++] = e.path;
+        }
+    const char* system[kSystemFolderMaximum];
+    for (int32_t i = 0; i < run.systemCount; ++i) system[i] = run.systemFolders[i];
+    const FolderScope scope = {earlier.location, extra, extraCount, system, run.systemCount};
+    static char later[kFolderMaximum][kFolderPathSize];
+    int32_t laterCount = 0;
+    removeFolders(r, scope, later, &laterCount);
+    for (int32_t i = 0; i < laterCount; ++i) noteStayed(&r->stayed, later[i], "folder not empty");
+}
+
 }  // namespace
 
 int removeEarlierInstallation(UninstallRun* run, const char* earlierUninstaller, const char* digest) {
@@ -655,30 +712,15 @@ int removeEarlierInstallation(UninstallRun* run, const char* earlierUninstaller,
     static Removal removal;
     std::memset(&removal, 0, sizeof removal);
     Removal* r = &removal;
-    if (loadRecordWithDigest(recordThere ? recordPath : parked, digest, &r->record) != RECORD_VOUCHED) {
-        debugPrint("The earlier installation's record is not vouched for: nothing of it was removed\n");
-        recordRelease(&r->record);
-        return kExitFailed;
-    }
     static UninstallRun earlier;
-    earlier = *run;
-    r->run = &earlier;
-    r->vouched = true;
-    if (!recordLocation(r->record, earlier.location) || !pathInside(earlierUninstaller, earlier.location) ||
-        !stringCopy(earlier.programPath, earlierUninstaller) || !stringCopy(earlier.recordPath, recordPath)) {
-        debugPrint("The earlier installation's record names no location holding '%s'\n", earlierUninstaller);
-        recordRelease(&r->record);
+    if (!loadEarlier(r, &earlier, *run, earlierUninstaller, recordThere ? recordPath : parked, recordPath, digest))
         return kExitFailed;
-    }
     NewInstallation n = {run, {}, {}};
     loadVouchedRecord(*run, &n.record);
     const bool walked = collectInstallation(run->script, run->scriptLength, walkPlaces(*run), &n.script) &&
                         collectInstallation(run->script, run->scriptLength, walkPlaces(earlier), &r->script);
     if (!walked) {
-        recordRelease(&n.record);
-        recordRelease(&n.script);
-        recordRelease(&r->script);
-        recordRelease(&r->record);
+        releaseLists(&n, r);
         return kExitFailed;
     }
     debugPrint("Removing the earlier installation at '%s' (%d entries)\n", earlier.location, r->record.count);
@@ -694,35 +736,12 @@ int removeEarlierInstallation(UninstallRun* run, const char* earlierUninstaller,
         if (CopyFileA(recordPath, parked, FALSE)) removeInside(r, recordPath);
         else debugPrint("Unable to copy the record to '%s': its folder stays\n", parked);
     }
-    // The folders: its location, the folders it made above it, INSTALL DIR's
-    // levels and the script's groups, each by the folder rule.
-    static const char* extra[kFolderMaximum];
-    int32_t extraCount = 0;
-    static char dirFolders[8][kFolderPathSize];
-    const int32_t dirCount = installDirFolders(earlier.location, run->settings.installDir, dirFolders, 8);
-    for (int32_t i = 0; i < dirCount; ++i) extra[extraCount++] = dirFolders[i];
-    const InstallRecord* lists[] = {&r->script, &r->record};
-    for (const InstallRecord* list : lists)
-        for (int32_t i = 0; i < list->count && extraCount < kFolderMaximum; ++i) {
-            const RecordEntry& e = list->entries[i];
-            if (e.kind == RECORD_GROUP || (e.kind == RECORD_FOLDER && !samePath(e.path, earlier.location)))
-                extra[extraCount++] = e.path;
-        }
-    const char* system[kSystemFolderMaximum];
-    for (int32_t i = 0; i < run->systemCount; ++i) system[i] = run->systemFolders[i];
-    const FolderScope scope = {earlier.location, extra, extraCount, system, run->systemCount};
-    static char later[kFolderMaximum][kFolderPathSize];
-    int32_t laterCount = 0;
-    removeFolders(r, scope, later, &laterCount);
-    for (int32_t i = 0; i < laterCount; ++i) noteStayed(&r->stayed, later[i], "folder not empty");
+    removeEarlierFolders(r, *run, earlier);
     if (fileExists(parked) && !DeleteFileA(parked)) debugPrint("Unable to remove '%s'\n", parked);
     silentBoxes = silentBefore;
     if (r->stayed.count) debugPrint("Of the earlier installation these stayed:%s\n", r->stayed.text);
     const bool failed = r->stayed.failed;
-    recordRelease(&n.record);
-    recordRelease(&n.script);
-    recordRelease(&r->script);
-    recordRelease(&r->record);
+    releaseLists(&n, r);
     debugPrint("The earlier installation at '%s' was removed\n", earlier.location);
     return failed ? kExitFailed : kExitDone;
 }

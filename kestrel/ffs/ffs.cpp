@@ -377,6 +377,128 @@ int writePiece(void* context, const uint8_t* bytes, uint32_t length) {
 static_assert(kFfsPieceMemoryType3 >= int32_t(kFfsPieceSize + kCmp3HistoryMost + sizeof(Cmp3State) + 0x400),
               "a type-3 read in pieces fits its ceiling");
 
+// One part of a file made of parts, a piece at a time: the block as the
+// source lends it, or decoded here (one block in memory at a time).
+int writePartPieces(const uint8_t* record, uint32_t stored, uint32_t k, const char* name, FfsPieceWriter write,
+                    void* context) {
+    const FfsPart part = ffsPartAt(record, k);
+    const uint8_t* content = nullptr;
+    int32_t contentSize = 0;
+    int ok = 1;
+    if (blockSource == nullptr || !blockSource(record, stored, k, &content, &contentSize)) {
+        ok = loadBlock(part.block, name);
+        content = reader.block;
+        contentSize = reader.blockSize;
+    }
+    if (ok && (part.offset > uint32_t(contentSize) || part.length > uint32_t(contentSize) - part.offset)) {
+        debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name, unsigned(part.block));
+        ok = 0;
+    }
+    for (uint32_t at = 0; ok && at < part.length;) {
+        const uint32_t n = part.length - at < kFfsPieceSize ? part.length - at : kFfsPieceSize;
+        ok = write(context, content + part.offset + at, n);
+        at += n;
+    }
+    return ok;
+}
+
+// A file made of parts, in pieces: its record of `stored` bytes (at the
+// archive's position) read and checked, then each part handed out.
+int readPartsPieces(const char* name, uint32_t stored, int32_t size, FfsPieceWriter write, void* context) {
+    uint8_t* record = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
+    int ok = fileRead(record, stored);
+    if (!ok) debugPrint("Unable to read from file '%.1000s'\n", name);
+    uint32_t count = 0;
+    if (ok && !ffsPartsValid(record, stored, &count)) {
+        debugPrint("FFS: Parts of '%.1000s' damaged\n", name);
+        ok = 0;
+    }
+    if (ok && int32_t(readLe32(record + 4)) != size) {
+        debugPrint("Memory size not the same for compressed (%d != %d)\n", int(readLe32(record + 4)), int(size));
+        ok = 0;
+    }
+    for (uint32_t k = 0; ok && k < count; ++k) ok = writePartPieces(record, stored, k, name, write, context);
+    if (blockSource != nullptr && count > 0) {
+        const uint8_t* content = nullptr;
+        int32_t contentSize = 0;
+        blockSource(record, stored, count, &content, &contentSize);
+    }
+    MEMORY_FREE(&record, int32_t(stored));
+    return ok;
+}
+
+// A coded stream (type 1, 2 or 3) decoded in pieces, its stored bytes read
+// through input (kFfsPieceSize bytes) once its header's size matches.
+int decodePieces(int type, const uint8_t* head, uint32_t headSize, const char* name, int32_t size, PieceRead* r,
+                 uint8_t* input) {
+    uint32_t headerSize = 0;
+    if (!ffsCodedSize(type, head, headSize, &headerSize)) {
+        debugPrint("Unable to get size from compressed data type %d\n", type);
+        return 0;
+    }
+    if (int32_t(headerSize) != size) {
+        debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
+        return 0;
+    }
+    // Types 1 and 2: a piece and its history. Type 3: its history, whole
+    // 16-byte steps of it (the ring's), but at least a piece, and no more
+    // than the entry.
+    uint32_t windowBytes = kFfsPieceSize + kFfsPieceHistory;
+    const uint32_t history = type == 3 ? cmp3History(head, headSize) : 0;
+    if (type == 3) {
+        const uint32_t ring = (history + 15) & ~15u;
+        windowBytes = ring > kFfsPieceSize ? ring : kFfsPieceSize;
+        if (windowBytes > uint32_t(size)) windowBytes = uint32_t(size) > 0 ? uint32_t(size) : 1;
+    }
+    const int32_t windowSize = int32_t(windowBytes);
+    uint8_t* window = nullptr;
+    int ok = 0;
+    if (history > kCmp3HistoryMost) {
+        // The dictionary and the size are both beyond the ceiling.
+        debugPrint("FFS: Dictionary of '%.1000s' is %u bytes, more than the %u a read in pieces holds\n", name,
+                   unsigned(readLe32(head + 9)), unsigned(kCmp3HistoryMost));
+        r->stopped = true;  // reported
+    } else {
+        window = static_cast<uint8_t*>(MEMORY_ALLOC(windowSize));
+        FfsPieces pieces{readPiece, writePiece, r, input, kFfsPieceSize, window, windowBytes};
+        if (type == 1) {
+            ok = cmp1DecompressPieces(&pieces, uint32_t(size));
+        } else if (type == 2) {
+            Cmp2State* state = cmp2StateCreate();
+            ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
+            cmp2StateDestroy(&state);
+        } else {
+            Cmp3State* state = static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State))));
+            ok = cmp3DecompressPieces(state, &pieces, uint32_t(size));
+            MEMORY_FREE(&state, int32_t(sizeof(Cmp3State)));
+        }
+    }
+    if (window != nullptr) MEMORY_FREE(&window, windowSize);
+    // A type-2 stream reads zeros past a cut: the cut is the failure.
+    if (r->short_) {
+        debugPrint("Unable to read from file '%.1000s'\n", name);
+        ok = 0;
+    } else if (!ok && !r->stopped) {
+        debugPrint("Failed to decompress file\n");
+    }
+    return ok;
+}
+
+// A stored (uncoded) entry copied through input a piece at a time.
+int copyPieces(uint32_t stored, const char* name, int32_t size, PieceRead* r, uint8_t* input) {
+    if (stored != uint32_t(size)) {
+        debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(size));
+        return 0;
+    }
+    int ok = 1;
+    while (ok && r->left > 0) {
+        const uint32_t n = readPiece(r, input, kFfsPieceSize);
+        ok = n > 0 && writePiece(r, input, n);
+    }
+    if (r->short_) debugPrint("Unable to read from file '%.1000s'\n", name);
+    return ok;
+}
+
 // readEntry in pieces: the same checks, in the same order, with the same
 // messages; the stored bytes pass through a buffer of kFfsPieceSize.
 int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter write, void* context) {
@@ -394,113 +516,13 @@ int readEntryPieces(uint32_t crc, const char* name, int32_t size, FfsPieceWriter
         debugPrint("Unable to read from file '%.1000s'\n", name);
         return 0;
     }
-    if (ffsHasTag(head, headSize, kFfsPartsTag)) {
-        // A file made of parts: each part out of its block (one block in
-        // memory at a time), a piece at a time.
-        uint8_t* record = static_cast<uint8_t*>(MEMORY_ALLOC(int32_t(stored)));
-        int ok = fileRead(record, stored);
-        if (!ok) debugPrint("Unable to read from file '%.1000s'\n", name);
-        uint32_t count = 0;
-        if (ok && !ffsPartsValid(record, stored, &count)) {
-            debugPrint("FFS: Parts of '%.1000s' damaged\n", name);
-            ok = 0;
-        }
-        if (ok && int32_t(readLe32(record + 4)) != size) {
-            debugPrint("Memory size not the same for compressed (%d != %d)\n", int(readLe32(record + 4)), int(size));
-            ok = 0;
-        }
-        for (uint32_t k = 0; ok && k < count; ++k) {
-            const FfsPart part = ffsPartAt(record, k);
-            // The block as the source lends it, or decoded here.
-            const uint8_t* content = nullptr;
-            int32_t contentSize = 0;
-            if (blockSource == nullptr || !blockSource(record, stored, k, &content, &contentSize)) {
-                ok = loadBlock(part.block, name);
-                content = reader.block;
-                contentSize = reader.blockSize;
-            }
-            if (ok && (part.offset > uint32_t(contentSize) || part.length > uint32_t(contentSize) - part.offset)) {
-                debugPrint("FFS: Part %u of '%.1000s' lies outside block %u\n", unsigned(k), name,
-                           unsigned(part.block));
-                ok = 0;
-            }
-            for (uint32_t at = 0; ok && at < part.length;) {
-                const uint32_t n = part.length - at < kFfsPieceSize ? part.length - at : kFfsPieceSize;
-                ok = write(context, content + part.offset + at, n);
-                at += n;
-            }
-        }
-        if (blockSource != nullptr && count > 0) {
-            const uint8_t* content = nullptr;
-            int32_t contentSize = 0;
-            blockSource(record, stored, count, &content, &contentSize);
-        }
-        MEMORY_FREE(&record, int32_t(stored));
-        return ok;
-    }
+    if (ffsHasTag(head, headSize, kFfsPartsTag)) return readPartsPieces(name, stored, size, write, context);
     const int type = ffsCodedType(head, headSize);
     PieceRead r{stored, false, write, context, false};
     const int32_t inputSize = int32_t(kFfsPieceSize);
     uint8_t* input = static_cast<uint8_t*>(MEMORY_ALLOC(inputSize));
-    int ok = 0;
-    if (type != 0) {
-        uint32_t headerSize = 0;
-        if (!ffsCodedSize(type, head, headSize, &headerSize)) {
-            debugPrint("Unable to get size from compressed data type %d\n", type);
-        } else if (int32_t(headerSize) != size) {
-            debugPrint("Memory size not the same for compressed (%d != %d)\n", int(headerSize), int(size));
-        } else {
-            // Types 1 and 2: a piece and its history. Type 3: its history,
-            // whole 16-byte steps of it (the ring's), but at least a piece,
-            // and no more than the entry.
-            uint32_t windowBytes = kFfsPieceSize + kFfsPieceHistory;
-            const uint32_t history = type == 3 ? cmp3History(head, headSize) : 0;
-            if (type == 3) {
-                const uint32_t ring = (history + 15) & ~15u;
-                windowBytes = ring > kFfsPieceSize ? ring : kFfsPieceSize;
-                if (windowBytes > uint32_t(size)) windowBytes = uint32_t(size) > 0 ? uint32_t(size) : 1;
-            }
-            const int32_t windowSize = int32_t(windowBytes);
-            uint8_t* window = nullptr;
-            if (history > kCmp3HistoryMost) {
-                // The dictionary and the size are both beyond the ceiling.
-                debugPrint("FFS: Dictionary of '%.1000s' is %u bytes, more than the %u a read in pieces holds\n", name,
-                           unsigned(readLe32(head + 9)), unsigned(kCmp3HistoryMost));
-                r.stopped = true;  // reported
-            } else {
-                window = static_cast<uint8_t*>(MEMORY_ALLOC(windowSize));
-                FfsPieces pieces{readPiece, writePiece, &r, input, kFfsPieceSize, window, windowBytes};
-                if (type == 1) {
-                    ok = cmp1DecompressPieces(&pieces, uint32_t(size));
-                } else if (type == 2) {
-                    Cmp2State* state = cmp2StateCreate();
-                    ok = cmp2DecompressPieces(state, &pieces, uint32_t(size));
-                    cmp2StateDestroy(&state);
-                } else {
-                    Cmp3State* state = static_cast<Cmp3State*>(MEMORY_ALLOC(int32_t(sizeof(Cmp3State))));
-                    ok = cmp3DecompressPieces(state, &pieces, uint32_t(size));
-                    MEMORY_FREE(&state, int32_t(sizeof(Cmp3State)));
-                }
-            }
-            if (window != nullptr) MEMORY_FREE(&window, windowSize);
-            // A type-2 stream reads zeros past a cut: the cut is the failure.
-            if (r.short_) {
-                debugPrint("Unable to read from file '%.1000s'\n", name);
-                ok = 0;
-            } else if (!ok && !r.stopped) {
-                debugPrint("Failed to decompress file\n");
-            }
-        }
-    } else if (stored != uint32_t(size)) {
-        debugPrint("Incompatible sizes (%d != %d)\n", int(stored), int(size));
-    } else {
-        ok = 1;
-        while (ok && r.left > 0) {
-            const uint32_t n = readPiece(&r, input, kFfsPieceSize);
-            ok = n > 0 && writePiece(&r, input, n);
-        }
-        if (r.short_) debugPrint("Unable to read from file '%.1000s'\n", name);
-    }
+    const int ok = type != 0 ? decodePieces(type, head, headSize, name, size, &r, input)
+                             : copyPieces(stored, name, size, &r, input);
     MEMORY_FREE(&input, inputSize);
     return ok;
 }

@@ -37,6 +37,9 @@ int recordPathOf(const char* programPath, char* path, size_t capacity);
 // uninstaller's registration both write (and the record lists).
 constexpr const char* kDisplayNameValue = "DisplayName";
 constexpr const char* kUninstallStringValue = "UninstallString";
+// The uninstall entry's command for a removal without questions, which the
+// uninstaller's registration writes and ffspack try runs.
+constexpr const char* kQuietUninstallStringValue = "QuietUninstallString";
 // The uninstaller's archive entry.
 constexpr const char* kUninstallerEntry = "uninst.exe";
 // The uninstall entry's value that vouches for the installation record: the
