@@ -160,10 +160,7 @@ TEST_F(Pieces, TheReaderHandsEveryKindOfEntryOutInPieces) {
         std::string error;
         ASSERT_TRUE(writeArchive({}, entries, flags, image, error)) << error;
         const std::string path = scratchFile("pieces.ffs");
-        FILE* f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(image.data(), 1, image.size(), f);
-        std::fclose(f);
+        ASSERT_TRUE(writeScratchFile(path, image));
         ASSERT_EQ(1, ffsOpen(path.c_str()));
         const MemoryStatistics before = memoryStatistics();
         for (size_t k = 0; k < entries.size(); ++k) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -322,6 +323,13 @@ struct Scratch {
 std::string scratchFile(const std::string& name) {
     static Scratch scratch;
     return (scratch.path / name).string();
+}
+
+bool writeScratchFile(const std::string& path, const Bytes& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
 }
 
 size_t feed(void* context, uint8_t* buffer, size_t capacity) {

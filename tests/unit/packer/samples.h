@@ -66,4 +66,7 @@ int decodeType2(const Bytes& stream, size_t size, Bytes& out);
 // A fresh scratch folder for the test program (removed when it ends).
 std::string scratchFile(const std::string& name);
 
+// Writes `bytes` to `path` (a scratch file); true when all were written.
+bool writeScratchFile(const std::string& path, const Bytes& bytes);
+
 }  // namespace packertest

@@ -165,10 +165,7 @@ TEST(Type3, TheReaderReadsType3EntriesInPieces) {
     std::string error;
     ASSERT_TRUE(writeArchive({}, entries, kArchiveDefaultFlags, image, error)) << error;
     const std::string path = scratchFile("type3-pieces.ffs");
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(image.data(), 1, image.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(writeScratchFile(path, image));
     ASSERT_EQ(1, ffsOpen(path.c_str()));
     const MemoryStatistics before = memoryStatistics();
     for (const auto& [name, content] : {std::pair{"text.txt", &text}, std::pair{"code.exe", &code}}) {
