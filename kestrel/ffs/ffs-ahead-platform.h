@@ -7,6 +7,8 @@
 
 // Processors of the machine (at least 1).
 int32_t aheadCores();
+// Physical memory not in use, in bytes; -1 when the system does not say.
+int64_t aheadFreeMemory();
 // Starts a thread running run(argument); null when none could be made.
 void* aheadThreadStart(void (*run)(void*), void* argument);
 // Waits for the thread to end and releases it.

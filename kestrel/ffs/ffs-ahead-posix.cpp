@@ -3,6 +3,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include "ffs/ffs-ahead-platform.h"
 
 namespace {
@@ -13,6 +15,12 @@ std::condition_variable_any conditions[2];  // wait on the plain mutex
 int32_t aheadCores() {
     const unsigned n = std::thread::hardware_concurrency();
     return n > 0 ? int32_t(n) : 1;
+}
+
+int64_t aheadFreeMemory() {
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? int64_t(pages) * pageSize : -1;
 }
 
 void* aheadThreadStart(void (*run)(void*), void* argument) {

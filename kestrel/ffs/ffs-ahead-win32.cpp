@@ -27,6 +27,12 @@ int32_t aheadCores() {
     return info.dwNumberOfProcessors > 0 ? int32_t(info.dwNumberOfProcessors) : 1;
 }
 
+int64_t aheadFreeMemory() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof(status);
+    return GlobalMemoryStatusEx(&status) ? int64_t(status.ullAvailPhys) : -1;
+}
+
 void* aheadThreadStart(void (*run)(void*), void* argument) {
     (void)lockMade;
     Start* start = static_cast<Start*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Start)));

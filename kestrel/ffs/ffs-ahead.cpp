@@ -461,9 +461,16 @@ int queueParts(Job& job, uint8_t* stored, uint32_t storedSize, int32_t size) {
 
 }  // namespace
 
+int32_t ffsAheadBudgetFor(int32_t limit, int64_t freeMemory) {
+    int64_t budget = kFfsAheadBudget;
+    if (freeMemory >= 0 && freeMemory / 4 < budget) budget = freeMemory / 4;
+    if (budget < kFfsAheadBudgetLeast) budget = kFfsAheadBudgetLeast;
+    if (limit / 2 < budget) budget = limit / 2;
+    return int32_t(budget);
+}
+
 int ffsAheadBegin(int32_t threads) {
-    const int32_t limit = memoryStatistics().limit;
-    return ffsAheadBeginWithBudget(threads, limit / 4 < kFfsAheadBudget ? limit / 4 : kFfsAheadBudget);
+    return ffsAheadBeginWithBudget(threads, ffsAheadBudgetFor(memoryStatistics().limit, aheadFreeMemory()));
 }
 
 int ffsAheadBeginWithBudget(int32_t threads, int32_t budget) {

@@ -29,7 +29,14 @@
 #include <cstdint>
 
 constexpr int32_t kFfsAheadMaxThreads = 8;
-constexpr int32_t kFfsAheadBudget = 64 << 20;  // bytes waiting: stored plus decoded
+// Bytes waiting, stored plus decoded: kFfsAheadBudget, which holds six
+// blocks of 16 MiB with their stored bytes, so that six workers decode
+// while the caller writes; less when a quarter of the physical memory free
+// at the start is less, but not below kFfsAheadBudgetLeast (a block of
+// 4 MiB and one decoding beside it); never more than half the memory
+// limit.
+constexpr int32_t kFfsAheadBudget = 128 << 20;
+constexpr int32_t kFfsAheadBudgetLeast = 8 << 20;
 constexpr int32_t kFfsAheadMaxQueued = 64;     // entries waiting
 constexpr int32_t kFfsAheadMaxBlocks = 32;     // blocks of files made of parts, decoded or waiting
 // The largest file made of parts that ffsAheadTake puts together whole. A
@@ -39,9 +46,13 @@ constexpr int32_t kFfsAheadMaxBlocks = 32;     // blocks of files made of parts,
 // large file decodes on every core in memory that does not grow with it.
 constexpr int32_t kFfsAheadWholeMost = 4 << 20;
 
+// The budget for a memory limit of `limit` bytes and `freeMemory` bytes of
+// physical memory free (-1: not known), by the rule above.
+int32_t ffsAheadBudgetFor(int32_t limit, int64_t freeMemory);
 // Starts the workers: `threads` of them, or one per core (at most
-// kFfsAheadMaxThreads) for 0. The budget is kFfsAheadBudget, or a quarter
-// of the memory limit when that is less. With an archive open only.
+// kFfsAheadMaxThreads) for 0, with the budget ffsAheadBudgetFor gives for
+// the tracked memory's limit and the memory free now. With an archive open
+// only.
 int ffsAheadBegin(int32_t threads);
 // As ffsAheadBegin, with a budget of the caller's (for tests).
 int ffsAheadBeginWithBudget(int32_t threads, int32_t budget);

@@ -500,3 +500,25 @@ TEST_F(Ahead, WithoutAnArchiveEveryEntryIsLeftToTheUsualRead) {
 }
 
 }  // namespace
+
+// The budget follows the memory free when decoding starts, within its
+// floor and ceiling, and never passes half the tracked memory's limit.
+TEST(AheadBudget, FollowsTheFreeMemoryWithinItsFloorCeilingAndTheLimit) {
+    constexpr int64_t MiB = 1 << 20;
+    struct Case {
+        int32_t limit;
+        int64_t freeMemory;
+        int32_t budget;
+    } const cases[] = {
+        {int32_t(1024 * MiB), -1, kFfsAheadBudget},              // the system does not say
+        {int32_t(1024 * MiB), 8192 * MiB, kFfsAheadBudget},       // plenty free: the ceiling
+        {kMemoryMaximum, 8192 * MiB, kMemoryMaximum / 2},          // the setup program's limit
+        {kMemoryMaximum, 200 * MiB, int32_t(50 * MiB)},            // a quarter of what is free
+        {kMemoryMaximum, 0, kFfsAheadBudgetLeast},                 // nothing free: the floor
+        {int32_t(64 * MiB), 8192 * MiB, int32_t(32 * MiB)},        // half the limit
+        {int32_t(4 * MiB), 0, int32_t(2 * MiB)},                   // the limit over the floor
+        {int32_t(0x7FFFFFFF), int64_t(1) << 40, kFfsAheadBudget},  // no overflow on large figures
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ffsAheadBudgetFor(c.limit, c.freeMemory), c.budget) << c.limit << " " << c.freeMemory;
+}
