@@ -58,7 +58,7 @@ const Subcommand kSubcommands[] = {
      "(--dictionary, 1 to 32, default 8; the Linux build only); best keeps the\n"
      "smallest of plain, type 1, type 2 and type 3 per entry.\n"
      "--solid[=MIB] packs the product's files together into type-3 blocks of MIB\n"
-     "mebibytes (1 to 32, bare: 16): in script order, small files share a block, a\n"
+     "mebibytes (1 to 32, bare: 32): in script order, small files share a block, a\n"
      "file of the block size or more is cut into blocks of its own; each file keeps\n"
      "its own entry, and the setup program decodes the blocks on every core. The\n"
      "script and the uninstaller are packed with the method.\n"

@@ -22,10 +22,12 @@
 #include "ffs-writer/ffs-writer.h"
 #include "packer/ffspack-entries.h"
 
-// --solid without a size: on Wine's PE files 16 MiB blocks came within 10 % of
-// one solid stream (4 MiB: 39 % larger), and three of them fit the setup
-// program's budget for decoding ahead at once (doc/benchmarks.md).
-constexpr uint32_t kSolidDefaultBlock = 16u << 20;
+// --solid without a size, and the default: the largest block. On Wine's PE
+// files 32 MiB blocks came within 4 % of one solid stream (16 MiB: 9 %,
+// 4 MiB: 39 % larger), and three of them fit the setup program's budget for
+// decoding ahead at once; that installed faster than the zlib peer's
+// installer on every payload of the benchmark (doc/benchmarks.md).
+constexpr uint32_t kSolidDefaultBlock = 32u << 20;
 constexpr uint32_t kSolidMaxBlock = 32u << 20;     // within the setup program's budget for decoding ahead
 
 struct SolidFile {

@@ -29,9 +29,9 @@
 #include <cstdint>
 
 constexpr int32_t kFfsAheadMaxThreads = 8;
-// Bytes waiting, stored plus decoded: kFfsAheadBudget, which holds six
-// blocks of 16 MiB with their stored bytes, so that six workers decode
-// while the caller writes; less when a quarter of the physical memory free
+// Bytes waiting, stored plus decoded: kFfsAheadBudget, which holds three
+// blocks of 32 MiB (six of 16 MiB) with their stored bytes, so that they
+// decode while the caller writes; less when a quarter of the physical memory free
 // at the start is less, but not below kFfsAheadBudgetLeast (a block of
 // 4 MiB and one decoding beside it); never more than half the memory
 // limit.
