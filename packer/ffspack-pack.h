@@ -125,9 +125,9 @@ bool packContent(const std::string& name, const Content& content, const PackOpti
 uint64_t packMemory(uint64_t size, const PackOptions& options);
 
 // Packing on several threads holds at once at most this much of what
-// packMemory reckons (one entry always runs, whatever it needs): with
-// 16 MiB blocks and an 8 MiB dictionary about five blocks at once, which
-// keeps ffspack under 1 GiB.
+// packMemory reckons (one entry always runs, whatever it needs): with the
+// default's 32 MiB blocks and an 8 MiB dictionary about four blocks at
+// once, which keeps ffspack under 1 GiB.
 constexpr uint64_t kPackBudget = uint64_t(768) << 20;
 constexpr uint64_t kPackAheadBytes = uint64_t(1) << 30;
 

@@ -6,7 +6,8 @@
 # then checks that C:\bench\payload holds FILES_DIR byte for byte, and
 # prints the requests of the whole trace, those before the first payload
 # file's create_file, those from it to the last payload file's (the loop),
-# and those after it, each also per file of FILES_DIR. Requests of the
+# and those after it, each also per file of FILES_DIR, and the loop's
+# requests by name (those of at least 0.01 per file). Requests of the
 # prefix's own programs (started before the installer, idle during it) are
 # counted too. Prints figures; fails only when the install does.
 # The benchmark's payloads are in BUILD_DIR/bench-install after
@@ -56,6 +57,7 @@ count=$(find "$files" -type f | wc -l)
 awk -v files="$count" '
   /^[0-9a-f]+: [a-z_]+\(/ && !/^[0-9a-f]+: [a-z_]+\(\) = / {
     n++
+    name[n] = substr($2, 1, index($2, "(") - 1)
     if ($0 ~ /^[0-9a-f]+: create_file\(/ && tolower($0) ~ /bench\\\\payload\\\\.*\\\\/) {
       if (!first) first = n
       last = n
@@ -69,4 +71,7 @@ awk -v files="$count" '
     printf "before the first file %d\n", before
     printf "the loop %d, %.2f per file\n", loop, loop / files
     printf "after the last file %d\n", after
+    for (k = first; k <= last; ++k) perName[name[k]]++
+    print "the loop by request, per file:"
+    for (r in perName) if (perName[r] / files >= 0.01) printf "  %-28s %.2f\n", r, perName[r] / files
   }' "$trace"
