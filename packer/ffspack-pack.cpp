@@ -204,15 +204,15 @@ bool encodeInto(StoredType type, const Content& content, const PackOptions& opti
         return !bytes.empty() && stream.write(bytes.data(), bytes.size());
     }
     if (type == StoredType::Type1) {
-        return encodeType1Pieces(Type1Source{readContent, &reader}, size, Type1Sink{writeStream, &stream});
+        return encodeType1Pieces(EncodeSource{readContent, &reader}, size, EncodeSink{writeStream, &stream});
     }
     if (type == StoredType::Type2) {
         Type2Options type2;
         type2.symbolCost = options.symbolCost;
         return encodeType2Pieces(Type2Source{readContent, &reader}, size, type2, Type2Sink{writeStream, &stream});
     }
-    return encodeType3Pieces(Type3Source{readContent, &reader}, size, type3Of(options),
-                             Type3Sink{writeStream, &stream});
+    return encodeType3Pieces(EncodeSource{readContent, &reader}, size, type3Of(options),
+                             EncodeSink{writeStream, &stream});
 }
 
 // Whether the stream decodes to exactly the content, decoded in pieces
@@ -222,7 +222,7 @@ bool decodesBack(StoredType type, StreamBuffer& stream, const Content& content) 
     if (!stream.rewind()) return false;
     ContentReader reader(content);
     if (type == StoredType::Type3 && content.size > kType3WholeCheck) {
-        return type3DecodesTo(Type3Source{readStreamBack, &stream}, size_t(content.size), nextContent, &reader);
+        return type3DecodesTo(EncodeSource{readStreamBack, &stream}, size_t(content.size), nextContent, &reader);
     }
     if (type == StoredType::Type3) {
         std::vector<uint8_t> stored(size_t(stream.size()));

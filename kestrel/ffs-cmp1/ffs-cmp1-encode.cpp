@@ -451,7 +451,7 @@ class WindowText : public Text {
 public:
     static constexpr size_t kHistory = size_t(kFarDistance) + 2 * size_t(kCmp1Channels) + 1;
     static constexpr size_t kAhead = 16;
-    WindowText(const Type1Source& source, size_t size, size_t blockSize)
+    WindowText(const EncodeSource& source, size_t size, size_t blockSize)
         : Text(nullptr), source_(source), size_(size) {
         own_.resize(kHistory + blockSize + kAhead);
         bytes_ = own_.data();
@@ -474,7 +474,7 @@ public:
     }
 
 private:
-    Type1Source source_;
+    EncodeSource source_;
     size_t size_;
     std::vector<uint8_t> own_;
     size_t filled_ = 0;  // input positions below this are in the window
@@ -482,7 +482,7 @@ private:
 
 }  // namespace
 
-bool encodeType1Pieces(const Type1Source& source, size_t size, const Type1Sink& sink, size_t blockSize) {
+bool encodeType1Pieces(const EncodeSource& source, size_t size, const EncodeSink& sink, size_t blockSize) {
     if (size == 0 || size > kFfsMaxStreamSize || !source.read || !sink.write || blockSize == 0) return false;
     std::vector<uint8_t> out(kFfsStreamHeaderSize);
     ffsWriteStreamHeader(kFfsType1, static_cast<uint32_t>(size), out.data());

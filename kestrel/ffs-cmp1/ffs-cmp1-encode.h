@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ffs/ffs-encode-pieces.h"
 #include "ffs/ffs-format.h"
 
 // Type 1 (kFfsType1Tag); bytes 4..7 hold the decoded size.
@@ -29,15 +30,7 @@ std::vector<uint8_t> encodeType1Blocks(const uint8_t* data, size_t size, size_t 
 // The same bytes as encodeType1Blocks of the whole input with that block
 // size. False when the source ran dry or `write` refused (part of the
 // stream may have gone out).
-struct Type1Source {
-    size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
-    void* context;
-};
-struct Type1Sink {
-    bool (*write)(void* context, const uint8_t* bytes, size_t length);
-    void* context;
-};
-bool encodeType1Pieces(const Type1Source& source, size_t size, const Type1Sink& sink, size_t blockSize = kType1Block);
+bool encodeType1Pieces(const EncodeSource& source, size_t size, const EncodeSink& sink, size_t blockSize = kType1Block);
 // The parse's working memory per byte of a block (its costs, steps and
 // the starts of literal runs), for budgets.
 constexpr size_t kType1BytesPerBlockByte = 24;

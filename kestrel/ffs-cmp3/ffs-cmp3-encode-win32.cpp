@@ -5,8 +5,8 @@ bool cmp3EncoderAvailable() { return false; }
 
 std::vector<uint8_t> encodeType3(const uint8_t*, size_t, const Type3Options&) { return {}; }
 
-bool encodeType3Pieces(const Type3Source&, size_t, const Type3Options&, const Type3Sink&) { return false; }
+bool encodeType3Pieces(const EncodeSource&, size_t, const Type3Options&, const EncodeSink&) { return false; }
 
 uint64_t type3EncoderMemory(size_t, const Type3Options&) { return 0; }
 
-bool type3DecodesTo(const Type3Source&, size_t, bool (*)(void*, uint8_t*, size_t), void*) { return false; }
+bool type3DecodesTo(const EncodeSource&, size_t, bool (*)(void*, uint8_t*, size_t), void*) { return false; }

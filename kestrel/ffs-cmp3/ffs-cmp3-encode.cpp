@@ -63,7 +63,7 @@ std::vector<uint8_t> encodeType3(const uint8_t* data, size_t size, const Type3Op
     return out;
 }
 
-bool encodeType3Pieces(const Type3Source& source, size_t size, const Type3Options& options, const Type3Sink& sink) {
+bool encodeType3Pieces(const EncodeSource& source, size_t size, const Type3Options& options, const EncodeSink& sink) {
     if (source.read == nullptr || sink.write == nullptr || !optionsValid(size, options)) return false;
     lzma_options_lzma lzma;
     uint8_t header[kCmp3HeaderSize];
@@ -106,7 +106,7 @@ uint64_t type3EncoderMemory(size_t size, const Type3Options& options) {
     return memory == UINT64_MAX ? 0 : memory;
 }
 
-bool type3DecodesTo(const Type3Source& stream, size_t size,
+bool type3DecodesTo(const EncodeSource& stream, size_t size,
                     bool (*next)(void* context, uint8_t* buffer, size_t n), void* nextContext) {
     uint8_t header[kCmp3HeaderSize];
     for (size_t got = 0; got < sizeof header;) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ffs-cmp3/ffs-cmp3.h"
+#include "ffs/ffs-encode-pieces.h"
 
 constexpr uint32_t kType3MinDictionary = 1u << 12;
 constexpr uint32_t kType3MaxDictionary = 32u << 20;  // 32 MiB: kCmp3HistoryMost, what a read in pieces holds
@@ -34,15 +35,7 @@ std::vector<uint8_t> encodeType3(const uint8_t* data, size_t size, const Type3Op
 // stream is held: `read` hands out up to `capacity` more bytes (0 when it
 // can't). The same bytes as encodeType3 of the whole input. False when the
 // options or size are refused, the source ran dry or `write` refused.
-struct Type3Source {
-    size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
-    void* context;
-};
-struct Type3Sink {
-    bool (*write)(void* context, const uint8_t* bytes, size_t length);
-    void* context;
-};
-bool encodeType3Pieces(const Type3Source& source, size_t size, const Type3Options& options, const Type3Sink& sink);
+bool encodeType3Pieces(const EncodeSource& source, size_t size, const Type3Options& options, const EncodeSink& sink);
 // The encoder's working memory for an input of `size` bytes with these
 // options, as the library reckons it (0 when refused or not built): about
 // ten times the dictionary (capped at the input's size) at level 9.
@@ -51,5 +44,5 @@ uint64_t type3EncoderMemory(size_t size, const Type3Options& options);
 // `size` bytes that `next` hands out in order (it copies n bytes into the
 // buffer; false when it can't), decoded a piece at a time by the library's
 // own decoder (the check of a stream too large to decode whole here).
-bool type3DecodesTo(const Type3Source& stream, size_t size,
+bool type3DecodesTo(const EncodeSource& stream, size_t size,
                     bool (*next)(void* context, uint8_t* buffer, size_t n), void* nextContext);

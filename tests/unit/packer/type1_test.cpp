@@ -275,11 +275,11 @@ TEST(Type1Pieces, SameStreamAsTheWholeInput) {
         for (size_t step : {size_t(0), size_t(4093)}) {
             Feed f{&mixed, 0, step};
             Bytes pieces;
-            ASSERT_TRUE(encodeType1Pieces(Type1Source{feed, &f}, mixed.size(), Type1Sink{collect, &pieces}, blockSize));
+            ASSERT_TRUE(encodeType1Pieces(EncodeSource{feed, &f}, mixed.size(), EncodeSink{collect, &pieces}, blockSize));
             EXPECT_TRUE(pieces == whole) << "blocks of " << blockSize << ", step " << step;
         }
     }
     Feed dry{&text, 0, 0};
     Bytes out;
-    EXPECT_FALSE(encodeType1Pieces(Type1Source{feed, &dry}, text.size() + 1, Type1Sink{collect, &out}));
+    EXPECT_FALSE(encodeType1Pieces(EncodeSource{feed, &dry}, text.size() + 1, EncodeSink{collect, &out}));
 }

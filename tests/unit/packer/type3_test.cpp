@@ -278,12 +278,12 @@ TEST(Type3Pieces, SameStreamAsTheWholeInputAndCheckedInPieces) {
             for (size_t step : {size_t(0), size_t(4093)}) {
                 Feed f{input, 0, step};
                 Bytes pieces;
-                ASSERT_TRUE(encodeType3Pieces(Type3Source{feed, &f}, input->size(), setting.options,
-                                              Type3Sink{collect, &pieces}));
+                ASSERT_TRUE(encodeType3Pieces(EncodeSource{feed, &f}, input->size(), setting.options,
+                                              EncodeSink{collect, &pieces}));
                 EXPECT_TRUE(pieces == whole) << input->size() << " " << setting.name << " step " << step;
             }
             Feed stream{&whole, 0, 777}, expected{input, 0, 0};
-            EXPECT_TRUE(type3DecodesTo(Type3Source{feed, &stream}, input->size(), next, &expected)) << setting.name;
+            EXPECT_TRUE(type3DecodesTo(EncodeSource{feed, &stream}, input->size(), next, &expected)) << setting.name;
         }
     }
     const Bytes stream = encodeType3(mixed.data(), mixed.size());
@@ -299,9 +299,9 @@ TEST(Type3Pieces, SameStreamAsTheWholeInputAndCheckedInPieces) {
                {"other bytes", &stream, &other}};
     for (const auto& b : bad) {
         Feed s{b.stream, 0, 0}, e{b.expected, 0, 0};
-        EXPECT_FALSE(type3DecodesTo(Type3Source{feed, &s}, mixed.size(), next, &e)) << b.what;
+        EXPECT_FALSE(type3DecodesTo(EncodeSource{feed, &s}, mixed.size(), next, &e)) << b.what;
     }
     Feed dry{&small, 0, 0};
     Bytes out;
-    EXPECT_FALSE(encodeType3Pieces(Type3Source{feed, &dry}, small.size() + 1, Type3Options{}, Type3Sink{collect, &out}));
+    EXPECT_FALSE(encodeType3Pieces(EncodeSource{feed, &dry}, small.size() + 1, Type3Options{}, EncodeSink{collect, &out}));
 }
