@@ -31,10 +31,9 @@
 constexpr int32_t kFfsAheadMaxThreads = 8;
 // Bytes waiting, stored plus decoded: kFfsAheadBudget, which holds three
 // blocks of 32 MiB (six of 16 MiB) with their stored bytes, so that they
-// decode while the caller writes; less when a quarter of the physical memory free
-// at the start is less, but not below kFfsAheadBudgetLeast (a block of
-// 4 MiB and one decoding beside it); never more than half the memory
-// limit.
+// decode while the caller writes; a quarter of the physical memory free at
+// the start when that is less, but not below kFfsAheadBudgetLeast; never
+// more than half the memory limit.
 constexpr int32_t kFfsAheadBudget = 128 << 20;
 constexpr int32_t kFfsAheadBudgetLeast = 8 << 20;
 constexpr int32_t kFfsAheadMaxQueued = 64;     // entries waiting
